@@ -1,0 +1,246 @@
+#include "config/settings.h"
+#include "config/freshclam_conf.h"
+#include "platform/platform.h"
+#include "utils/console.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringDecoder>
+#include <stdexcept>
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+bool exists(const QString& path)
+{
+    return !path.isEmpty() && QFileInfo::exists(path);
+}
+
+std::string to_std(const QString& s)
+{
+    return s.toUtf8().toStdString();
+}
+
+QString from_std(const std::string& s)
+{
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+bool is_valid_utf8(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    (void)decoder.decode(bytes);
+    return !decoder.hasError();
+}
+
+}
+
+Settings::StandardPaths Settings::StandardPaths::platform_defaults()
+{
+    return {platform::standard_clamscan_path(), platform::standard_freshclam_path()};
+}
+
+Settings::Settings(StandardPaths paths)
+    : standard_paths(std::move(paths))
+{
+    load_config();
+    _ensure_freshclam_config();
+}
+
+QString Settings::user_dir()
+{
+    return platform::join_path(platform::home_dir(), QStringLiteral("TALVIK_Antivirus"));
+}
+
+QString Settings::default_config_path()
+{
+    return platform::join_path(user_dir(), QStringLiteral("freshclam.conf"));
+}
+
+QString Settings::default_database_dir()
+{
+    return platform::join_path(user_dir(), QStringLiteral("database"));
+}
+
+void Settings::load_config()
+{
+    const QFileInfo info(config_file);
+    if (!info.exists() && !info.isSymLink()) {
+        config_data = json::object();
+        return;
+    }
+    QFile file(config_file);
+    if (!file.open(QIODevice::ReadOnly)) {
+        console::print(QStringLiteral("Error loading config: %1").arg(file.errorString()));
+        config_data = json::object();
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        console::print(QStringLiteral("Error loading config: %1").arg(file.errorString()));
+        config_data = json::object();
+        return;
+    }
+    file.close();
+    // Text that is not UTF-8 is not touched: start-up fails with a message.
+    if (!is_valid_utf8(bytes))
+        throw std::runtime_error(to_std(
+            QStringLiteral("%1 is not valid UTF-8 text; fix or remove the file").arg(config_file)));
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        console::print(QStringLiteral(
+            "Error loading config: unexpected byte-order mark at the start of %1").arg(config_file));
+        config_data = json::object();
+        return;
+    }
+    try {
+        config_data = json::parse(bytes.constData(), bytes.constData() + bytes.size());
+    } catch (const json::exception& e) {
+        console::print(QStringLiteral("Error loading config: %1").arg(QString::fromUtf8(e.what())));
+        config_data = json::object();
+    }
+}
+
+QByteArray Settings::serialize(const json& data)
+{
+    const std::string text = data.dump(2, ' ', false, json::error_handler_t::replace);
+    return platform::to_native_line_ends(from_std(text)).toUtf8();
+}
+
+bool Settings::save_config()
+{
+    QByteArray bytes;
+    try {
+        bytes = serialize(config_data);
+    } catch (const std::exception& e) {
+        console::print(QStringLiteral("Error saving config: %1").arg(QString::fromUtf8(e.what())));
+        return false;
+    }
+    QSaveFile file(config_file);
+    if (!file.open(QIODevice::WriteOnly)) {
+        console::print(QStringLiteral("Error saving config: %1").arg(file.errorString()));
+        return false;
+    }
+    if (file.write(bytes) != bytes.size()) {
+        console::print(QStringLiteral("Error saving config: %1").arg(file.errorString()));
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        console::print(QStringLiteral("Error saving config: %1").arg(file.errorString()));
+        return false;
+    }
+    return true;
+}
+
+void Settings::require_object() const
+{
+    if (!config_data.is_object())
+        throw std::runtime_error(to_std(
+            QStringLiteral("%1 does not hold a JSON object").arg(config_file)));
+}
+
+std::optional<QString> Settings::stored_text(const char* member) const
+{
+    require_object();
+    const auto it = config_data.find(member);
+    if (it == config_data.end() || !it->is_string())
+        return std::nullopt;
+    return from_std(it->get<std::string>());
+}
+
+void Settings::set_text(const char* member, const QString& value)
+{
+    require_object();
+    config_data[member] = to_std(value);
+}
+
+std::optional<QString> Settings::executable_path(const char* member, const QString& standard_path)
+{
+    if (const auto stored = stored_text(member); stored && exists(*stored))
+        return stored;
+    if (exists(standard_path)) {
+        set_text(member, standard_path);
+        save_config();
+        return standard_path;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> Settings::get_clamscan_path()
+{
+    return executable_path("clamscan_path", standard_paths.clamscan);
+}
+
+std::optional<QString> Settings::get_freshclam_path()
+{
+    return executable_path("freshclam_path", standard_paths.freshclam);
+}
+
+QString Settings::get_freshclam_config_path()
+{
+    if (const auto stored = stored_text("freshclam_config"); stored && exists(*stored))
+        return *stored;
+    const QString path = default_config_path();
+    set_text("freshclam_config", path);
+    save_config();
+    return path;
+}
+
+QString Settings::get_database_dir()
+{
+    if (const auto stored = stored_text("database_dir"))
+        return *stored;
+    const QString dir = default_database_dir();
+    set_text("database_dir", dir);
+    save_config();
+    return dir;
+}
+
+bool Settings::is_configured()
+{
+    if (!get_clamscan_path())
+        return false;
+    return get_freshclam_path().has_value();
+}
+
+ConfigSummary Settings::get_config_summary()
+{
+    ConfigSummary s;
+    s.clamscan_path = get_clamscan_path();
+    s.freshclam_path = get_freshclam_path();
+    s.clamscan_found = s.clamscan_path.has_value();
+    s.freshclam_found = s.freshclam_path.has_value();
+    s.fully_configured = is_configured();
+    return s;
+}
+
+void Settings::_ensure_freshclam_config()
+{
+    const QString config_path = get_freshclam_config_path();
+    const QString database_dir = get_database_dir();
+    if (!exists(config_path))
+        _create_freshclam_config(config_path, database_dir);
+}
+
+void Settings::_create_freshclam_config(const QString& config_path, const QString& database_dir)
+{
+    const QString folder = platform::parent_dir(config_path);
+    if (!QDir().mkpath(folder)) {
+        console::print(QStringLiteral("Error creating freshclam.conf: cannot create folder %1").arg(folder));
+        return;
+    }
+    if (!QDir().mkpath(database_dir)) {
+        console::print(QStringLiteral("Error creating freshclam.conf: cannot create folder %1").arg(database_dir));
+        return;
+    }
+    const QString error = freshclam_conf::write_text_file(
+        config_path, freshclam_conf::DEFAULT_FRESHCLAM_CONF(database_dir, config_path));
+    if (!error.isEmpty()) {
+        console::print(QStringLiteral("Error creating freshclam.conf: %1").arg(error));
+        return;
+    }
+    console::print(QStringLiteral("Created freshclam.conf: %1").arg(config_path));
+}

@@ -1,0 +1,60 @@
+#pragma once
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+struct ConfigSummary {
+    bool clamscan_found = false;
+    std::optional<QString> clamscan_path;
+    bool freshclam_found = false;
+    std::optional<QString> freshclam_path;
+    bool fully_configured = false;
+};
+
+// The settings store: config.json in the working directory, discovery of the
+// two executables, and the per-user folder with its updater configuration.
+class Settings {
+public:
+    // Where discovery looks for the executables. The program uses the
+    // platform's fixed paths; tests may name others.
+    struct StandardPaths {
+        QString clamscan;
+        QString freshclam;
+        static StandardPaths platform_defaults();
+    };
+
+    explicit Settings(StandardPaths standard_paths = StandardPaths::platform_defaults());
+
+    void load_config();
+    bool save_config();
+
+    std::optional<QString> get_clamscan_path();
+    std::optional<QString> get_freshclam_path();
+    QString get_freshclam_config_path();
+    QString get_database_dir();
+    bool is_configured();
+    ConfigSummary get_config_summary();
+
+    void _ensure_freshclam_config();
+    void _create_freshclam_config(const QString& config_path, const QString& database_dir);
+
+    // Fixed locations.
+    static QString user_dir();                 // home / TALVIK_Antivirus
+    static QString default_config_path();      // user_dir / freshclam.conf
+    static QString default_database_dir();     // user_dir / database
+
+    // The settings file in its exact on-disk form.
+    static QByteArray serialize(const nlohmann::ordered_json& data);
+
+    // Convenience for the setup dialog: stores a text member.
+    void set_text(const char* member, const QString& value);
+
+    QString config_file = QStringLiteral("config.json");
+    nlohmann::ordered_json config_data = nlohmann::ordered_json::object();
+    StandardPaths standard_paths;
+
+private:
+    std::optional<QString> stored_text(const char* member) const;
+    std::optional<QString> executable_path(const char* member, const QString& standard_path);
+    void require_object() const;
+};

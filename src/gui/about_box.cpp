@@ -1,0 +1,4 @@
+#include "gui/app.h"
+
+void ClamAVScannerApp::show_about() {}
+void ClamAVScannerApp::open_manual() {}

@@ -1,0 +1,124 @@
+#pragma once
+#include "config/settings.h"
+#include "gui/main_window.h"
+#include "gui/theme.h"
+#include "gui/thread_handler.h"
+#include "scanner/clamav_runner.h"
+#include "scanner/freshclam_runner.h"
+#include "utils/worker.h"
+
+#include <QPixmap>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+class QDialog;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QProgressBar;
+class QTimer;
+
+// The application object: owns the settings, the dispatcher and the runners,
+// builds the main window and holds every command of its buttons.
+class ClamAVScannerApp {
+public:
+    // Seams for tests; the program uses the defaults.
+    struct Options {
+        std::optional<Settings::StandardPaths> standard_paths; // discovery locations
+        std::optional<QString> resource_base;                  // folder holding assets/
+    };
+
+    explicit ClamAVScannerApp(MainWindow* root, Options options = {});
+    ~ClamAVScannerApp();
+    ClamAVScannerApp(const ClamAVScannerApp&) = delete;
+    ClamAVScannerApp& operator=(const ClamAVScannerApp&) = delete;
+
+    static constexpr const char* BG_DARK = theme::BG_DARK;
+    static constexpr const char* BG_PANEL = theme::BG_PANEL;
+    static constexpr const char* BG_CARD = theme::BG_CARD;
+    static constexpr const char* BG_INPUT = theme::BG_INPUT;
+    static constexpr const char* FG_PRIMARY = theme::FG_PRIMARY;
+    static constexpr const char* FG_ACCENT = theme::FG_ACCENT;
+    static constexpr const char* FG_TEXT = theme::FG_TEXT;
+    static constexpr const char* FG_DIM = theme::FG_DIM;
+    static constexpr const char* FG_WARN = theme::FG_WARN;
+    static constexpr const char* BORDER = theme::BORDER;
+    static constexpr const char* BTN_BG = theme::BTN_BG;
+    static constexpr const char* BTN_HOVER = theme::BTN_HOVER;
+    static constexpr const char* BTN_DANGER = theme::BTN_DANGER;
+    static constexpr const char* BTN_DANGER_HOVER = theme::BTN_DANGER_HOVER;
+    static constexpr const char* BTN_SECONDARY = theme::BTN_SECONDARY;
+    static constexpr const char* BTN_SEC_HOVER = theme::BTN_SEC_HOVER;
+
+    // Start-up and the main window.
+    void _apply_theme();
+    QString _get_asset_path(const QString& file_name) const;
+    void _set_window_icon();
+    void _load_logo();
+    void create_widgets();
+    void update_ui_state();
+    void on_closing();
+    void clear_log();
+
+    // Setup dialog.
+    void check_configuration();
+    void reconfigure_clamav();
+    void configure_clamav(bool is_reconfigure = false);
+
+    // Scanning a file or folder.
+    void select_file();
+    void select_folder();
+    void start_scan();
+    static void _scan_target(const std::shared_ptr<ClamAVRunner>& runner, const MessageQueuePtr& queue,
+                             const QString& target);
+    void stop_scan();
+
+    // Quick scan.
+    void quick_scan();
+    static void _quick_scan_target(const std::shared_ptr<ClamAVRunner>& runner, const QStringList& locations);
+
+    // Signature updates and the repairs.
+    void update_database();
+    void show_create_config_dialog(const std::optional<QString>& freshclam_dir,
+                                   const std::optional<QString>& freshclam_conf);
+    void show_fix_config_dialog(const std::optional<QString>& config_file);
+    void update_freshclam_config_path(const std::optional<QString>& new_config_path);
+
+    // About box and manual.
+    void show_about();
+    void open_manual();
+
+    // New runners on the dispatcher's queue, with the fields their creator sets.
+    std::shared_ptr<ClamAVRunner> make_clamav_runner(const QString& clamscan_path);
+    std::shared_ptr<FreshclamRunner> make_freshclam_runner(const QString& freshclam_path);
+
+    MainWindow* root;
+    std::unique_ptr<Settings> settings;
+    std::unique_ptr<ThreadHandler> thread_handler;
+    std::shared_ptr<ClamAVRunner> clamav_runner;
+    std::shared_ptr<FreshclamRunner> freshclam_runner;
+    std::optional<QString> current_target;
+    std::shared_ptr<Worker> scan_thread;
+    std::shared_ptr<Worker> update_thread;
+    std::optional<QPixmap> logo_image;
+
+    QLabel* target_label = nullptr;
+    QPushButton* scan_button = nullptr;
+    QPushButton* stop_button = nullptr;
+    QPushButton* update_button = nullptr;
+    QLabel* status_label = nullptr;
+    QPlainTextEdit* log_text = nullptr;
+    std::unique_ptr<IndeterminateBar> progress_bar;
+
+    // The most recently opened windows of the application, for tests.
+    QPointer<QDialog> setup_dialog;
+    QPointer<QDialog> about_box;
+    QPointer<QDialog> repair_dialog;
+
+private:
+    Options options_;
+    QTimer* refresh_timer_ = nullptr;
+};

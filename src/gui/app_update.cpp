@@ -1,0 +1,3 @@
+#include "gui/app.h"
+
+void ClamAVScannerApp::update_database() {}

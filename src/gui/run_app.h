@@ -1,0 +1,17 @@
+#pragma once
+#include "gui/app.h"
+#include <QApplication>
+#include <functional>
+
+// Exceptions that escape an event handler end only that handler.
+class TalvikApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override;
+};
+
+// Start-up and the event loop. Returns the exit status: 0 once the main
+// window is gone, 1 when start-up failed (after the "Startfel" box).
+// `started` runs once the application is built, before the event loop.
+int talvik_main(QApplication& app, ClamAVScannerApp::Options options = {},
+                const std::function<void(ClamAVScannerApp&)>& started = {});

@@ -1,0 +1,122 @@
+#include "gui/theme.h"
+
+#include <QApplication>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QWidget>
+
+namespace theme {
+
+namespace {
+
+QString style_sheet()
+{
+    // Tk-like named styles; each is defined once and reused by every window.
+    return QStringLiteral(R"(
+QFrame[tstyle="TFrame"] { background-color: %1; border: none; }
+QFrame[tstyle="Card.TFrame"] { background-color: %2; border: none; }
+QGroupBox[tstyle="TLabelframe"] {
+  background-color: %3; color: %4; border: 1px groove %5;
+  margin-top: 1.4em; padding: 6px;
+  font-family: "Segoe UI", "DejaVu Sans", "Noto Sans", sans-serif; font-size: 10pt; font-weight: bold;
+}
+QGroupBox[tstyle="TLabelframe"]::title {
+  subcontrol-origin: margin; subcontrol-position: top left; left: 8px;
+  background-color: %3; color: %4;
+}
+QPushButton[tstyle="Accent.TButton"] {
+  background-color: %6; color: white; border: 0px; outline: none;
+  padding: 6px 12px; font-family: "Segoe UI", "DejaVu Sans", "Noto Sans", sans-serif;
+  font-size: 9pt; font-weight: bold;
+}
+QPushButton[tstyle="Accent.TButton"]:hover { background-color: %7; }
+QPushButton[tstyle="Accent.TButton"]:disabled { background-color: #1b1b1b; color: #555555; }
+QPushButton[tstyle="Secondary.TButton"] {
+  background-color: %8; color: %9; border: 0px; outline: none;
+  padding: 5px 10px; font-family: "Segoe UI", "DejaVu Sans", "Noto Sans", sans-serif;
+  font-size: 9pt; font-weight: normal;
+}
+QPushButton[tstyle="Secondary.TButton"]:hover { background-color: %10; }
+QPushButton[tstyle="Secondary.TButton"]:disabled { background-color: #1b1b1b; color: #555555; }
+QPushButton[tstyle="Danger.TButton"] {
+  background-color: %11; color: white; border: 0px; outline: none;
+  padding: 5px 10px; font-family: "Segoe UI", "DejaVu Sans", "Noto Sans", sans-serif;
+  font-size: 9pt; font-weight: bold;
+}
+QPushButton[tstyle="Danger.TButton"]:hover { background-color: %12; }
+QPushButton[tstyle="Danger.TButton"]:disabled { background-color: #1b1b1b; color: #555555; }
+QProgressBar[tstyle="green.Horizontal.TProgressbar"] {
+  background-color: %3; border: 1px solid %5; max-height: 14px; min-height: 14px; text-align: center;
+}
+QProgressBar[tstyle="green.Horizontal.TProgressbar"]::chunk { background-color: %13; }
+QScrollBar:vertical { background: %3; border: 1px solid %1; width: 14px; margin: 14px 0 14px 0; }
+QScrollBar::handle:vertical { background: %2; min-height: 20px; }
+QScrollBar::add-line:vertical { background: %2; height: 14px; subcontrol-position: bottom; subcontrol-origin: margin; }
+QScrollBar::sub-line:vertical { background: %2; height: 14px; subcontrol-position: top; subcontrol-origin: margin; }
+QScrollBar::up-arrow:vertical, QScrollBar::down-arrow:vertical { width: 6px; height: 6px; background: %14; }
+QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }
+)")
+        .arg(BG_DARK, BG_CARD, BG_PANEL, FG_ACCENT, BORDER, BTN_BG, BTN_HOVER, BTN_SECONDARY, FG_TEXT)
+        .arg(BTN_SEC_HOVER, BTN_DANGER, BTN_DANGER_HOVER, FG_PRIMARY, FG_DIM);
+}
+
+}
+
+void apply(QApplication& app)
+{
+    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    app.setStyleSheet(style_sheet());
+}
+
+void set_style(QWidget* widget, const char* style_name)
+{
+    widget->setProperty("tstyle", QString::fromLatin1(style_name));
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+}
+
+QString style_of(const QWidget* widget)
+{
+    return widget->property("tstyle").toString();
+}
+
+QFont font(const QString& family, int point_size, bool bold)
+{
+    QFont f;
+    QStringList families{family};
+    if (family == QLatin1String("Consolas")) {
+        families << QStringLiteral("DejaVu Sans Mono") << QStringLiteral("Liberation Mono")
+                 << QStringLiteral("Noto Sans Mono") << QStringLiteral("monospace");
+        f.setStyleHint(QFont::Monospace);
+    } else {
+        families << QStringLiteral("DejaVu Sans") << QStringLiteral("Liberation Sans")
+                 << QStringLiteral("Noto Sans") << QStringLiteral("sans-serif");
+        f.setStyleHint(QFont::SansSerif);
+    }
+    families << QStringLiteral("Noto Color Emoji");
+    f.setFamilies(families);
+    f.setPointSize(point_size);
+    f.setBold(bold);
+    return f;
+}
+
+QString rights_terms()
+{
+    return QStringLiteral("Fri programvara: får användas och delas utan kostnad.\n"
+                          "Levereras i befintligt skick, utan garantier av något slag.\n"
+                          "ClamAV® är ett varumärke som tillhör sin respektive ägare.");
+}
+
+QString rights_footer()
+{
+    return QStringLiteral("© 2026 TALVIK Antivirus. Alla rättigheter förbehållna.\n"
+                          "Fri programvara, levereras i befintligt skick utan garantier.\n"
+                          "ClamAV® är ett varumärke som tillhör sin respektive ägare.");
+}
+
+QString rights_holder()
+{
+    return QStringLiteral("© 2026 TALVIK Antivirus");
+}
+
+}

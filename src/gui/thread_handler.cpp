@@ -1,0 +1,171 @@
+#include "gui/thread_handler.h"
+#include "gui/app.h"
+#include "utils/console.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
+#include <exception>
+#include <stdexcept>
+
+namespace {
+
+QString describe(const std::exception& e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+}
+
+ThreadHandler::ThreadHandler(QWidget* root_window, QPlainTextEdit* log_view, QLabel* status)
+    : root(root_window)
+    , log_text_widget(log_view)
+    , status_label(status)
+    , message_queue(std::make_shared<MessageQueue>())
+    , logger(std::make_unique<Logger>())
+{
+    poll_timer_ = new QTimer(root_window);
+    poll_timer_->setSingleShot(true);
+    poll_timer_->setInterval(POLL_INTERVAL_MS);
+    QObject::connect(poll_timer_, &QTimer::timeout, poll_timer_, [this] { poll_queue(); });
+    poll_queue();
+}
+
+ThreadHandler::~ThreadHandler()
+{
+    polling_active = false;
+    if (root)
+        delete poll_timer_; // the timer is the window's child; gone with it otherwise
+}
+
+void ThreadHandler::poll_queue()
+{
+    try {
+        while (auto message = message_queue->get_nowait())
+            process_message(*message);
+    } catch (const std::exception& e) {
+        console::print(QStringLiteral("Error in queue polling: %1").arg(describe(e)));
+    }
+    if (polling_active && root)
+        poll_timer_->start();
+}
+
+QString ThreadHandler::color_for(const QString& type)
+{
+    static const QHash<QString, QString> colors{
+        {QStringLiteral("status"), QStringLiteral("#81c784")},
+        {QStringLiteral("info"), QStringLiteral("#b0bec5")},
+        {QStringLiteral("success"), QStringLiteral("#66bb6a")},
+        {QStringLiteral("warning"), QStringLiteral("#ffa726")},
+        {QStringLiteral("error"), QStringLiteral("#ef5350")},
+        {QStringLiteral("clean"), QStringLiteral("#66bb6a")},
+        {QStringLiteral("infected"), QStringLiteral("#ef5350")},
+    };
+    return colors.value(type, QStringLiteral("#e0e0e0"));
+}
+
+void ThreadHandler::process_message(const QueueMessage& message)
+{
+    try {
+        const QString type = message.type_or_default();
+        const QString text = message.message_or_default();
+        logger->log_message(type, text);
+
+        if (type == QLatin1String("create_config_needed")) {
+            if (app)
+                app->show_create_config_dialog(message.field(QStringLiteral("freshclam_dir")),
+                                               message.field(QStringLiteral("freshclam_conf")));
+            return;
+        }
+        if (type == QLatin1String("update_freshclam_config")) {
+            if (app)
+                app->update_freshclam_config_path(message.field(QStringLiteral("new_config_path")));
+            return;
+        }
+        if (type == QLatin1String("fix_config_needed")) {
+            if (app)
+                app->show_fix_config_dialog(message.field(QStringLiteral("config_file")));
+            return;
+        }
+
+        if (type == QLatin1String("status")) {
+            update_status(text);
+            add_log_entry(text, color_for(type));
+        } else if (type == QLatin1String("infected")) {
+            add_log_entry(text, color_for(type));
+            update_status(QStringLiteral("VIRUS HITTADES: ") + text);
+        } else {
+            add_log_entry(text, color_for(type));
+        }
+    } catch (const std::exception& e) {
+        console::print(QStringLiteral("Error processing message: %1").arg(describe(e)));
+    }
+}
+
+void ThreadHandler::update_status(const QString& status_text)
+{
+    try {
+        if (!status_label)
+            throw std::runtime_error("the status line no longer exists");
+        status_label->setText(QStringLiteral("Status: ") + status_text);
+    } catch (const std::exception& e) {
+        console::print(QStringLiteral("Error updating status: %1").arg(describe(e)));
+    }
+}
+
+void ThreadHandler::add_log_entry(const QString& message, const QString& color)
+{
+    try {
+        if (!log_text_widget)
+            throw std::runtime_error("the log view no longer exists");
+        QPlainTextEdit* view = log_text_widget;
+        view->setReadOnly(false);
+
+        const QString tag = QStringLiteral("color_") + color;
+        auto it = tags_.find(tag);
+        if (it == tags_.end()) {
+            QTextCharFormat format;
+            format.setForeground(QColor(color));
+            it = tags_.insert(tag, format);
+        }
+
+        QTextDocument* doc = view->document();
+        QTextCursor cursor(doc);
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(message + QLatin1Char('\n'), *it);
+
+        // Line count: line breaks plus one. One line goes per entry when over.
+        if (doc->blockCount() > LINE_CAP) {
+            QTextCursor first(doc->firstBlock());
+            first.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+            first.removeSelectedText();
+        }
+
+        view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+        view->setReadOnly(true);
+    } catch (const std::exception& e) {
+        console::print(QStringLiteral("Error adding log entry: %1").arg(describe(e)));
+    }
+}
+
+void ThreadHandler::clear_log()
+{
+    try {
+        if (!log_text_widget)
+            throw std::runtime_error("the log view no longer exists");
+        log_text_widget->setReadOnly(false);
+        log_text_widget->clear();
+        log_text_widget->setReadOnly(true);
+    } catch (const std::exception& e) {
+        console::print(QStringLiteral("Error clearing log: %1").arg(describe(e)));
+    }
+}
+
+void ThreadHandler::stop_polling()
+{
+    polling_active = false;
+}

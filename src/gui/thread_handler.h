@@ -1,0 +1,47 @@
+#pragma once
+#include "utils/logger.h"
+#include "utils/message_queue.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QTextCharFormat>
+#include <memory>
+
+class QLabel;
+class QPlainTextEdit;
+class QTimer;
+class QWidget;
+class ClamAVScannerApp;
+
+// The dispatcher: drains the queue on the GUI thread every 100 ms, writes
+// each message to the log file, then shows it or hands it to the application.
+class ThreadHandler {
+public:
+    ThreadHandler(QWidget* root, QPlainTextEdit* log_text_widget, QLabel* status_label);
+    ~ThreadHandler();
+
+    void poll_queue();
+    void process_message(const QueueMessage& message);
+    void update_status(const QString& status_text);
+    void add_log_entry(const QString& message, const QString& color = QStringLiteral("black"));
+    void clear_log();
+    void stop_polling();
+    MessageQueuePtr get_queue() const { return message_queue; }
+
+    // The colour of a shown type; internal types have none.
+    static QString color_for(const QString& type);
+    static constexpr int LINE_CAP = 1000;
+    static constexpr int POLL_INTERVAL_MS = 100;
+
+    QPointer<QWidget> root;
+    QPointer<QPlainTextEdit> log_text_widget;
+    QPointer<QLabel> status_label;
+    MessageQueuePtr message_queue;
+    std::unique_ptr<Logger> logger;
+    bool polling_active = true;
+    ClamAVScannerApp* app = nullptr; // not owned; set once by the application
+
+private:
+    QTimer* poll_timer_ = nullptr;
+    QHash<QString, QTextCharFormat> tags_; // "color_#rrggbb" -> its text format
+};

@@ -1,0 +1,2 @@
+#include "scanner/tool_process.h"
+// TODO(helper): implementation pending

@@ -1,0 +1,53 @@
+#include "utils/message_queue.h"
+
+QueueMessage QueueMessage::make(const QString& type, const QString& message)
+{
+    QueueMessage m;
+    m.type = type;
+    m.message = message;
+    return m;
+}
+
+QueueMessage QueueMessage::internal(const QString& type, std::map<QString, QString> fields)
+{
+    QueueMessage m;
+    m.type = type;
+    m.fields = std::move(fields);
+    return m;
+}
+
+std::optional<QString> QueueMessage::field(const QString& name) const
+{
+    const auto it = fields.find(name);
+    if (it == fields.end())
+        return std::nullopt;
+    return it->second;
+}
+
+void MessageQueue::put(QueueMessage message)
+{
+    std::lock_guard lock(mutex_);
+    items_.push_back(std::move(message));
+}
+
+std::optional<QueueMessage> MessageQueue::get_nowait()
+{
+    std::lock_guard lock(mutex_);
+    if (items_.empty())
+        return std::nullopt;
+    QueueMessage m = std::move(items_.front());
+    items_.pop_front();
+    return m;
+}
+
+bool MessageQueue::empty() const
+{
+    std::lock_guard lock(mutex_);
+    return items_.empty();
+}
+
+std::size_t MessageQueue::size() const
+{
+    std::lock_guard lock(mutex_);
+    return items_.size();
+}
