@@ -8,6 +8,7 @@ ClamAVRunner::ClamAVRunner(const QString& path, MessageQueuePtr queue)
 
 void ClamAVRunner::scan_file(const QString&) {}
 void ClamAVRunner::scan_directory(const QString&) {}
-void ClamAVRunner::scan_multiple_directories(const QStringList&) {}
 bool ClamAVRunner::_check_clamav_compatibility() { return false; }
 void ClamAVRunner::_handle_compatibility_error(const QString&) {}
+ClamAVRunner::FolderRunResult ClamAVRunner::_run_folder_invocation(const QString&, const std::function<void()>&) { return {}; }
+QStringList ClamAVRunner::_scan_arguments(const QStringList& arguments) const { return arguments; }
