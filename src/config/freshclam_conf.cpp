@@ -57,7 +57,7 @@ QString MIRROR_LINES()
 QString write_text_file(const QString& path, const QString& text)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return file.errorString();
     const QByteArray bytes = platform::to_native_line_ends(text).toUtf8();
     if (file.write(bytes) != bytes.size()) {

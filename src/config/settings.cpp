@@ -32,7 +32,7 @@ QString from_std(const std::string& s)
 bool is_valid_utf8(const QByteArray& bytes)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void)decoder.decode(bytes);
+    const QString text = decoder(bytes);
     return !decoder.hasError();
 }
 
@@ -118,8 +118,10 @@ bool Settings::save_config()
         console::print(QStringLiteral("Error saving config: %1").arg(QString::fromUtf8(e.what())));
         return false;
     }
+    // Unbuffered, so a short write (full disk, size limit) is seen here and
+    // the old file stays in place.
     QSaveFile file(config_file);
-    if (!file.open(QIODevice::WriteOnly)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         console::print(QStringLiteral("Error saving config: %1").arg(file.errorString()));
         return false;
     }

@@ -29,12 +29,12 @@ QString Logger::log_message(const QString& message_type, const QString& message)
 {
     const QString line = QStringLiteral("[%1] [%2] %3").arg(timestamp_now(), message_type.toUpper(), message);
     QFile file(log_file);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
         console::print(QStringLiteral("Failed to write to log file: %1").arg(file.errorString()));
         return line;
     }
     const QByteArray bytes = platform::to_native_line_ends(line + QLatin1Char('\n')).toUtf8();
-    const bool written = file.write(bytes) == bytes.size() && file.flush();
+    const bool written = file.write(bytes) == bytes.size();
     if (!written) {
         console::print(QStringLiteral("Failed to write to log file: %1").arg(file.errorString()));
     }

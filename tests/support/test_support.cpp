@@ -114,3 +114,23 @@ void write_file(const QString& path, const QByteArray& bytes)
         qFatal("cannot write file");
     f.write(bytes);
 }
+
+#include <csignal>
+#include <sys/resource.h>
+
+FileSizeLimit::FileSizeLimit(long long bytes)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    old_soft_ = old.rlim_cur;
+    old_hard_ = old.rlim_max;
+    rlimit lim{static_cast<rlim_t>(bytes), old.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &lim);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    rlimit lim{static_cast<rlim_t>(old_soft_), static_cast<rlim_t>(old_hard_)};
+    setrlimit(RLIMIT_FSIZE, &lim);
+}

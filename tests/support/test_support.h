@@ -52,3 +52,15 @@ QString fixture(const QString& name);
 
 QByteArray read_file(const QString& path);
 void write_file(const QString& path, const QByteArray& bytes);
+
+// Limits the size of files this process writes (EFBIG beyond it, for every
+// user); restores the old limit when it goes.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(long long bytes);
+    ~FileSizeLimit();
+
+private:
+    unsigned long long old_soft_ = 0;
+    unsigned long long old_hard_ = 0;
+};

@@ -1,0 +1,12 @@
+# Shared by the start and test commands: the packages and the build.
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
+  libgl-dev nlohmann-json3-dev)
+RUN_PACKAGES=(clamav clamav-freshclam fonts-noto-color-emoji fonts-dejavu-core)
+
+repo_root() { cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd; }
+
+build_preset() {
+  local preset="$1"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+}
