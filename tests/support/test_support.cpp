@@ -75,6 +75,8 @@ bool wait_until(const std::function<bool()>& condition, int timeout_ms)
         if (deadline.hasExpired())
             return condition();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        // As the event loop would: objects handed to deleteLater go now.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QThread::msleep(5);
     }
     return true;

@@ -1,0 +1,364 @@
+#include "gui/app.h"
+#include "gui/run_app.h"
+#include "support/gui_support.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QtTest>
+
+namespace {
+
+// Executables at stand-in standard paths, and an empty resource folder.
+struct Install {
+    QString clamscan;
+    QString freshclam;
+    Install(const QString& root, bool present = true)
+    {
+        QDir().mkpath(root + QStringLiteral("/bin"));
+        clamscan = root + QStringLiteral("/bin/clamscan");
+        freshclam = root + QStringLiteral("/bin/freshclam");
+        if (present) {
+            write_script(root + QStringLiteral("/bin"), QStringLiteral("clamscan"), QStringLiteral("#!/bin/sh\n"));
+            write_script(root + QStringLiteral("/bin"), QStringLiteral("freshclam"), QStringLiteral("#!/bin/sh\n"));
+        }
+    }
+};
+
+ClamAVScannerApp::Options options_for(const Install& install, const QString& resources)
+{
+    ClamAVScannerApp::Options o;
+    o.standard_paths = Settings::StandardPaths{install.clamscan, install.freshclam};
+    o.resource_base = resources;
+    return o;
+}
+
+struct AppFixture {
+    TempEnvironment env;
+    ConsoleCapture console;
+    Install install{env.home() + QStringLiteral("/opt")};
+    QString resources = env.home() + QStringLiteral("/res");
+    MainWindow* root = nullptr;
+    std::unique_ptr<ClamAVScannerApp> app;
+
+    explicit AppFixture(const std::function<void(AppFixture&)>& prepare = {})
+    {
+        QDir().mkpath(resources + QStringLiteral("/assets"));
+        if (prepare)
+            prepare(*this);
+        root = new MainWindow;
+        app = std::make_unique<ClamAVScannerApp>(root, options_for(install, resources));
+    }
+    ~AppFixture()
+    {
+        app.reset();
+        delete root;
+    }
+    QList<QPushButton*> buttons() const
+    {
+        QList<QPushButton*> out;
+        for (int i = 1; i <= 10; ++i)
+            out << root->findChild<QPushButton*>(QStringLiteral("button_%1").arg(i));
+        return out;
+    }
+};
+
+}
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void configuredStart()
+    {
+        AppFixture f;
+        QCOMPARE(f.root->windowTitle(), QStringLiteral("TALVIK Antivirus"));
+        QCOMPARE(f.root->size(), QSize(900, 700));
+        QCOMPARE(f.root->minimumSize(), QSize(800, 600));
+        QVERIFY(f.app->clamav_runner);
+        QVERIFY(f.app->freshclam_runner);
+        QCOMPARE(f.app->clamav_runner->clamscan_path, f.install.clamscan);
+        QCOMPARE(f.app->freshclam_runner->freshclam_path, f.install.freshclam);
+        QCOMPARE(f.app->freshclam_runner->config_file.load(),
+                 std::optional<QString>(f.app->settings->get_freshclam_config_path()));
+        QCOMPARE(f.app->clamav_runner->message_queue, f.app->thread_handler->get_queue());
+        QCOMPARE(f.app->freshclam_runner->message_queue, f.app->thread_handler->get_queue());
+        QCOMPARE(f.app->thread_handler->app, f.app.get());
+        QVERIFY(QFileInfo(QStringLiteral("logs")).isDir());
+        QCOMPARE(f.console.count_starting_with(QStringLiteral("Created freshclam.conf: ")), 1);
+        const QByteArray config = read_file(QStringLiteral("config.json"));
+        QVERIFY(config.indexOf("freshclam_config") < config.indexOf("database_dir"));
+        QVERIFY(config.indexOf("database_dir") < config.indexOf("clamscan_path"));
+        QVERIFY(config.indexOf("clamscan_path") < config.indexOf("freshclam_path"));
+        QCOMPARE(f.app->target_label->text(), QStringLiteral("  Inget mål valt"));
+        QCOMPARE(f.app->status_label->text(), QStringLiteral("  Status: Redo"));
+        QVERIFY(f.app->log_text->isReadOnly());
+        QVERIFY(f.app->log_text->textInteractionFlags() & Qt::TextSelectableByMouse);
+        QCOMPARE(f.app->target_label->textFormat(), Qt::PlainText);
+        QCOMPARE(f.app->status_label->textFormat(), Qt::PlainText);
+        QVERIFY(!f.app->progress_bar->is_running());
+        auto* frame = f.root->findChild<QWidget*>(QStringLiteral("log_frame"));
+        QVERIFY(frame);
+        QCOMPARE(frame->property("title").toString(), QStringLiteral("  Logg / Resultat  "));
+    }
+
+    void buttonsInOrder()
+    {
+        AppFixture f;
+        const QList<QPushButton*> b = f.buttons();
+        const QStringList texts{"📁 Välj fil", "📂 Välj mapp", "⚡ Snabbskanning", "🔍 Starta skanning",
+                                "⛔ Avbryt", "🔄 Uppdatera definitioner", "⚙ Konfigurera", "🗑 Rensa",
+                                "📖 Manual", "ℹ Om"};
+        const QStringList styles{"Secondary.TButton", "Secondary.TButton", "Accent.TButton", "Accent.TButton",
+                                 "Danger.TButton", "Secondary.TButton", "Secondary.TButton",
+                                 "Secondary.TButton", "Secondary.TButton", "Secondary.TButton"};
+        for (int i = 0; i < 10; ++i) {
+            QVERIFY(b[i]);
+            QCOMPARE(b[i]->text(), texts[i]);
+            QVERIFY(!b[i]->text().contains(QChar(0xFE0F)));
+            QCOMPARE(theme::style_of(b[i]), styles[i]);
+            QCOMPARE(b[i]->accessibleName(), texts[i].section(QLatin1Char(' '), 1));
+            QCOMPARE(b[i]->isEnabled(), i != 4);
+        }
+        QCOMPARE(f.app->scan_button, b[3]);
+        QCOMPARE(f.app->stop_button, b[4]);
+        QCOMPARE(f.app->update_button, b[5]);
+        // Three in the selection card, seven in the action card, left to right.
+        QCOMPARE(b[0]->parentWidget()->objectName(), QStringLiteral("selection_card"));
+        QCOMPARE(b[3]->parentWidget()->objectName(), QStringLiteral("action_card"));
+        f.root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.root));
+        for (int i = 0; i < 9; ++i)
+            if (i != 2)
+                QVERIFY(b[i]->x() < b[i + 1]->x());
+    }
+
+    void keyboard()
+    {
+        AppFixture f;
+        f.root->show();
+        QVERIFY(QTest::qWaitForWindowActive(f.root));
+        const QList<QPushButton*> b = f.buttons();
+        QCOMPARE(QApplication::focusWidget(), b[0]);
+        // Tab passes the ten buttons (the disabled stop button is skipped) then the log view.
+        QList<QWidget*> order;
+        for (int i = 0; i < 10; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            order << QApplication::focusWidget();
+        }
+        QList<QWidget*> expected{b[1], b[2], b[3], b[5], b[6], b[7], b[8], b[9], f.app->log_text, b[0]};
+        QCOMPARE(order, expected);
+        // Space presses the focused button: "Rensa" empties the view.
+        f.app->thread_handler->add_log_entry(QStringLiteral("x"), QStringLiteral("#b0bec5"));
+        b[7]->setFocus();
+        QTest::keyClick(b[7], Qt::Key_Space);
+        QCOMPARE(f.app->log_text->toPlainText(), QString());
+    }
+
+    void refreshFollowsBusyFlags_data()
+    {
+        QTest::addColumn<bool>("scan");
+        QTest::addColumn<bool>("update");
+        QTest::newRow("nothing running") << false << false;
+        QTest::newRow("scan") << true << false;
+        QTest::newRow("update") << false << true;
+        QTest::newRow("both") << true << true;
+    }
+    void refreshFollowsBusyFlags()
+    {
+        QFETCH(bool, scan);
+        QFETCH(bool, update);
+        AppFixture f;
+        f.app->update_ui_state();
+        f.app->clamav_runner->is_scanning.store(scan);
+        f.app->freshclam_runner->is_updating.store(update);
+        // The next scheduled refresh picks the flags up within 500 ms.
+        QVERIFY(wait_until([&] { return f.app->stop_button->isEnabled() == (scan || update); }, 1500));
+        QCOMPARE(f.app->scan_button->isEnabled(), !scan);
+        QCOMPARE(f.app->update_button->isEnabled(), !update);
+        QCOMPARE(f.app->progress_bar->is_running(), scan || update);
+        f.app->clamav_runner->is_scanning.store(false);
+        f.app->freshclam_runner->is_updating.store(false);
+        QVERIFY(wait_until([&] { return !f.app->progress_bar->is_running(); }, 1500));
+        QVERIFY(f.app->scan_button->isEnabled() && f.app->update_button->isEnabled());
+        QVERIFY(!f.app->stop_button->isEnabled());
+    }
+
+    // The refresh reads the runner fields afresh: a replaced runner is followed.
+    void refreshFollowsReplacedRunner()
+    {
+        AppFixture f;
+        f.app->update_ui_state();
+        f.app->clamav_runner->is_scanning.store(true);
+        QVERIFY(wait_until([&] { return !f.app->scan_button->isEnabled(); }, 1500));
+        auto old_runner = f.app->clamav_runner;
+        f.app->clamav_runner = f.app->make_clamav_runner(f.install.clamscan);
+        QVERIFY(wait_until([&] { return f.app->scan_button->isEnabled(); }, 1500));
+        old_runner->is_scanning.store(false);
+    }
+
+    void clearKeepsLogFile()
+    {
+        AppFixture f;
+        auto q = f.app->thread_handler->get_queue();
+        q->post(QStringLiteral("info"), QStringLiteral("one"));
+        q->post(QStringLiteral("error"), QStringLiteral("two"));
+        f.app->thread_handler->poll_queue();
+        f.app->clear_log();
+        QCOMPARE(f.app->log_text->toPlainText(), QString());
+        const QByteArray log = read_file(f.app->thread_handler->logger->get_log_file_path());
+        QVERIFY(log.contains("[INFO] one\n"));
+        QVERIFY(log.contains("[ERROR] two\n"));
+    }
+
+    void closingStopsRunnersAndPolling()
+    {
+        AppFixture f;
+        f.app->on_closing();
+        QVERIFY(f.app->clamav_runner->stop_scanning.load());
+        QVERIFY(f.app->freshclam_runner->stop_updating.load());
+        QVERIFY(!f.app->thread_handler->polling_active);
+        QPointer<MainWindow> watched = f.root;
+        QVERIFY(wait_until([&] { return watched.isNull(); }, 2000));
+        f.root = nullptr;
+    }
+
+    void notConfigured()
+    {
+        TempEnvironment env;
+        MainWindow* root = new MainWindow;
+        Install missing(env.home() + QStringLiteral("/none"), false);
+        ClamAVScannerApp app(root, options_for(missing, env.home()));
+        QVERIFY(!app.clamav_runner);
+        QVERIFY(!app.freshclam_runner);
+        app.update_ui_state();
+        QVERIFY(app.scan_button->isEnabled());
+        QVERIFY(app.update_button->isEnabled());
+        QVERIFY(!app.stop_button->isEnabled());
+        delete root;
+    }
+
+    void logoAndIcon_data()
+    {
+        QTest::addColumn<QByteArray>("logo"); // empty: no file
+        QTest::addColumn<QByteArray>("icon");
+        QTest::addColumn<QStringList>("console");
+        QTest::addColumn<bool>("logo_shown");
+        QByteArray png;
+        {
+            QImage img(24, 24, QImage::Format_ARGB32);
+            img.fill(Qt::green);
+            QBuffer buf(&png);
+            buf.open(QIODevice::WriteOnly);
+            img.save(&buf, "PNG");
+        }
+        QByteArray ico;
+        {
+            QImage img(32, 32, QImage::Format_ARGB32);
+            img.fill(Qt::green);
+            QBuffer buf(&ico);
+            buf.open(QIODevice::WriteOnly);
+            img.save(&buf, "ICO");
+        }
+        QTest::newRow("both missing") << QByteArray() << QByteArray() << QStringList{} << false;
+        QTest::newRow("both good") << png << ico << QStringList{} << true;
+        QTest::newRow("both unreadable") << QByteArray("not an image") << QByteArray("not an icon")
+                                         << QStringList{"Kunde inte ladda ikon: ", "Kunde inte ladda logotyp: "}
+                                         << false;
+    }
+    void logoAndIcon()
+    {
+        QFETCH(QByteArray, logo);
+        QFETCH(QByteArray, icon);
+        QFETCH(QStringList, console);
+        QFETCH(bool, logo_shown);
+        AppFixture f([&](AppFixture& a) {
+            if (!logo.isEmpty())
+                write_file(a.resources + QStringLiteral("/assets/talvik_logo_small.png"), logo);
+            if (!icon.isEmpty())
+                write_file(a.resources + QStringLiteral("/assets/talvik.ico"), icon);
+        });
+        QStringList got;
+        for (const QString& line : f.console.lines())
+            if (line.startsWith(QStringLiteral("Kunde inte")))
+                got << line.left(line.indexOf(QLatin1Char(':')) + 2);
+        QCOMPARE(got, console);
+        QCOMPARE(f.app->logo_image.has_value(), logo_shown);
+        auto* shown = f.root->findChild<QLabel*>(QStringLiteral("header_logo"));
+        QCOMPARE(shown != nullptr, logo_shown);
+        if (logo_shown) {
+            QCOMPARE(shown->size(), QSize(24, 24)); // its own size, not scaled
+            QVERIFY(!f.root->windowIcon().isNull());
+        }
+    }
+
+    void assetPathJoinsBaseAssetsAndName()
+    {
+        AppFixture f;
+        QCOMPARE(f.app->_get_asset_path(QStringLiteral("talvik.ico")),
+                 f.resources + QStringLiteral("/assets/talvik.ico"));
+    }
+
+    // Start-up through the entry point: a failure shows "Startfel" and ends with 1.
+    void startupFailure_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("config.json holds an array") << "array";
+        QTest::newRow("a file named logs") << "logs";
+    }
+    void startupFailure()
+    {
+        QFETCH(QString, what);
+        TempEnvironment env;
+        Install install(env.home() + QStringLiteral("/opt"));
+        if (what == QLatin1String("array"))
+            write_file(QStringLiteral("config.json"), "[1,2,3]");
+        else
+            write_file(QStringLiteral("logs"), "x");
+        BoxAnswerer answers;
+        bool started = false;
+        const int status = talvik_main(*qApp, options_for(install, env.home()),
+                                       [&](ClamAVScannerApp&) { started = true; });
+        QCOMPARE(status, 1);
+        QVERIFY(!started);
+        QCOMPARE(answers.seen.size(), 1);
+        QCOMPARE(answers.seen[0].title, QStringLiteral("Startfel"));
+        QVERIFY(answers.seen[0].text.startsWith(QStringLiteral("Kunde inte starta applikationen:\n")));
+        QVERIFY(answers.seen[0].text.size() > QStringLiteral("Kunde inte starta applikationen:\n").size());
+        if (what == QLatin1String("array"))
+            QCOMPARE(read_file(QStringLiteral("config.json")), QByteArray("[1,2,3]"));
+    }
+
+    void closingEndsWithStatusZero()
+    {
+        TempEnvironment env;
+        Install install(env.home() + QStringLiteral("/opt"));
+        ClamAVScannerApp* seen = nullptr;
+        const int status = talvik_main(*qApp, options_for(install, env.home()), [&](ClamAVScannerApp& app) {
+            seen = &app;
+            QTimer::singleShot(200, app.root, [root = app.root] { root->close(); });
+        });
+        QVERIFY(seen);
+        QCOMPARE(status, 0);
+    }
+
+    void malformedConfigStartsWithDefaults()
+    {
+        TempEnvironment env;
+        ConsoleCapture console;
+        Install install(env.home() + QStringLiteral("/opt"));
+        write_file(QStringLiteral("config.json"), "{ not json");
+        const int status = talvik_main(*qApp, options_for(install, env.home()), [](ClamAVScannerApp& app) {
+            QTimer::singleShot(100, app.root, [root = app.root] { root->close(); });
+        });
+        QCOMPARE(status, 0);
+        QCOMPARE(console.count_starting_with(QStringLiteral("Error loading config: ")), 1);
+        QVERIFY(read_file(QStringLiteral("config.json")).startsWith("{\n  \"freshclam_config\": "));
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "test_main_window.moc"

@@ -1,0 +1,246 @@
+#include "gui/thread_handler.h"
+#include "support/test_support.h"
+#include "utils/console.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QtTest>
+#include <memory>
+#include <thread>
+
+namespace {
+
+// A window with a log view and a status line, and its dispatcher.
+struct Fixture {
+    TempEnvironment env;
+    QWidget window;
+    QPlainTextEdit* view = new QPlainTextEdit(&window);
+    QLabel* status = new QLabel(QStringLiteral("  Status: Redo"), &window);
+    std::unique_ptr<ThreadHandler> handler;
+    Fixture()
+    {
+        view->setReadOnly(true);
+        status->setTextFormat(Qt::PlainText);
+        handler = std::make_unique<ThreadHandler>(&window, view, status);
+    }
+    QStringList log_lines() const
+    {
+        QString text = QString::fromUtf8(read_file(handler->logger->get_log_file_path()));
+        text.chop(1);
+        QStringList lines = text.split(QLatin1Char('\n'));
+        for (QString& l : lines)
+            l = l.mid(22); // drop the writer's "[YYYY-MM-DD HH:MM:SS] "
+        return lines;
+    }
+    QColor color_of_block(int n) const
+    {
+        return view->document()->findBlockByNumber(n).begin().fragment().charFormat().foreground().color();
+    }
+    void add_lines(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            handler->add_log_entry(QStringLiteral("line %1").arg(i), QStringLiteral("#b0bec5"));
+    }
+};
+
+}
+
+class TestThreadHandler : public QObject {
+    Q_OBJECT
+private slots:
+    void colourAndLogLinePerType_data()
+    {
+        QTest::addColumn<std::optional<QString>>("type");
+        QTest::addColumn<QString>("color");
+        QTest::addColumn<QString>("logged");
+        using O = std::optional<QString>;
+        QTest::newRow("status") << O("status") << "#81c784" << "[STATUS] text";
+        QTest::newRow("info") << O("info") << "#b0bec5" << "[INFO] text";
+        QTest::newRow("success") << O("success") << "#66bb6a" << "[SUCCESS] text";
+        QTest::newRow("warning") << O("warning") << "#ffa726" << "[WARNING] text";
+        QTest::newRow("error") << O("error") << "#ef5350" << "[ERROR] text";
+        QTest::newRow("clean") << O("clean") << "#66bb6a" << "[CLEAN] text";
+        QTest::newRow("infected") << O("infected") << "#ef5350" << "[INFECTED] text";
+        QTest::newRow("unknown") << O("debug") << "#e0e0e0" << "[DEBUG] text";
+        QTest::newRow("no type") << O() << "#b0bec5" << "[INFO] text";
+    }
+    void colourAndLogLinePerType()
+    {
+        QFETCH(std::optional<QString>, type);
+        QFETCH(QString, color);
+        QFETCH(QString, logged);
+        Fixture f;
+        QueueMessage m;
+        m.type = type;
+        m.message = QStringLiteral("text");
+        f.handler->get_queue()->put(m);
+        f.handler->poll_queue();
+        QCOMPARE(f.view->toPlainText(), QStringLiteral("text\n"));
+        QCOMPARE(f.color_of_block(0), QColor(color));
+        QCOMPARE(f.log_lines(), QStringList{logged});
+    }
+
+    void statusLineTexts()
+    {
+        Fixture f;
+        const QString style_before = f.status->styleSheet();
+        auto q = f.handler->get_queue();
+        q->post(QStringLiteral("status"), QStringLiteral("Skannar mapp: /tmp/x"));
+        f.handler->poll_queue();
+        QCOMPARE(f.status->text(), QStringLiteral("Status: Skannar mapp: /tmp/x"));
+        q->post(QStringLiteral("infected"), QStringLiteral("[2025-05-14 10:31:08] INFECTED: /d/<b>a</b> - Sig"));
+        q->post(QStringLiteral("info"), QStringLiteral("after"));
+        f.handler->poll_queue();
+        QCOMPARE(f.status->text(),
+                 QStringLiteral("Status: VIRUS HITTADES: [2025-05-14 10:31:08] INFECTED: /d/<b>a</b> - Sig"));
+        QCOMPARE(f.status->styleSheet(), style_before);
+        // Markup in names is shown as it is.
+        QCOMPARE(f.view->toPlainText(),
+                 QStringLiteral("Skannar mapp: /tmp/x\n[2025-05-14 10:31:08] INFECTED: /d/<b>a</b> - Sig\nafter\n"));
+    }
+
+    void missingMessageAddsEmptyLine()
+    {
+        Fixture f;
+        QueueMessage m;
+        m.type = QStringLiteral("warning");
+        f.handler->get_queue()->put(m);
+        f.handler->poll_queue();
+        QCOMPARE(f.view->toPlainText(), QStringLiteral("\n"));
+        QCOMPARE(f.log_lines(), QStringList{"[WARNING] "});
+    }
+
+    void internalTypesWithoutAppAreOnlyLogged()
+    {
+        Fixture f;
+        auto q = f.handler->get_queue();
+        q->put(QueueMessage::internal(QStringLiteral("create_config_needed"),
+                                      {{"freshclam_dir", "/opt"}, {"freshclam_conf", "/opt/freshclam.conf"}}));
+        q->put(QueueMessage::internal(QStringLiteral("update_freshclam_config"), {{"new_config_path", "/x"}}));
+        q->put(QueueMessage::internal(QStringLiteral("fix_config_needed"), {{"config_file", "/x"}}));
+        f.handler->poll_queue();
+        QCOMPARE(f.view->toPlainText(), QString());
+        QCOMPARE(f.status->text(), QStringLiteral("  Status: Redo"));
+        QCOMPARE(f.log_lines(), (QStringList{"[CREATE_CONFIG_NEEDED] ", "[UPDATE_FRESHCLAM_CONFIG] ",
+                                             "[FIX_CONFIG_NEEDED] "}));
+    }
+
+    // The cap deletes exactly one line per entry once the count passes 1000.
+    void lineCap_data()
+    {
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("entry_lines");
+        QTest::addColumn<int>("lines_after");
+        QTest::addColumn<QString>("first_after");
+        QTest::newRow("998 then one") << 998 << 1 << 999 << "line 0";
+        QTest::newRow("999 then one") << 999 << 1 << 999 << "line 1";
+        QTest::newRow("999 then 17 lines") << 999 << 17 << 1015 << "line 1";
+    }
+    void lineCap()
+    {
+        QFETCH(int, before);
+        QFETCH(int, entry_lines);
+        QFETCH(int, lines_after);
+        QFETCH(QString, first_after);
+        Fixture f;
+        f.add_lines(before);
+        QStringList entry;
+        for (int i = 0; i < entry_lines; ++i)
+            entry << QStringLiteral("part %1").arg(i);
+        f.handler->add_log_entry(entry.join(QLatin1Char('\n')), QStringLiteral("#ef5350"));
+        QCOMPARE(f.view->document()->blockCount() - 1, lines_after);
+        QCOMPARE(f.view->document()->firstBlock().text(), first_after);
+        QVERIFY(f.view->isReadOnly());
+    }
+
+    // Past the limit by a multi-line entry, the view stays above it.
+    void excessStaysUntilCleared()
+    {
+        Fixture f;
+        f.add_lines(999);
+        f.handler->add_log_entry(QStringLiteral("a\nb\nc\nd\ne\nf\ng\nh\ni\nj\nk\nl\nm\nn\no\np\nq"),
+                                 QStringLiteral("#ef5350"));
+        f.add_lines(50);
+        QCOMPARE(f.view->document()->blockCount() - 1, 1015);
+        f.handler->clear_log();
+        QCOMPARE(f.view->toPlainText(), QString());
+        QVERIFY(f.view->isReadOnly());
+        f.add_lines(3);
+        QCOMPARE(f.view->document()->blockCount() - 1, 3);
+    }
+
+    void oneFormatPerColour()
+    {
+        Fixture f;
+        f.handler->add_log_entry(QStringLiteral("a"), QStringLiteral("#ef5350"));
+        f.handler->add_log_entry(QStringLiteral("b"), QStringLiteral("#66bb6a"));
+        f.handler->add_log_entry(QStringLiteral("c"), QStringLiteral("#ef5350"));
+        QCOMPARE(f.color_of_block(0), QColor("#ef5350"));
+        QCOMPARE(f.color_of_block(1), QColor("#66bb6a"));
+        QCOMPARE(f.color_of_block(2), QColor("#ef5350"));
+        // A clear keeps the formats; the next entry in a known colour reuses it.
+        f.handler->clear_log();
+        f.handler->add_log_entry(QStringLiteral("d"), QStringLiteral("#66bb6a"));
+        QCOMPARE(f.color_of_block(0), QColor("#66bb6a"));
+    }
+
+    // Messages from workers are shown in posting order by the timer's polls;
+    // after stop_polling, one more poll drains the queue and none follows.
+    void pollingAndStop()
+    {
+        Fixture f;
+        auto q = f.handler->get_queue();
+        std::thread producer([q] {
+            for (int i = 0; i < 200; ++i)
+                q->post(QStringLiteral("info"), QString::number(i));
+        });
+        producer.join();
+        QVERIFY(wait_until([&] { return f.view->document()->blockCount() == 201; }, 5000));
+        QStringList expected;
+        for (int i = 0; i < 200; ++i)
+            expected << QString::number(i);
+        QCOMPARE(f.view->toPlainText(), expected.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+
+        f.handler->stop_polling();
+        q->post(QStringLiteral("info"), QStringLiteral("drained by the last poll"));
+        QVERIFY(wait_until([&] { return q->empty(); }, 2000));
+        q->post(QStringLiteral("info"), QStringLiteral("never shown"));
+        QTest::qWait(400);
+        QVERIFY(!q->empty());
+        QVERIFY(f.view->toPlainText().endsWith(QStringLiteral("drained by the last poll\n")));
+    }
+
+    // Messages posted while a poll dispatches are taken in the same poll.
+    void unwritableLogFileStillShows()
+    {
+        Fixture f;
+        auto q = f.handler->get_queue();
+        q->post(QStringLiteral("info"), QStringLiteral("a"));
+        q->post(QStringLiteral("info"), QStringLiteral("b"));
+        // The log file line is written first; a folder in its place makes the
+        // write fail but the entry is still shown.
+        ConsoleCapture console;
+        QDir().mkdir(f.handler->logger->get_log_file_path());
+        f.handler->poll_queue();
+        QCOMPARE(f.view->toPlainText(), QStringLiteral("a\nb\n"));
+        QCOMPARE(console.count_starting_with(QStringLiteral("Failed to write to log file: ")), 2);
+    }
+
+    void goneWidgetsAreDiagnosedNotFatal()
+    {
+        Fixture f;
+        ConsoleCapture console;
+        delete f.view;
+        delete f.status;
+        f.handler->get_queue()->post(QStringLiteral("status"), QStringLiteral("x"));
+        f.handler->poll_queue();
+        f.handler->clear_log();
+        QCOMPARE(console.count_starting_with(QStringLiteral("Error updating status: ")), 1);
+        QCOMPARE(console.count_starting_with(QStringLiteral("Error adding log entry: ")), 1);
+        QCOMPARE(console.count_starting_with(QStringLiteral("Error clearing log: ")), 1);
+    }
+};
+
+QTEST_MAIN(TestThreadHandler)
+#include "test_thread_handler.moc"
