@@ -218,15 +218,15 @@ void ClamAVScannerApp::create_widgets()
         {"\u2139", "Om", theme::SecondaryTButton, &ClamAVScannerApp::show_about},
     };
     QList<QPushButton*> made;
-    auto make_button = [&](const ButtonSpec& spec) {
-        const QString words = QString::fromUtf8(spec.words);
-        auto* button = new QPushButton(QString::fromUtf8(spec.symbol) + QLatin1Char(' ') + words);
+    auto make_button = [&](const ButtonSpec& row) {
+        const QString words = QString::fromUtf8(row.words);
+        auto* button = new QPushButton(QString::fromUtf8(row.symbol) + QLatin1Char(' ') + words);
         button->setAccessibleName(words);
         button->setObjectName(QStringLiteral("button_") + QString::number(made.size() + 1));
-        theme::set_style(button, spec.style);
+        theme::set_style(button, row.style);
         button->setCursor(Qt::ArrowCursor);
         button->setFocusPolicy(Qt::StrongFocus);
-        const auto command = spec.command;
+        const auto command = row.command;
         QObject::connect(button, &QPushButton::clicked, root, [this, command] { (this->*command)(); });
         made.append(button);
         return button;
