@@ -208,3 +208,61 @@ QString architecture_name()
 }
 
 }
+
+#include <QProcess>
+#include <cerrno>
+#include <initializer_list>
+
+namespace platform {
+
+void prepare_child_process(QProcess& process)
+{
+#ifdef Q_OS_WIN
+    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) {
+        args->flags |= CREATE_NO_WINDOW;
+    });
+#else
+    Q_UNUSED(process);
+#endif
+}
+
+StartFailure classify_start_failure(const QString& error_text)
+{
+    // QProcess ends its start-failure text with qt_error_string(code), built
+    // in this process and locale: compare against the same function's texts.
+    const auto ends_with_code = [&](std::initializer_list<int> codes) {
+        for (int code : codes) {
+            const QString text = qt_error_string(code);
+            if (!text.isEmpty() && error_text.endsWith(text))
+                return true;
+        }
+        return false;
+    };
+#ifdef Q_OS_WIN
+    if (ends_with_code({ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND}))
+        return StartFailure::NotFound;
+    if (ends_with_code({ERROR_ACCESS_DENIED}))
+        return StartFailure::AccessDenied;
+    if (ends_with_code({ERROR_EXE_MACHINE_TYPE_MISMATCH}))
+        return StartFailure::BadFormat;
+#else
+    if (ends_with_code({ENOENT, ENOTDIR}))
+        return StartFailure::NotFound;
+    if (ends_with_code({EACCES, EPERM}))
+        return StartFailure::AccessDenied;
+    if (ends_with_code({ENOEXEC}))
+        return StartFailure::BadFormat;
+#endif
+    return StartFailure::Other;
+}
+
+QString all_files_pattern()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("*.*");
+#else
+    return QStringLiteral("*"); // "*.*" would leave out names without a dot
+#endif
+}
+
+}

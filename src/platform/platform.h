@@ -3,6 +3,8 @@
 #include <QStringList>
 #include <QtGlobal>
 
+class QProcess;
+
 // Every difference between Windows and Linux lives behind these functions.
 namespace platform {
 
@@ -40,5 +42,16 @@ void terminate_registered_children();
 // System description for the compatibility help.
 QString system_description();
 QString architecture_name();
+
+// Child processes: no console window on Windows (CREATE_NO_WINDOW).
+void prepare_child_process(QProcess& process);
+
+// Why a child could not start, from the operating system's error code that
+// QProcess carries at the end of its error text.
+enum class StartFailure { NotFound, AccessDenied, BadFormat, Other };
+StartFailure classify_start_failure(const QString& error_text);
+
+// The file dialog's pattern that matches every file ("*.*" on Windows).
+QString all_files_pattern();
 
 }

@@ -27,7 +27,7 @@ struct RunResult {
     StartError start_error = StartError::None;
     QString error_text;   // the operating system's description of a start failure
     bool timed_out = false; // the limit passed and the child was killed
-    int exit_code = -1;
+    int exit_code = -1;   // negative when the child died of a signal (or was killed)
     QString stdout_text;
     QString stderr_text;
     bool started() const { return start_error == StartError::None; }
@@ -64,6 +64,7 @@ public:
     QString wait_and_read_rest();
     QString stderr_text() const; // everything collected from standard error
     int exit_code() const;
+    qint64 process_id() const;   // the child's pid while it runs, 0 otherwise
 
 private:
     struct Impl;

@@ -1,5 +1,63 @@
 #include "utils/quick_scan.h"
+#include "platform/platform.h"
 
-QStringList QuickScanLocations::get_critical_locations() { return {}; }
-QList<QPair<QString, QString>> QuickScanLocations::get_location_descriptions() { return {}; }
-QString QuickScanLocations::get_quick_scan_summary() { return {}; }
+#include "utils/guarded.h"
+
+#include <QFileInfo>
+
+namespace {
+Guarded<std::optional<QStringList>> g_test_candidates;
+}
+
+QStringList QuickScanLocations::candidates()
+{
+    return g_test_candidates.load().value_or(platform::quick_scan_candidates());
+}
+
+void QuickScanLocations::set_candidates_for_testing(std::optional<QStringList> replacement)
+{
+    g_test_candidates = std::move(replacement);
+}
+
+QStringList QuickScanLocations::get_critical_locations()
+{
+    QStringList existing;
+    for (const QString& candidate : candidates()) {
+        if (QFileInfo::exists(candidate)) // a folder or any other kind of entry
+            existing.append(candidate);
+    }
+    return existing;
+}
+
+QList<QPair<QString, QString>> QuickScanLocations::get_location_descriptions()
+{
+    return {
+        {QStringLiteral("Startup"), QStringLiteral("Autostart-mappar (program som startar automatiskt)")},
+        {QStringLiteral("Temp"), QStringLiteral("Temporära filer (ofta används för nedladdningar)")},
+        {QStringLiteral("Downloads"), QStringLiteral("Nedladdningsmapp (nyligen nedladdade filer)")},
+        {QStringLiteral("AppData"), QStringLiteral("Applikationsdata (ofta målområde för malware)")},
+        {QStringLiteral("Desktop"), QStringLiteral("Skrivbord (användarnedladdningar)")},
+        {QStringLiteral("Recent"), QStringLiteral("Senast använda filer")},
+    };
+}
+
+QString QuickScanLocations::get_quick_scan_summary()
+{
+    const qsizetype count = get_critical_locations().size();
+    const QStringList lines = {
+        QStringLiteral("SNABBSKANNING - Kritiska områden (%1 platser)").arg(count),
+        QString(),
+        QStringLiteral("Följande områden kommer att skannas:"),
+        QString(),
+        QStringLiteral("\u2713 Autostart-mappar (malware som startar automatiskt)"),
+        QStringLiteral("\u2713 Temporära filer (nedladdningar och temporära filer)"),
+        QStringLiteral("\u2713 Nedladdningsmapp (nyligen nedladdade filer)"),
+        QStringLiteral("\u2713 AppData (applikationsdata där malware ofta gömmer sig)"),
+        QStringLiteral("\u2713 Skrivbord (användarnedladdningar)"),
+        QStringLiteral("\u2713 Senast använda filer"),
+        QString(),
+        QStringLiteral("Detta är en snabb kontroll av de mest riskfyllda områdena."),
+        platform::quick_scan_summary_last_line(),
+    };
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}

@@ -1,0 +1,501 @@
+#include "config/settings.h"
+#include "scanner/clamav_runner.h"
+#include "scanner/help_texts.h"
+#include "support/scan_support.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QSysInfo>
+#include <QtTest>
+#include <memory>
+#include <thread>
+
+using namespace scan_support;
+
+namespace {
+
+const QString REAL_CLAMSCAN = QStringLiteral("/usr/bin/clamscan");
+
+QString help_entry()
+{
+    return QStringLiteral("error|") + help_texts::COMPATIBILITY_HELP_TEXT(QStringLiteral("clamscan"));
+}
+
+// Spoils the fake scanner's file in the way a row names.
+void spoil(const FakeScanner& fake, const QString& how)
+{
+    if (how == QLatin1String("missing")) {
+        QFile::remove(fake.path());
+    } else if (how == QLatin1String("noexec")) {
+        QFile::setPermissions(fake.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    } else if (how == QLatin1String("badformat")) {
+        write_file(fake.path(), "no interpreter line\n");
+    }
+}
+
+// Runs `body` on a thread of its own, as a scan worker does.
+class Background {
+public:
+    explicit Background(std::function<void()> body) : thread_(std::move(body)) {}
+    ~Background() { join(); }
+    void join()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    std::thread thread_;
+};
+
+// Collects messages while a background run posts them.
+class Collector {
+public:
+    explicit Collector(MessageQueue& queue) : queue_(queue) {}
+    QList<QueueMessage> all;
+    bool wait_for(const QString& pattern, int timeout_ms = 20'000)
+    {
+        return wait_until([&] {
+            all += drain(queue_);
+            for (const QString& s : normalized(all))
+                if (matches(s, pattern))
+                    return true;
+            return false;
+        }, timeout_ms);
+    }
+    QStringList take_rest()
+    {
+        all += drain(queue_);
+        return normalized(all);
+    }
+
+private:
+    MessageQueue& queue_;
+};
+
+}
+
+Q_DECLARE_METATYPE(QList<QByteArray>)
+
+class TestClamAVRunner : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TempEnvironment> env_;
+    MessageQueuePtr queue_;
+
+    std::shared_ptr<ClamAVRunner> make_runner(const QString& path)
+    {
+        auto runner = std::make_shared<ClamAVRunner>(path, queue_);
+        runner->database_dir = Settings::default_database_dir();
+        return runner;
+    }
+
+    static void apply_env(FakeScanner& fake, const QStringList& settings)
+    {
+        for (const QString& s : settings) {
+            const qsizetype eq = s.indexOf(QLatin1Char('='));
+            fake.set(s.left(eq).toUtf8().constData(), s.mid(eq + 1).toUtf8());
+        }
+    }
+
+    static QStringList expand(QStringList patterns, const QString& exe, const QString& target)
+    {
+        for (QString& p : patterns) {
+            if (p == QLatin1String("{help}"))
+                p = help_entry();
+            p.replace(QLatin1String("{exe}"), exe).replace(QLatin1String("{target}"), target);
+        }
+        return patterns;
+    }
+
+    void add_run_columns()
+    {
+        QTest::addColumn<QString>("spoilt");      // missing | noexec | badformat | empty
+        QTest::addColumn<QStringList>("settings"); // FAKE_CLAMSCAN_* variables
+        QTest::addColumn<int>("limit_ms");        // probe and file limit; 0: the defaults
+        QTest::addColumn<QStringList>("expected");
+    }
+
+    QStringList run_row(bool folder)
+    {
+        QFETCH(QString, spoilt);
+        QFETCH(QStringList, settings);
+        QFETCH(int, limit_ms);
+        const QString target = env_->work() + (folder ? QStringLiteral("/scan here") : QStringLiteral("/target file.txt"));
+        FakeScanner fake;
+        apply_env(fake, expand(settings, fake.path(), target));
+        spoil(fake, spoilt);
+        auto runner = make_runner(fake.path());
+        if (limit_ms > 0)
+            runner->probe_timeout_ms = runner->file_timeout_ms = limit_ms;
+        if (folder)
+            QDir().mkpath(target);
+        else
+            write_file(target, "content");
+        if (folder)
+            runner->scan_directory(target);
+        else
+            runner->scan_file(target);
+        if (runner->is_active())
+            return {QStringLiteral("busy flag still raised")};
+        const QStringList got = normalized(drain(*queue_));
+        QFETCH(QStringList, expected);
+        const QStringList want = expand(expected, fake.path(), target);
+        if (!matches_all(got, want)) {
+            qWarning().noquote() << "got:\n " << got.join(QStringLiteral("\n  "));
+            qWarning().noquote() << "expected:\n " << want.join(QStringLiteral("\n  "));
+        }
+        return matches_all(got, want) ? QStringList{} : got;
+    }
+
+private slots:
+    void init()
+    {
+        env_ = std::make_unique<TempEnvironment>();
+        queue_ = std::make_shared<MessageQueue>();
+    }
+    void cleanup()
+    {
+        queue_.reset();
+        env_.reset();
+    }
+
+    void argument_tests_come_before_the_busy_flag_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("file missing") << false << "gone.txt" << "error|Filen finns inte: {target}";
+        QTest::newRow("folder missing") << true << "gone" << "error|Mappen finns inte: {target}";
+        QTest::newRow("folder is a file") << true << "plain.txt" << "error|Sökvägen är inte en mapp: {target}";
+    }
+    void argument_tests_come_before_the_busy_flag()
+    {
+        QFETCH(bool, folder);
+        QFETCH(QString, target);
+        QFETCH(QString, expected);
+        write_file(env_->work() + QStringLiteral("/plain.txt"), "x");
+        FakeScanner fake;
+        fake.set("FAKE_CLAMSCAN_LOG", (env_->work() + QStringLiteral("/calls.log")).toUtf8());
+        auto runner = make_runner(fake.path());
+        const QString path = env_->work() + QLatin1Char('/') + target;
+        runner->stop_scanning.store(true);
+        if (folder)
+            runner->scan_directory(path);
+        else
+            runner->scan_file(path);
+        QCOMPARE(normalized(drain(*queue_)), QStringList{QString(expected).replace(QLatin1String("{target}"), path)});
+        QVERIFY(!runner->is_active());
+        QVERIFY2(runner->stop_scanning.load(), "a refused run must not touch the flags");
+        QVERIFY2(!QFileInfo::exists(env_->work() + QStringLiteral("/calls.log")), "a refused run started the scanner");
+    }
+
+    void file_run_data()
+    {
+        add_run_columns();
+        const QString version = QStringLiteral("info|ClamAV version: ClamAV 0.0.0/fake");
+        const QString scanning = QStringLiteral("status|Skannar fil: {target}");
+        const QString done = QStringLiteral("status|Skanning klar");
+        QTest::newRow("exit 0") << "" << QStringList{} << 0
+                                << QStringList{version, scanning, "clean|[ts] CLEAN: {target}", done};
+        QTest::newRow("exit 1 with detection")
+            << "" << QStringList{"FAKE_CLAMSCAN_EXIT=1", "FAKE_CLAMSCAN_OUT={target}: Demo.Sig FOUND\\n\\nKnown viruses: 1\\n"} << 0
+            << QStringList{version, scanning, "infected|[ts] INFECTED: {target} - {target}: Demo.Sig", done};
+        QTest::newRow("exit 2 with reason") << "" << QStringList{"FAKE_CLAMSCAN_EXIT=2", "FAKE_CLAMSCAN_ERR=Can't open\\n"} << 0
+                                            << QStringList{version, scanning, "error|[ts] ERROR: {target} - Can't open", done};
+        QTest::newRow("probe exit 2, empty stderr") << "" << QStringList{"FAKE_CLAMSCAN_VERSION_EXIT=2"} << 0
+                                                    << QStringList{"error|ClamAV version check failed: ", done};
+        QTest::newRow("probe fails with reason")
+            << "" << QStringList{"FAKE_CLAMSCAN_VERSION_EXIT=1", "FAKE_CLAMSCAN_VERSION_ERR=  broken install  "} << 0
+            << QStringList{"error|ClamAV version check failed: broken install", done};
+        QTest::newRow("probe hangs") << "" << QStringList{"FAKE_CLAMSCAN_VERSION_HANG=1"} << 300
+                                     << QStringList{"error|ClamAV test failed: Command '{exe} --version' timed out after 0.3 seconds", done};
+        QTest::newRow("missing") << "missing" << QStringList{} << 0
+                                 << QStringList{"error|ClamAV compatibility check failed: *No such file or directory*{exe}*", done};
+        QTest::newRow("no execute bit") << "noexec" << QStringList{} << 0
+                                        << QStringList{"error|ClamAV compatibility check failed: *Permission denied*{exe}*", done};
+        QTest::newRow("no executable format") << "badformat" << QStringList{} << 0 << QStringList{"{help}", done};
+        // The scanner is spoilt after it answered the probe: the run's own failures.
+        QTest::newRow("gone after the probe") << "" << QStringList{"FAKE_CLAMSCAN_AFTER_PROBE=remove"} << 0
+                                              << QStringList{version, scanning, "error|clamscan hittades inte: {exe}", done};
+        QTest::newRow("execute bit lost after the probe") << "" << QStringList{"FAKE_CLAMSCAN_AFTER_PROBE=noexec"} << 0
+                                                          << QStringList{version, scanning, "warning|Åtkomst nekad: {target}", done};
+        QTest::newRow("format lost after the probe") << "" << QStringList{"FAKE_CLAMSCAN_AFTER_PROBE=badformat"} << 0
+                                                     << QStringList{version, scanning, "{help}", done};
+        QTest::newRow("time limit") << "" << QStringList{"FAKE_CLAMSCAN_SLEEP=60"} << 300
+                                    << QStringList{version, scanning, "error|Timeout vid skanning av: {target}", done};
+        QTest::newRow("invalid UTF-8 in the output")
+            << "" << QStringList{"FAKE_CLAMSCAN_EXIT=1", "FAKE_CLAMSCAN_OUT=/x/n\\0377: Sig FOUND\\n"} << 0
+            << QStringList{version, scanning, QString::fromUtf8("infected|[ts] INFECTED: {target} - /x/n\xEF\xBF\xBD: Sig"), done};
+    }
+    void file_run()
+    {
+        QCOMPARE(run_row(false), QStringList{});
+    }
+
+    void folder_run_data()
+    {
+        add_run_columns();
+        const QString version = QStringLiteral("info|ClamAV version: ClamAV 0.0.0/fake");
+        const QString scanning = QStringLiteral("status|Skannar mapp: {target}");
+        const QString done = QStringLiteral("status|Skanning av mapp klar: {target}");
+        QTest::newRow("detections, summary, errors; exit code ignored")
+            << "" << QStringList{"FAKE_CLAMSCAN_EXIT=2",
+                                 "FAKE_CLAMSCAN_OUT=/d/a: Sig.A FOUND\\r\\n/d/b: c.txt: Sig.B FOUND\\r\\r\\n----------- SCAN SUMMARY -----------\\nKnown viruses: 1\\n   \\nTime: 0.1 sec",
+                                 "FAKE_CLAMSCAN_ERR=LibClamAV Warning: one\\nERROR: two\\n\\n"} << 0
+            << QStringList{version, scanning, "infected|[ts] INFECTED: /d/a - Sig.A", "infected|[ts] INFECTED: /d/b: c.txt - Sig.B",
+                           "info|----------- SCAN SUMMARY -----------", "info|[ts] Known viruses: 1", "info|[ts] Time: 0.1 sec",
+                           "error|ClamAV fel: LibClamAV Warning: one\nERROR: two", done};
+        QTest::newRow("no output at all") << "" << QStringList{} << 0 << QStringList{version, scanning, done};
+        QTest::newRow("invalid UTF-8 goes on")
+            << "" << QStringList{"FAKE_CLAMSCAN_OUT=/d/\\0377\\0376: Sig.A FOUND\\n/d/after: Sig.B FOUND\\n"} << 0
+            << QStringList{version, scanning, QString::fromUtf8("infected|[ts] INFECTED: /d/\xEF\xBF\xBD\xEF\xBF\xBD - Sig.A"),
+                           "infected|[ts] INFECTED: /d/after - Sig.B", done};
+        QTest::newRow("probe exit 2, empty stderr") << "" << QStringList{"FAKE_CLAMSCAN_VERSION_EXIT=2"} << 0
+                                                    << QStringList{"error|ClamAV version check failed: "};
+        QTest::newRow("probe hangs") << "" << QStringList{"FAKE_CLAMSCAN_VERSION_HANG=1"} << 300
+                                     << QStringList{"error|ClamAV test failed: Command '{exe} --version' timed out after 0.3 seconds"};
+        QTest::newRow("missing") << "missing" << QStringList{} << 0
+                                 << QStringList{"error|ClamAV compatibility check failed: *No such file or directory*{exe}*"};
+        QTest::newRow("no executable format") << "badformat" << QStringList{} << 0 << QStringList{"{help}"};
+        QTest::newRow("gone after the probe") << "" << QStringList{"FAKE_CLAMSCAN_AFTER_PROBE=remove"} << 0
+                                              << QStringList{version, scanning, "error|clamscan hittades inte: {exe}"};
+        QTest::newRow("execute bit lost after the probe") << "" << QStringList{"FAKE_CLAMSCAN_AFTER_PROBE=noexec"} << 0
+                                                          << QStringList{version, scanning, "warning|Åtkomst nekad: {target}"};
+        QTest::newRow("format lost after the probe") << "" << QStringList{"FAKE_CLAMSCAN_AFTER_PROBE=badformat"} << 0
+                                                     << QStringList{version, scanning, "{help}"};
+    }
+    void folder_run()
+    {
+        QCOMPARE(run_row(true), QStringList{});
+    }
+
+    void compatibility_help_is_one_entry_of_17_lines()
+    {
+        FakeScanner fake;
+        spoil(fake, QStringLiteral("badformat"));
+        auto runner = make_runner(fake.path());
+        write_file(env_->work() + QStringLiteral("/f"), "x");
+        runner->scan_file(env_->work() + QStringLiteral("/f"));
+        const auto messages = drain(*queue_);
+        QCOMPARE(messages.size(), 2);
+        QCOMPARE(messages[0].type_or_default(), QStringLiteral("error"));
+        const QStringList lines = messages[0].message_or_default().split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 17);
+        QCOMPARE(lines.first(), QString());
+        QCOMPARE(lines.last(), QString());
+        QCOMPARE(lines[1], QStringLiteral("KOMPATIBILITETSFEL: clamscan"));
+        QCOMPARE(lines[6], QStringLiteral("- OS: ") + QSysInfo::prettyProductName());
+        QCOMPARE(lines[7], QStringLiteral("- Arkitektur: ") + QSysInfo::currentCpuArchitecture());
+        QCOMPARE(lines[15], QStringLiteral("Ladda ner ClamAV från: https://www.clamav.net/downloads"));
+        QCOMPARE(summarize({messages[1]}), QStringList{"status|Skanning klar"});
+    }
+
+    void a_flood_on_standard_error_is_one_error_entry()
+    {
+        FakeScanner fake;
+        fake.set("FAKE_CLAMSCAN_ERR_BYTES", "6000000");
+        auto runner = make_runner(fake.path());
+        runner->scan_directory(env_->work());
+        const QStringList got = normalized(drain(*queue_));
+        QCOMPARE(got.size(), 4);
+        QCOMPARE(got[1], QStringLiteral("status|Skannar mapp: ") + env_->work());
+        QCOMPARE(got[2].size(), QStringLiteral("error|ClamAV fel: ").size() + 6'000'000);
+        QVERIFY(got[2].startsWith(QLatin1String("error|ClamAV fel: eeee")));
+        QCOMPARE(got[3], QStringLiteral("status|Skanning av mapp klar: ") + env_->work());
+    }
+
+    void stop_ends_a_silent_folder_scan_promptly()
+    {
+        FakeScanner fake;
+        const QString pid_file = env_->work() + QStringLiteral("/scanner.pid");
+        fake.set("FAKE_CLAMSCAN_PID_FILE", pid_file.toUtf8());
+        // One whole line, then a line still open, then silence.
+        fake.set("FAKE_CLAMSCAN_OUT", "/d/first: Sig.A FOUND\\n/d/late: Sig.B FOUND");
+        fake.set("FAKE_CLAMSCAN_ERR", "oops\\n");
+        fake.set("FAKE_CLAMSCAN_SLEEP", "60");
+        auto runner = make_runner(fake.path());
+        const QString dir = env_->work();
+        Collector seen(*queue_);
+        Background worker([runner, dir] { runner->scan_directory(dir); });
+
+        QVERIFY(seen.wait_for(QStringLiteral("infected|[ts] INFECTED: /d/first - Sig.A")));
+        QVERIFY(runner->is_active());
+        QVERIFY(wait_until([&] { return read_pid(pid_file) > 0; }));
+        const qint64 pid = read_pid(pid_file);
+        QVERIFY(pid_alive(pid));
+        QTest::qWait(500); // the scanner is silent now, its last line unfinished
+
+        QElapsedTimer since_stop;
+        since_stop.start();
+        runner->stop();
+        QVERIFY(seen.wait_for(QStringLiteral("warning|Skanning avbruten"), 10'000));
+        const qint64 latency = since_stop.elapsed();
+        qInfo("stop took effect after %lld ms", latency);
+        QVERIFY2(latency < 5'000, "the stop waited for the silent scanner");
+        worker.join();
+        QVERIFY(!pid_alive(pid));
+        QVERIFY(!runner->is_active());
+        QCOMPARE(seen.take_rest(), (QStringList{"info|ClamAV version: ClamAV 0.0.0/fake", "status|Skannar mapp: " + dir,
+                                                "infected|[ts] INFECTED: /d/first - Sig.A", "warning|Skanning avbruten",
+                                                "infected|[ts] INFECTED: /d/late - Sig.B", "error|ClamAV fel: oops"}));
+    }
+
+    void stop_does_not_reach_a_file_scan()
+    {
+        FakeScanner fake;
+        fake.set("FAKE_CLAMSCAN_SLEEP", "1");
+        fake.set("FAKE_CLAMSCAN_EXIT", "1");
+        fake.set("FAKE_CLAMSCAN_OUT", "/f: Sig FOUND\\n");
+        auto runner = make_runner(fake.path());
+        const QString file = env_->work() + QStringLiteral("/f");
+        write_file(file, "x");
+        Collector seen(*queue_);
+        Background worker([runner, file] { runner->scan_file(file); });
+        QVERIFY(seen.wait_for(QStringLiteral("status|Skannar fil: ") + file));
+        runner->stop();
+        worker.join();
+        QCOMPARE(seen.take_rest(), (QStringList{"info|ClamAV version: ClamAV 0.0.0/fake", "status|Skannar fil: " + file,
+                                                "infected|[ts] INFECTED: " + file + " - /f: Sig", "status|Skanning klar"}));
+    }
+
+    void a_stop_before_the_run_is_forgotten()
+    {
+        FakeScanner fake;
+        auto runner = make_runner(fake.path());
+        runner->stop();
+        runner->scan_directory(env_->work());
+        const QStringList got = normalized(drain(*queue_));
+        QVERIFY(!got.contains(QStringLiteral("warning|Skanning avbruten")));
+        QCOMPARE(got.last(), QStringLiteral("status|Skanning av mapp klar: ") + env_->work());
+    }
+
+    void database_folder_is_passed_when_it_holds_signatures_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<bool>("passed");
+        QTest::newRow("no folder") << QStringList{} << false;
+        QTest::newRow("empty folder") << QStringList{""} << false;
+        QTest::newRow("other files only") << QStringList{"freshclam.dat", "readme.txt", "mirrors.dat"} << false;
+        QTest::newRow("custom ndb") << QStringList{"test.ndb"} << true;
+        QTest::newRow("official cvd") << QStringList{"main.cvd"} << true;
+        QTest::newRow("cld, upper case") << QStringList{"DAILY.CLD"} << true;
+        QTest::newRow("yara") << QStringList{"rules.yar"} << true;
+    }
+    void database_folder_is_passed_when_it_holds_signatures()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(bool, passed);
+        const QString db = Settings::default_database_dir();
+        for (const QString& f : files) {
+            QDir().mkpath(db);
+            if (!f.isEmpty())
+                write_file(db + QLatin1Char('/') + f, "x");
+        }
+        FakeScanner fake;
+        const QString log = env_->work() + QStringLiteral("/calls.log");
+        fake.set("FAKE_CLAMSCAN_LOG", log.toUtf8());
+        auto runner = make_runner(fake.path());
+        const QString file = env_->work() + QStringLiteral("/f");
+        write_file(file, "x");
+        runner->scan_file(file);
+        runner->scan_directory(env_->work());
+        const QString prefix = passed ? QStringLiteral("--database ") + db + QLatin1Char(' ') : QString();
+        QCOMPARE(QString::fromUtf8(read_file(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+                 (QStringList{"--version", prefix + "--infected " + file, "--version",
+                              prefix + "--recursive --infected " + env_->work()}));
+    }
+
+    // The real scanner, with a database made here in the per-user folder.
+    void real_folder_scan_reports_every_detection_in_order()
+    {
+        if (!QFileInfo(REAL_CLAMSCAN).isExecutable())
+            QSKIP("clamscan is not installed");
+        write_signature_db(Settings::default_database_dir());
+        const QString root = env_->work() + QStringLiteral("/tree");
+        const QString odd = root + QStringLiteral("/mapp med blanksteg åäö Ω");
+        QDir().mkpath(odd);
+        QDir().mkpath(root + QStringLiteral("/sub"));
+        write_file(odd + QStringLiteral("/infected one.txt"), "head " + marker() + " tail");
+        write_file(root + QStringLiteral("/sub/a: b.txt"), marker());
+        QVERIFY(write_raw_named_file(root, "bad\xff\xfe-name.txt", "x" + marker()));
+        // QTemporaryDir cannot remove a name that is not valid UTF-8.
+        const auto remove_raw = qScopeGuard([&] { remove_raw_named_file(root, "bad\xff\xfe-name.txt"); });
+        for (int i = 0; i < 5; ++i)
+            write_file(root + QStringLiteral("/clean %1.txt").arg(i), "nothing to see " + QByteArray::number(i));
+
+        auto runner = make_runner(REAL_CLAMSCAN);
+        runner->scan_directory(root);
+        QVERIFY(!runner->is_active());
+        const QStringList got = normalized(drain(*queue_));
+
+        QVERIFY2(got.size() > 5, qPrintable(got.join('\n')));
+        QVERIFY2(got[0].startsWith(QLatin1String("info|ClamAV version: ClamAV 1.")), qPrintable(got[0]));
+        QCOMPARE(got[1], QStringLiteral("status|Skannar mapp: ") + root);
+        const QString sig = QStringLiteral(" - ") + reported_signature();
+        // The scanner walks the tree in the file system's order.
+        QStringList infected = got.mid(2, 3);
+        QStringList expected{"infected|[ts] INFECTED: " + odd + "/infected one.txt" + sig,
+                             "infected|[ts] INFECTED: " + root + QString::fromUtf8("/bad\xEF\xBF\xBD\xEF\xBF\xBD-name.txt") + sig,
+                             "infected|[ts] INFECTED: " + root + "/sub/a: b.txt" + sig};
+        infected.sort();
+        expected.sort();
+        QCOMPARE(infected, expected);
+        QCOMPARE(got[5], QStringLiteral("info|----------- SCAN SUMMARY -----------"));
+        QVERIFY(got.contains(QStringLiteral("info|[ts] Infected files: 3")));
+        QVERIFY(got.contains(QStringLiteral("info|[ts] Scanned files: 8")));
+        for (const QString& s : got.mid(6, got.size() - 7))
+            QVERIFY2(s.startsWith(QLatin1String("info|[ts] ")), qPrintable(s));
+        QCOMPARE(got.last(), QStringLiteral("status|Skanning av mapp klar: ") + root);
+    }
+
+    void real_file_scan_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("verdict");
+        QTest::newRow("matching") << QByteArray("x") + marker() << QString("infected|[ts] INFECTED: {f} - {f}: ") + reported_signature();
+        QTest::newRow("clean") << QByteArray("harmless text") << QStringLiteral("clean|[ts] CLEAN: {f}");
+    }
+    void real_file_scan()
+    {
+        if (!QFileInfo(REAL_CLAMSCAN).isExecutable())
+            QSKIP("clamscan is not installed");
+        QFETCH(QByteArray, content);
+        QFETCH(QString, verdict);
+        write_signature_db(Settings::default_database_dir());
+        const QString file = env_->work() + QStringLiteral("/to scan åä.bin");
+        write_file(file, content);
+        auto runner = make_runner(REAL_CLAMSCAN);
+        runner->scan_file(file);
+        const QStringList got = normalized(drain(*queue_));
+        QCOMPARE(got.size(), 4);
+        QVERIFY(got[0].startsWith(QLatin1String("info|ClamAV version: ClamAV 1.")));
+        QCOMPARE(got.mid(1), (QStringList{"status|Skannar fil: " + file, verdict.replace(QLatin1String("{f}"), file),
+                                          "status|Skanning klar"}));
+    }
+
+    void real_scan_without_any_database_shows_the_scanners_error()
+    {
+        if (!QFileInfo(REAL_CLAMSCAN).isExecutable())
+            QSKIP("clamscan is not installed");
+        if (!QDir(QStringLiteral("/var/lib/clamav")).entryList(QDir::Files).isEmpty())
+            QSKIP("the system has a signature database");
+        auto runner = make_runner(REAL_CLAMSCAN);
+        write_file(env_->work() + QStringLiteral("/f.txt"), "x");
+        runner->scan_directory(env_->work());
+        QVERIFY(!runner->is_active());
+        const QStringList got = normalized(drain(*queue_));
+        QStringList errors;
+        for (const QString& s : got)
+            if (s.startsWith(QLatin1String("error|")))
+                errors << s;
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors[0].startsWith(QLatin1String("error|ClamAV fel: LibClamAV Error: ")), qPrintable(errors[0]));
+        QVERIFY(errors[0].contains(QLatin1String("No supported database files found")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestClamAVRunner)
+#include "test_clamav_runner.moc"

@@ -1,0 +1,165 @@
+#pragma once
+// Helpers for the scanning tests: the fake scanner, a signature database made
+// at test time, and compact views of posted messages.
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <csignal>
+#include <fcntl.h>
+#include <map>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace scan_support {
+
+// Sets environment variables for its lifetime; children inherit them.
+class ScopedEnv {
+public:
+    ScopedEnv() = default;
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ~ScopedEnv()
+    {
+        for (const auto& [name, old] : old_) {
+            if (old.isNull())
+                qunsetenv(name.constData());
+            else
+                qputenv(name.constData(), old);
+        }
+    }
+    void set(const char* name, const QByteArray& value)
+    {
+        remember(name);
+        qputenv(name, value);
+    }
+    void unset(const char* name)
+    {
+        remember(name);
+        qunsetenv(name);
+    }
+
+private:
+    void remember(const char* name)
+    {
+        const QByteArray key(name);
+        if (old_.find(key) == old_.end())
+            old_[key] = qEnvironmentVariableIsSet(name) ? qgetenv(name) : QByteArray();
+    }
+    std::map<QByteArray, QByteArray> old_; // a null value: was not set
+};
+
+// A copy of tests/fixtures/fake_clamscan named like the scanner, in a folder
+// of its own (the copy may spoil itself), steered by FAKE_CLAMSCAN_* variables.
+class FakeScanner {
+public:
+    FakeScanner()
+    {
+        path_ = dir_.filePath(QStringLiteral("clamscan"));
+        write_script(dir_.path(), QStringLiteral("clamscan"), QString::fromUtf8(read_file(fixture(QStringLiteral("fake_clamscan")))));
+        // A fake never inherits steering from an earlier test.
+        for (const char* name : {"FAKE_CLAMSCAN_LOG", "FAKE_CLAMSCAN_VERSION_OUT", "FAKE_CLAMSCAN_VERSION_ERR",
+                                 "FAKE_CLAMSCAN_VERSION_EXIT", "FAKE_CLAMSCAN_VERSION_HANG",
+                                 "FAKE_CLAMSCAN_AFTER_PROBE", "FAKE_CLAMSCAN_PID_FILE", "FAKE_CLAMSCAN_OUT",
+                                 "FAKE_CLAMSCAN_ERR", "FAKE_CLAMSCAN_ERR_BYTES", "FAKE_CLAMSCAN_SLEEP",
+                                 "FAKE_CLAMSCAN_EXIT"})
+            env_.unset(name);
+    }
+    QString path() const { return path_; }
+    QString dir() const { return dir_.path(); }
+    void set(const char* name, const QByteArray& value) { env_.set(name, value); }
+
+private:
+    QTemporaryDir dir_;
+    QString path_;
+    ScopedEnv env_;
+};
+
+// A string the test signature matches; spelt in two halves so that no source
+// or binary of the tests matches it.
+inline QByteArray marker()
+{
+    return QByteArray("TALVIK-TEST-") + QByteArray("MARKER-7Q");
+}
+inline const char* signature_name() { return "Talvik.Test.Marker"; }
+// The name the scanner reports for a signature of an .ndb file of its own.
+inline QString reported_signature() { return QStringLiteral("Talvik.Test.Marker.UNOFFICIAL"); }
+
+// Writes an .ndb database with the one signature into `folder`.
+inline void write_signature_db(const QString& folder)
+{
+    QDir().mkpath(folder);
+    write_file(folder + QStringLiteral("/test.ndb"),
+               QByteArray(signature_name()) + ":0:*:" + marker().toHex() + "\n");
+}
+
+// Creates a file whose name is given as raw bytes (which need not be UTF-8).
+inline bool write_raw_named_file(const QString& folder, const QByteArray& name, const QByteArray& content)
+{
+    const QByteArray path = QFile::encodeName(folder) + '/' + name;
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, content.constData(), static_cast<size_t>(content.size())) == content.size();
+    ::close(fd);
+    return ok;
+}
+
+inline void remove_raw_named_file(const QString& folder, const QByteArray& name)
+{
+    ::unlink((QFile::encodeName(folder) + '/' + name).constData());
+}
+
+inline bool pid_alive(qint64 pid)
+{
+    return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0;
+}
+
+inline qint64 read_pid(const QString& pid_file)
+{
+    return read_file(pid_file).trimmed().toLongLong();
+}
+
+// "type|text" with a leading time stamp shown as [ts].
+inline QStringList normalized(const QList<QueueMessage>& messages)
+{
+    static const QRegularExpression stamp(QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] "));
+    QStringList out;
+    for (const QueueMessage& m : messages)
+        out << m.type_or_default() + QLatin1Char('|')
+                   + QString(m.message_or_default()).replace(stamp, QStringLiteral("[ts] "));
+    return out;
+}
+
+// Compares with patterns in which "*" stands for any text.
+inline bool matches(const QString& text, const QString& pattern)
+{
+    const QStringList parts = pattern.split(QLatin1Char('*'));
+    if (parts.size() == 1)
+        return text == pattern;
+    if (!text.startsWith(parts.first()) || !text.endsWith(parts.last()))
+        return false;
+    qsizetype at = parts.first().size();
+    for (qsizetype i = 1; i + 1 < parts.size(); ++i) {
+        at = text.indexOf(parts.at(i), at);
+        if (at < 0)
+            return false;
+        at += parts.at(i).size();
+    }
+    return at <= text.size() - parts.last().size();
+}
+
+inline bool matches_all(const QStringList& texts, const QStringList& patterns)
+{
+    if (texts.size() != patterns.size())
+        return false;
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        if (!matches(texts.at(i), patterns.at(i)))
+            return false;
+    }
+    return true;
+}
+
+}
