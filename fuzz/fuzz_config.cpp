@@ -1,0 +1,53 @@
+// Loads arbitrary bytes as config.json, saves, and loads the saved file again:
+// no crash, and the saved settings load back the same.
+#include "config/settings.h"
+#include "utils/console.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstdlib>
+
+namespace {
+
+struct Sandbox {
+    QTemporaryDir dir;
+    Sandbox()
+    {
+        if (!dir.isValid())
+            std::abort();
+        qputenv("HOME", dir.path().toUtf8());
+        QDir::setCurrent(dir.path());
+        console::set_sink([](const QString&) {});
+    }
+};
+
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static Sandbox sandbox;
+    {
+        QFile f(QStringLiteral("config.json"));
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            std::abort();
+        f.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
+    }
+    const Settings::StandardPaths nowhere{QStringLiteral("/nonexistent/clamscan"),
+                                          QStringLiteral("/nonexistent/freshclam")};
+    try {
+        Settings first(nowhere);
+        first.is_configured();
+        if (!first.save_config())
+            std::abort();
+        Settings second(nowhere);
+        if (second.config_data != first.config_data)
+            std::abort();
+        if (Settings::serialize(second.config_data) != Settings::serialize(first.config_data))
+            std::abort();
+    } catch (const std::runtime_error&) {
+        // Files the store refuses (not UTF-8, not an object) end start-up.
+    }
+    return 0;
+}

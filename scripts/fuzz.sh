@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets and runs each for a bounded time (seconds, default 20).
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+seconds="${1:-20}"
+bash scripts/deps.sh clang libclang-rt-14-dev
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+for target in fuzz_config fuzz_scan_output fuzz_freshclam_line; do
+  corpus="fuzz/corpus/${target#fuzz_}"
+  work="$(mktemp -d)"
+  cp -r "$corpus"/. "$work"/
+  echo "== $target (${seconds}s)"
+  QT_QPA_PLATFORM=offscreen "build/fuzz/fuzz/$target" -max_total_time="$seconds" -timeout=5 \
+    -max_len=4096 -print_final_stats=1 "$work" 2>&1 | grep -E 'stat::number_of_executed_units|Done|ERROR|SUMMARY' || true
+  test "${PIPESTATUS[0]}" -eq 0
+  rm -rf "$work"
+done
