@@ -1,2 +1,47 @@
 # Installed layout and the Debian package.
+#
+# bin/talvik-antivirus
+# share/talvik-antivirus/manual.html
+# share/talvik-antivirus/assets/{talvik.ico,talvik_logo_small.png}
+# share/applications/talvik-antivirus.desktop
+# share/icons/hicolor/<size>/apps/talvik-antivirus.png
+#
+# The program tells it runs installed by <exe dir>/../share/talvik-antivirus/assets.
 install(TARGETS talvik-antivirus RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES
+  ${CMAKE_CURRENT_SOURCE_DIR}/assets/talvik.ico
+  ${CMAKE_CURRENT_SOURCE_DIR}/assets/talvik_logo_small.png
+  DESTINATION ${TALVIK_DATA_SUBDIR}/assets)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/manual.html DESTINATION ${TALVIK_DATA_SUBDIR})
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/talvik-antivirus.desktop
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+foreach(size 16 32 48 256)
+  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/assets/hicolor/talvik-antivirus-${size}.png
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+    RENAME talvik-antivirus.png)
+endforeach()
+
+# The manual's screenshots: the program in prepared states (scripts/take_screenshots.sh).
+add_executable(talvik-screenshot-helper EXCLUDE_FROM_ALL tools/screenshots/screenshot_helper.cpp)
+target_link_libraries(talvik-screenshot-helper PRIVATE talvik_gui)
+
+set(CPACK_GENERATOR "DEB")
+set(CPACK_PACKAGE_NAME "talvik-antivirus")
+set(CPACK_PACKAGE_VENDOR "TALVIK Antivirus")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop front end for the ClamAV scanner and updater (Swedish)")
+set(CPACK_PACKAGE_DESCRIPTION
+  "TALVIK Antivirus drives ClamAV's clamscan and freshclam and shows what they report\n
+as a live, colour-coded log: scans of a file, a folder or the usual places of\n
+malware, signature updates, and repairs of the updater's configuration.")
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "TALVIK Antivirus <talvik-antivirus@localhost>")
+set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+  "libqt6core6 (>= 6.4), libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4), qt6-qpa-plugins, clamav, clamav-freshclam")
+# The C and C++ run-time libraries, found from the binary.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-color-emoji, fonts-dejavu-core")
+include(CPack)

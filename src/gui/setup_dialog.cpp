@@ -1,4 +1,393 @@
+#include "gui/setup_dialog.h"
+#include "build_config.h"
 #include "gui/app.h"
+#include "platform/platform.h"
+
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+// What differs between the two modes.
+struct ModeTexts {
+    QString title;
+    QString explanation;
+    QString instruction;
+    QString detect;
+    QString save;
+    QString saved;
+};
+
+const ModeTexts FIRST_RUN{
+    QStringLiteral("ClamAV saknas / Konfiguration"),
+    QStringLiteral("Detta program är ett gränssnitt. För att fungera krävs att **ClamAV Antivirus** är "
+                   "installerat på din dator."),
+    QStringLiteral("När du laddat ner och packat upp ClamAV, peka ut var filerna ligger nedan:"),
+    QStringLiteral("Auto-detektera"),
+    QStringLiteral("Spara konfiguration"),
+    QStringLiteral("Konfiguration sparad!\n\nClamAV är nu redo att användas."),
+};
+
+const ModeTexts RECONFIGURE{
+    QStringLiteral("Konfigurera om ClamAV"),
+    QStringLiteral("Uppdatera sökvägarna till ClamAV-komponenterna nedan:"),
+    QStringLiteral("Välj nya sökvägar till ClamAV-komponenterna:"),
+    QStringLiteral("Återställ till nuvarande"),
+    QStringLiteral("Uppdatera konfiguration"),
+    QStringLiteral("Konfiguration uppdaterad!\n\nClamAV är nu redo att användas med nya sökvägar."),
+};
+
+const QString DOWNLOAD = QStringLiteral("\U0001F310 Ladda ner ClamAV (öppnar webbläsare)");
+const QString BROWSE = QStringLiteral("Bläddra...");
+const QString CANCEL = QStringLiteral("Avbryt");
+const QString BROWSE_TITLE = QStringLiteral("Välj %1");
+
+const QString DETECT_OK = QStringLiteral("Auto-detektering lyckades!");
+const QString DETECT_PARTIAL = QStringLiteral("Auto-detektering hittade inte alla filer");
+const QString BOTH_REQUIRED = QStringLiteral("Båda sökvägarna måste anges");
+const QString NOT_FOUND = QStringLiteral("%1 hittas inte: %2");
+const QString WRONG_FILE = QStringLiteral("Fel fil: måste vara %1");
+const QString DONE_TITLE = QStringLiteral("Klar");
+
+const QString CONFIRM_TITLE = QStringLiteral("Bekräfta");
+const QString SCAN_RUNNING = QStringLiteral("En skanning pågår. Vill du avbryta och konfigurera om?");
+const QString UPDATE_RUNNING = QStringLiteral("En uppdatering pågår. Vill du avbryta och konfigurera om?");
+const QString QUIT_TITLE = QStringLiteral("Avsluta");
+const QString QUIT_QUESTION = QStringLiteral("Vill du avsluta programmet? Du behöver ClamAV för att använda skannern.");
+
+constexpr int WIDTH = 600;
+constexpr int HEIGHT = 450;
+constexpr int WRAP_WIDTH = 500;
+constexpr int AUTO_DETECT_DELAY_MS = 100;
+
+// A single-line path field that asks for room for 50 characters.
+class PathField : public QLineEdit {
+public:
+    QSize sizeHint() const override
+    {
+        QSize hint = QLineEdit::sizeHint();
+        hint.setWidth(fontMetrics().averageCharWidth() * 50 + 8);
+        return hint;
+    }
+};
+
+// A label in the platform's default colours, painting its own background as
+// a classic label does. Always plain text: paths are never markup.
+QLabel* classic_label(const QString& text, const QFont& font, const char* name)
+{
+    auto* label = new QLabel(text);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    label->setAutoFillBackground(true);
+    return label;
+}
+
+// A centre-justified label whose lines wrap at 500 pixels.
+QLabel* wrapped_label(const QString& text, const QFont& font, const char* name)
+{
+    auto* label = classic_label(text, font, name);
+    label->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    label->setWordWrap(true);
+    const int natural = label->fontMetrics().horizontalAdvance(text) + 2 * label->margin() + 4;
+    label->setFixedWidth(std::min(WRAP_WIDTH, natural));
+    return label;
+}
+
+QFrame* themed_frame(const char* name)
+{
+    auto* frame = new QFrame;
+    frame->setObjectName(QString::fromLatin1(name));
+    theme::set_style(frame, theme::TFrame);
+    return frame;
+}
+
+// The two buttons with colours of their own: raised, with a hand pointer.
+QPushButton* coloured_button(const QString& text, const char* name, const char* background, int point_size)
+{
+    auto* button = new QPushButton(text);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setStyleSheet(QStringLiteral("QPushButton#%1 { background-color: %2; color: white;"
+                                         " border: 2px outset %2; padding: 4px 10px; }"
+                                         "QPushButton#%1:pressed { border-style: inset; }")
+                              .arg(QString::fromLatin1(name), QString::fromLatin1(background)));
+    button->setFont(theme::font(QStringLiteral("Arial"), point_size, true));
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+// A plain button at least `chars` digit widths wide, as wide buttons are measured.
+void set_char_width(QPushButton* button, int chars)
+{
+    const int width = button->fontMetrics().horizontalAdvance(QLatin1Char('0')) * chars + 16;
+    button->setMinimumWidth(std::max(width, button->sizeHint().width()));
+}
+
+}
+
+SetupDialog::SetupDialog(ClamAVScannerApp& app, bool reconfigure)
+    : QDialog(app.root)
+    , is_reconfigure(reconfigure)
+    , app_(app)
+{
+    const ModeTexts& texts = is_reconfigure ? RECONFIGURE : FIRST_RUN;
+    setObjectName(QStringLiteral("setup_dialog"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(texts.title);
+    setWindowModality(Qt::ApplicationModal);
+    setSizeGripEnabled(true);
+    resize(WIDTH, HEIGHT);
+
+    auto* window_layout = new QVBoxLayout(this);
+    window_layout->setContentsMargins(0, 0, 0, 0);
+    auto* frame = themed_frame("setup_frame");
+    window_layout->addWidget(frame);
+    auto* rows = new QVBoxLayout(frame);
+    rows->setContentsMargins(20, 20, 20, 20);
+    rows->setSpacing(0);
+
+    // Row 1: heading.
+    rows->addWidget(classic_label(texts.title, theme::font(QStringLiteral("Arial"), 16, true), "setup_heading"), 0,
+                    Qt::AlignHCenter);
+    rows->addSpacing(15);
+
+    // Row 2: explanation.
+    rows->addWidget(wrapped_label(texts.explanation, theme::font(QStringLiteral("Arial"), 11), "setup_explanation"),
+                    0, Qt::AlignHCenter);
+    rows->addSpacing(15);
+
+    // Row 3: download button.
+    download_button = coloured_button(DOWNLOAD, "download_button", "#4CAF50", 10);
+    connect(download_button, &QPushButton::clicked, this, [this] { download_clamav(); });
+    rows->addSpacing(10);
+    rows->addWidget(download_button, 0, Qt::AlignHCenter);
+    rows->addSpacing(10);
+
+    // Row 4: second instruction.
+    rows->addSpacing(15);
+    rows->addWidget(wrapped_label(texts.instruction, theme::font(QStringLiteral("Arial"), 10), "setup_instruction"),
+                    0, Qt::AlignHCenter);
+    rows->addSpacing(10);
+
+    // Rows 5 and 6: label, path field stretching over the row, browse button.
+    auto path_row = [&](const QString& exe_name, const char* row_name, const char* label_name,
+                        const char* entry_name, const char* button_name, QLineEdit*& entry,
+                        void (SetupDialog::*handler)()) {
+        auto* row_frame = themed_frame(row_name);
+        auto* row = new QHBoxLayout(row_frame);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(0);
+        row->addWidget(classic_label(exe_name + QLatin1Char(':'), theme::font(QStringLiteral("Arial"), 10),
+                                     label_name));
+        row->addSpacing(10);
+        entry = new PathField;
+        entry->setObjectName(QString::fromLatin1(entry_name));
+        entry->setFont(theme::font(QStringLiteral("Arial"), 9));
+        row->addWidget(entry, 1);
+        row->addSpacing(10);
+        auto* button = new QPushButton(BROWSE);
+        button->setObjectName(QString::fromLatin1(button_name));
+        connect(button, &QPushButton::clicked, this, [this, handler] { (this->*handler)(); });
+        row->addWidget(button);
+        rows->addSpacing(8);
+        rows->addWidget(row_frame);
+        rows->addSpacing(8);
+    };
+    path_row(platform::clamscan_name(), "clamscan_row", "clamscan_label", "clamscan_entry", "browse_clamscan_button",
+             clamscan_entry, &SetupDialog::browse_clamscan);
+    path_row(platform::freshclam_name(), "freshclam_row", "freshclam_label", "freshclam_entry",
+             "browse_freshclam_button", freshclam_entry, &SetupDialog::browse_freshclam);
+
+    // Row 7: status label, red until a detection or validation says otherwise.
+    status_label = classic_label(QString(), theme::font(QStringLiteral("Arial"), 9), "setup_status");
+    set_status(QString(), "red");
+    rows->addSpacing(10);
+    rows->addWidget(status_label, 0, Qt::AlignHCenter);
+    rows->addSpacing(10);
+
+    // Reconfigure mode opens with the paths the settings know.
+    if (is_reconfigure) {
+        if (const auto path = app_.settings->get_clamscan_path())
+            clamscan_entry->setText(*path);
+        if (const auto path = app_.settings->get_freshclam_path())
+            freshclam_entry->setText(*path);
+    }
+
+    // Row 8: detection.
+    auto* detect_row = themed_frame("detect_row");
+    auto* detect_layout = new QHBoxLayout(detect_row);
+    detect_layout->setContentsMargins(0, 0, 0, 0);
+    detect_button = new QPushButton(texts.detect);
+    detect_button->setObjectName(QStringLiteral("detect_button"));
+    connect(detect_button, &QPushButton::clicked, this, [this] { auto_detect(); });
+    detect_layout->addWidget(detect_button, 0, Qt::AlignHCenter);
+    rows->addSpacing(5);
+    rows->addWidget(detect_row);
+    rows->addSpacing(5);
+
+    // Row 9: save, and in reconfigure mode "Avbryt" below it.
+    auto* save_row = themed_frame("save_row");
+    auto* save_layout = new QVBoxLayout(save_row);
+    save_layout->setContentsMargins(0, 0, 0, 0);
+    save_layout->setSpacing(0);
+    save_button = coloured_button(texts.save, "save_button", "#2196F3", 11);
+    set_char_width(save_button, 20);
+    connect(save_button, &QPushButton::clicked, this, [this] { save_config(); });
+    save_layout->addWidget(save_button, 0, Qt::AlignHCenter);
+    if (is_reconfigure) {
+        cancel_button = new QPushButton(CANCEL);
+        cancel_button->setObjectName(QStringLiteral("cancel_button"));
+        cancel_button->setFont(theme::font(QStringLiteral("Arial"), 10));
+        set_char_width(cancel_button, 15);
+        connect(cancel_button, &QPushButton::clicked, this, [this] { close(); });
+        save_layout->addSpacing(5);
+        save_layout->addWidget(cancel_button, 0, Qt::AlignHCenter);
+    }
+    rows->addSpacing(20);
+    rows->addWidget(save_row);
+    rows->addSpacing(20);
+    rows->addStretch(1);
+
+    // Enter in a field must not press a button by surprise.
+    for (QPushButton* b : findChildren<QPushButton*>())
+        b->setAutoDefault(false);
+}
+
+void SetupDialog::set_status(const QString& text, const char* colour)
+{
+    QPalette palette = status_label->palette();
+    palette.setColor(QPalette::WindowText, QColor(QString::fromLatin1(colour)));
+    status_label->setPalette(palette);
+    status_label->setText(text);
+    // An empty label would show as a stray sliver of background.
+    status_label->setAutoFillBackground(!text.isEmpty());
+}
+
+void SetupDialog::download_clamav()
+{
+    QDesktopServices::openUrl(QUrl(QStringLiteral(TALVIK_CLAMAV_DOWNLOAD_URL)));
+}
+
+void SetupDialog::browse(QLineEdit* field, const QString& exe_name)
+{
+    const QString chosen = QFileDialog::getOpenFileName(this, BROWSE_TITLE.arg(exe_name), platform::browse_start_dir(),
+                                                        platform::executable_filter(exe_name));
+    if (chosen.isEmpty())
+        return;
+    const QString path = platform::native(chosen);
+    if (path.endsWith(exe_name))
+        field->setText(path);
+}
+
+void SetupDialog::browse_clamscan()
+{
+    browse(clamscan_entry, platform::clamscan_name());
+}
+
+void SetupDialog::browse_freshclam()
+{
+    browse(freshclam_entry, platform::freshclam_name());
+}
+
+void SetupDialog::auto_detect()
+{
+    const auto clamscan = app_.settings->get_clamscan_path();
+    const auto freshclam = app_.settings->get_freshclam_path();
+    if (clamscan)
+        clamscan_entry->setText(*clamscan);
+    if (freshclam)
+        freshclam_entry->setText(*freshclam);
+    if (clamscan && freshclam)
+        set_status(DETECT_OK, "green");
+    else
+        set_status(DETECT_PARTIAL, "orange");
+}
+
+void SetupDialog::save_config()
+{
+    const QString clamscan = clamscan_entry->text().trimmed();
+    const QString freshclam = freshclam_entry->text().trimmed();
+    const QString clamscan_name = platform::clamscan_name();
+    const QString freshclam_name = platform::freshclam_name();
+
+    QString fault;
+    if (clamscan.isEmpty() || freshclam.isEmpty())
+        fault = BOTH_REQUIRED;
+    else if (!QFileInfo::exists(clamscan))
+        fault = NOT_FOUND.arg(clamscan_name, clamscan);
+    else if (!QFileInfo::exists(freshclam))
+        fault = NOT_FOUND.arg(freshclam_name, freshclam);
+    else if (!clamscan.endsWith(clamscan_name))
+        fault = WRONG_FILE.arg(clamscan_name);
+    else if (!freshclam.endsWith(freshclam_name))
+        fault = WRONG_FILE.arg(freshclam_name);
+    if (!fault.isEmpty()) {
+        set_status(fault, "red");
+        return;
+    }
+
+    // A failed write shows only as the settings' console line; the new
+    // paths then hold until the program ends.
+    app_.settings->set_text("clamscan_path", clamscan);
+    app_.settings->set_text("freshclam_path", freshclam);
+    app_.settings->save_config();
+
+    // Runs on the old runners go on to their end; their workers keep them alive.
+    app_.clamav_runner = app_.make_clamav_runner(clamscan);
+    app_.freshclam_runner = app_.make_freshclam_runner(freshclam);
+
+    QMessageBox::information(app_.root, DONE_TITLE, is_reconfigure ? RECONFIGURE.saved : FIRST_RUN.saved);
+    close();
+}
+
+void SetupDialog::on_closing()
+{
+    const auto answer = QMessageBox::question(app_.root, QUIT_TITLE, QUIT_QUESTION, QMessageBox::Yes | QMessageBox::No);
+    if (answer != QMessageBox::Yes)
+        return;
+    // The main window goes without its own close handler; the event loop ends.
+    app_.root->hide();
+    app_.root->deleteLater();
+}
+
+void SetupDialog::on_closing_reconfig()
+{
+    close();
+}
+
+void SetupDialog::close_request()
+{
+    if (is_reconfigure)
+        on_closing_reconfig();
+    else
+        on_closing();
+}
+
+void SetupDialog::closeEvent(QCloseEvent* event)
+{
+    if (event->spontaneous()) {
+        event->ignore();
+        close_request();
+        return;
+    }
+    event->accept();
+}
+
+void SetupDialog::reject()
+{
+    close_request();
+}
 
 void ClamAVScannerApp::check_configuration()
 {
@@ -6,5 +395,33 @@ void ClamAVScannerApp::check_configuration()
         configure_clamav(false);
 }
 
-void ClamAVScannerApp::reconfigure_clamav() {}
-void ClamAVScannerApp::configure_clamav(bool) {}
+void ClamAVScannerApp::reconfigure_clamav()
+{
+    if (clamav_runner && clamav_runner->is_active()) {
+        if (QMessageBox::question(root, CONFIRM_TITLE, SCAN_RUNNING, QMessageBox::Yes | QMessageBox::No)
+            != QMessageBox::Yes)
+            return;
+        clamav_runner->stop();
+    }
+    if (freshclam_runner && freshclam_runner->is_active()) {
+        if (QMessageBox::question(root, CONFIRM_TITLE, UPDATE_RUNNING, QMessageBox::Yes | QMessageBox::No)
+            != QMessageBox::Yes)
+            return;
+        freshclam_runner->stop();
+    }
+    configure_clamav(true);
+}
+
+void ClamAVScannerApp::configure_clamav(bool is_reconfigure)
+{
+    auto* dialog = new SetupDialog(*this, is_reconfigure);
+    setup_dialog = dialog;
+    dialog->show();
+    // First-run mode looks by itself shortly after opening, unless closed by then.
+    if (!is_reconfigure) {
+        QTimer::singleShot(AUTO_DETECT_DELAY_MS, dialog, [dialog] {
+            if (dialog->isVisible())
+                dialog->auto_detect();
+        });
+    }
+}

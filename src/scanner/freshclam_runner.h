@@ -3,6 +3,7 @@
 #include "utils/message_queue.h"
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <optional>
 
 // Runs the updater on a worker thread and reports only through the queue.
@@ -33,4 +34,7 @@ public:
     Guarded<std::optional<QString>> config_file;
 
     int probe_timeout_ms = 10'000; // tests may shorten it
+    // Runs once the child's output has been read to its end, right before the
+    // outcome is decided; tests use it to stop at exactly that moment.
+    std::function<void()> before_outcome;
 };

@@ -12,6 +12,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
@@ -29,20 +30,31 @@ public:
         timer_.setInterval(20);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-            if (!dialog || seen)
+            if (!dialog || answered_ == dialog)
                 return;
-            seen = true;
-            title = dialog->windowTitle();
-            filters = dialog->nameFilters();
-            directory_mode = dialog->fileMode() == QFileDialog::Directory;
-            if (path_.isEmpty()) {
-                QTimer::singleShot(0, dialog, [dialog] { dialog->reject(); });
-            } else {
-                const QFileInfo info(path_);
-                dialog->setDirectory(info.absolutePath());
-                dialog->selectFile(info.fileName());
-                QTimer::singleShot(0, dialog, [dialog] { QMetaObject::invokeMethod(dialog, "accept"); });
+            if (!seen) {
+                seen = true;
+                title = dialog->windowTitle();
+                filters = dialog->nameFilters();
+                directory_mode = dialog->fileMode() == QFileDialog::Directory;
             }
+            if (path_.isEmpty()) {
+                answered_ = dialog;
+                QTimer::singleShot(0, dialog, [dialog] { dialog->reject(); });
+                return;
+            }
+            // selectFile() leaves the name field alone once it has the focus: type the name.
+            const QFileInfo chosen(path_);
+            if (dialog->directory().absolutePath() != chosen.absolutePath())
+                dialog->setDirectory(chosen.absolutePath());
+            if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                name->setText(chosen.fileName());
+            if (dialog->selectedFiles() != QStringList{path_})
+                return;
+            answered_ = dialog;
+            QTimer::singleShot(0, dialog, [dialog] {
+                QMetaObject::invokeMethod(dialog, "done", Q_ARG(int, QDialog::Accepted));
+            });
         });
         timer_.start();
     }
@@ -54,6 +66,7 @@ public:
 private:
     QString path_;
     QTimer timer_;
+    QPointer<QFileDialog> answered_;
 };
 
 // The application on temporary home and working folders with the given scanner.

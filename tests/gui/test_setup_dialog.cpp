@@ -1,0 +1,830 @@
+#include "build_config.h"
+#include "gui/app.h"
+#include "gui/run_app.h"
+#include "gui/setup_dialog.h"
+#include "support/gui_support.h"
+#include "support/test_support.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QtTest>
+#include <atomic>
+#include <nlohmann/json.hpp>
+
+using Answers = QList<QMessageBox::StandardButton>;
+Q_DECLARE_METATYPE(Answers)
+
+namespace {
+
+const QString FIRST_RUN_TITLE = QStringLiteral("ClamAV saknas / Konfiguration");
+const QString RECONFIGURE_TITLE = QStringLiteral("Konfigurera om ClamAV");
+const QString DETECT_OK = QStringLiteral("Auto-detektering lyckades!");
+const QString DETECT_PARTIAL = QStringLiteral("Auto-detektering hittade inte alla filer");
+const QString SAVED_FIRST_RUN = QStringLiteral("Konfiguration sparad!\n\nClamAV är nu redo att användas.");
+const QString SAVED_RECONFIGURE =
+    QStringLiteral("Konfiguration uppdaterad!\n\nClamAV är nu redo att användas med nya sökvägar.");
+const QString SCAN_QUESTION = QStringLiteral("En skanning pågår. Vill du avbryta och konfigurera om?");
+const QString UPDATE_QUESTION = QStringLiteral("En uppdatering pågår. Vill du avbryta och konfigurera om?");
+const QString QUIT_QUESTION = QStringLiteral("Vill du avsluta programmet? Du behöver ClamAV för att använda skannern.");
+
+// A fake tool: records each invocation beside itself, answers the version probe.
+const QString FAKE_TOOL = QStringLiteral("#!/bin/sh\n"
+                                         "echo \"$*\" >> \"$(dirname \"$0\")/invocations\"\n"
+                                         "[ \"$1\" = --version ] && echo 'ClamAV 1.4.0/27000/Mon Jan  6 08:00:00 2025'\n"
+                                         "exit 0\n");
+
+QString make_tool(const QString& dir, const QString& name)
+{
+    QDir().mkpath(dir);
+    return write_script(dir, name, FAKE_TOOL);
+}
+
+nlohmann::ordered_json config_on_disk()
+{
+    return nlohmann::ordered_json::parse(read_file(QStringLiteral("config.json")).toStdString());
+}
+
+std::vector<std::string> member_names(const nlohmann::ordered_json& j)
+{
+    std::vector<std::string> out;
+    for (auto it = j.begin(); it != j.end(); ++it)
+        out.push_back(it.key());
+    return out;
+}
+
+QString stored(const char* member)
+{
+    const auto j = config_on_disk();
+    return j.contains(member) ? QString::fromStdString(j[member].get<std::string>()) : QString();
+}
+
+// The window system's close request: a spontaneous close event.
+void press_close_button(QWidget* window)
+{
+    QCloseEvent event;
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    QApplication::instance()->notify(window, &event);
+}
+
+// Ways of asking the dialog to go away.
+void request_close(QWidget* dialog, const QString& how)
+{
+    if (how == QLatin1String("close button"))
+        press_close_button(dialog);
+    else if (how == QLatin1String("Escape"))
+        QTest::keyClick(dialog, Qt::Key_Escape);
+    else
+        dialog->findChild<QPushButton*>(QStringLiteral("cancel_button"))->click();
+}
+
+// An application on a temporary home and working folder whose standard
+// paths point into <home>/std, where the test puts what it wants found.
+struct SetupFixture {
+    TempEnvironment env;
+    ConsoleCapture console;
+    QString std_dir = env.home() + QStringLiteral("/std");
+    MainWindow* root = nullptr;
+    std::unique_ptr<ClamAVScannerApp> app;
+
+    SetupFixture(bool scanner_at_standard, bool updater_at_standard,
+                 const std::function<void(SetupFixture&)>& prepare = {})
+    {
+        QDir().mkpath(std_dir);
+        if (scanner_at_standard)
+            make_tool(std_dir, QStringLiteral("clamscan"));
+        if (updater_at_standard)
+            make_tool(std_dir, QStringLiteral("freshclam"));
+        if (prepare)
+            prepare(*this);
+        root = new MainWindow;
+        ClamAVScannerApp::Options options;
+        options.standard_paths = Settings::StandardPaths{std_scanner(), std_updater()};
+        options.resource_base = env.home();
+        app = std::make_unique<ClamAVScannerApp>(root, options);
+        app->update_ui_state();
+    }
+    ~SetupFixture()
+    {
+        app.reset();
+        delete root;
+    }
+    QString std_scanner() const { return std_dir + QStringLiteral("/clamscan"); }
+    QString std_updater() const { return std_dir + QStringLiteral("/freshclam"); }
+    QString home(const QString& rel) const { return env.home() + QLatin1Char('/') + rel; }
+    SetupDialog* dialog() const { return qobject_cast<SetupDialog*>(app->setup_dialog.data()); }
+    bool detected() const { return dialog() && !dialog()->status_label->text().isEmpty(); }
+    bool dialog_gone() const { return app->setup_dialog.isNull(); }
+    QString status_colour() const { return dialog()->status_label->palette().color(QPalette::WindowText).name(); }
+};
+
+// Answers the next file-open dialogs: records what each showed, then picks
+// the given path (empty: cancels).
+class FileDialogAnswerer {
+public:
+    explicit FileDialogAnswerer(QString choice)
+        : choice_(std::move(choice))
+    {
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog || dialog == last_)
+                return;
+            last_ = dialog;
+            title = dialog->windowTitle();
+            directory = dialog->directory().absolutePath();
+            filters = dialog->nameFilters();
+            if (choice_.isEmpty()) {
+                dialog->reject();
+            } else {
+                dialog->selectFile(choice_);
+                static_cast<QDialog*>(dialog)->accept(); // QFileDialog checks the choice
+            }
+        });
+        timer_.start();
+    }
+    QString title;
+    QString directory;
+    QStringList filters;
+
+private:
+    QString choice_;
+    QTimer timer_;
+    QPointer<QFileDialog> last_;
+};
+
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls.append(url); }
+};
+
+// Keeps an old runner busy on a worker of its own until released, then posts
+// one line to the runner's queue and clears the busy flag, as a run ends.
+struct LingeringRun {
+    std::shared_ptr<std::atomic<bool>> release = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<Worker> worker;
+
+    template <class Runner>
+    LingeringRun(const std::shared_ptr<Runner>& runner, std::atomic<bool>& busy_flag, const QString& line)
+    {
+        busy_flag.store(true);
+        auto release_flag = release;
+        std::atomic<bool>* busy = &busy_flag; // lives as long as the runner the worker holds
+        worker = Worker::start([runner, release_flag, busy, line] {
+            while (!release_flag->load())
+                QThread::msleep(5);
+            runner->message_queue->post(QStringLiteral("info"), line);
+            busy->store(false);
+        });
+    }
+    ~LingeringRun()
+    {
+        release->store(true);
+        wait_until([this] { return worker->finished(); }, 5000);
+    }
+};
+
+}
+
+class TestSetupDialog : public QObject {
+    Q_OBJECT
+
+private slots:
+    // First start with neither executable known.
+    void firstRunStandsOverCompleteMainWindow()
+    {
+        SetupFixture f(false, false);
+        SetupDialog* dialog = f.dialog();
+        QVERIFY(dialog);
+        QVERIFY(!dialog->is_reconfigure);
+        QVERIFY(dialog->isVisible());
+        QVERIFY(dialog->isWindow());
+        QCOMPARE(dialog->parentWidget(), static_cast<QWidget*>(f.root));
+        QCOMPARE(dialog->windowModality(), Qt::ApplicationModal);
+        QCOMPARE(dialog->size(), QSize(600, 450));
+        QCOMPARE(QApplication::activeModalWidget(), static_cast<QWidget*>(dialog));
+
+        // The main window was built all the same, without runners.
+        QVERIFY(f.app->thread_handler);
+        QVERIFY(f.app->log_text && f.app->status_label && f.app->target_label);
+        QVERIFY(!f.app->clamav_runner);
+        QVERIFY(!f.app->freshclam_runner);
+        QVERIFY(f.app->scan_button->isEnabled());
+        QVERIFY(f.app->update_button->isEnabled());
+        QVERIFY(!f.app->stop_button->isEnabled());
+
+        // The main window takes no clicks: "Konfigurera" cannot open a second dialog.
+        f.root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.root));
+        // Clicked through the window system, which is where modality holds.
+        auto* configure = f.root->findChild<QPushButton*>(QStringLiteral("button_7"));
+        QTest::mouseClick(f.root->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                          configure->mapTo(f.root, configure->rect().center()));
+        QTest::qWait(100);
+        QCOMPARE(f.root->findChildren<SetupDialog*>().size(), 1);
+        QCOMPARE(f.app->setup_dialog.data(), static_cast<QDialog*>(dialog));
+
+        // The detection runs by itself shortly after opening.
+        QVERIFY(wait_until([&] { return f.detected(); }, 3000));
+        QCOMPARE(dialog->status_label->text(), DETECT_PARTIAL);
+        QCOMPARE(f.status_colour(), QColor("orange").name());
+        QCOMPARE(dialog->clamscan_entry->text(), QString());
+        QCOMPARE(dialog->freshclam_entry->text(), QString());
+    }
+
+    // What the two modes show, to the character.
+    void modeTexts_data()
+    {
+        QTest::addColumn<bool>("reconfigure");
+        QTest::addColumn<QStringList>("texts"); // title, explanation, instruction, detect, save
+        QTest::newRow("first run") << false
+                                   << QStringList{FIRST_RUN_TITLE,
+                                                  "Detta program är ett gränssnitt. För att fungera krävs att "
+                                                  "**ClamAV Antivirus** är installerat på din dator.",
+                                                  "När du laddat ner och packat upp ClamAV, peka ut var filerna "
+                                                  "ligger nedan:",
+                                                  "Auto-detektera", "Spara konfiguration"};
+        QTest::newRow("reconfigure") << true
+                                     << QStringList{RECONFIGURE_TITLE,
+                                                    "Uppdatera sökvägarna till ClamAV-komponenterna nedan:",
+                                                    "Välj nya sökvägar till ClamAV-komponenterna:",
+                                                    "Återställ till nuvarande", "Uppdatera konfiguration"};
+    }
+    void modeTexts()
+    {
+        QFETCH(bool, reconfigure);
+        QFETCH(QStringList, texts);
+        SetupFixture f(reconfigure, reconfigure);
+        if (reconfigure)
+            f.app->reconfigure_clamav();
+        SetupDialog* d = f.dialog();
+        QVERIFY(d);
+        QCOMPARE(d->is_reconfigure, reconfigure);
+        QCOMPARE(d->windowTitle(), texts[0]);
+        auto label = [&](const char* name) { return d->findChild<QLabel*>(QString::fromLatin1(name)); };
+        QCOMPARE(label("setup_heading")->text(), texts[0]);
+        QCOMPARE(label("setup_explanation")->text(), texts[1]);
+        QCOMPARE(label("setup_instruction")->text(), texts[2]);
+        QCOMPARE(d->detect_button->text(), texts[3]);
+        QCOMPARE(d->save_button->text(), texts[4]);
+        QCOMPARE(d->download_button->text(), QStringLiteral("\U0001F310 Ladda ner ClamAV (öppnar webbläsare)"));
+        QCOMPARE(label("clamscan_label")->text(), QStringLiteral("clamscan:"));
+        QCOMPARE(label("freshclam_label")->text(), QStringLiteral("freshclam:"));
+        QCOMPARE(d->cancel_button != nullptr, reconfigure);
+        if (reconfigure)
+            QCOMPARE(d->cancel_button->text(), QStringLiteral("Avbryt"));
+        // No label reads its text as markup: the asterisks show as they stand.
+        for (QLabel* l : d->findChildren<QLabel*>())
+            QCOMPARE(l->textFormat(), Qt::PlainText);
+        // Themed frames behind, the two coloured buttons on top, the rest in the platform's colours.
+        QCOMPARE(theme::style_of(d->findChild<QWidget*>(QStringLiteral("setup_frame"))), QStringLiteral("TFrame"));
+        QVERIFY(d->download_button->styleSheet().contains(QLatin1String("#4CAF50")));
+        QVERIFY(d->save_button->styleSheet().contains(QLatin1String("#2196F3")));
+        QCOMPARE(d->detect_button->styleSheet(), QString());
+        QCOMPARE(d->download_button->cursor().shape(), Qt::PointingHandCursor);
+        QCOMPARE(d->save_button->cursor().shape(), Qt::PointingHandCursor);
+    }
+
+    // The detection: by itself 100 ms after a first-run opening, and by its button.
+    void autoDetect_data()
+    {
+        QTest::addColumn<bool>("scanner_at_standard");
+        QTest::addColumn<bool>("updater_at_standard");
+        QTest::addColumn<QString>("install_then_press"); // "" / "both" / "updater"
+        QTest::addColumn<bool>("scanner_found");
+        QTest::addColumn<bool>("updater_found");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("colour");
+        QTest::newRow("nothing anywhere") << false << false << "" << false << false << DETECT_PARTIAL << "orange";
+        QTest::newRow("scanner only") << true << false << "" << true << false << DETECT_PARTIAL << "orange";
+        QTest::newRow("updater only") << false << true << "" << false << true << DETECT_PARTIAL << "orange";
+        QTest::newRow("both installed, then the button") << false << false << "both" << true << true << DETECT_OK
+                                                         << "green";
+        QTest::newRow("updater installed, then the button") << false << false << "updater" << false << true
+                                                            << DETECT_PARTIAL << "orange";
+    }
+    void autoDetect()
+    {
+        QFETCH(bool, scanner_at_standard);
+        QFETCH(bool, updater_at_standard);
+        QFETCH(QString, install_then_press);
+        QFETCH(bool, scanner_found);
+        QFETCH(bool, updater_found);
+        QFETCH(QString, status);
+        QFETCH(QString, colour);
+        SetupFixture f(scanner_at_standard, updater_at_standard);
+        SetupDialog* d = f.dialog();
+        QVERIFY(d);
+        QVERIFY(wait_until([&] { return f.detected(); }, 3000));
+        if (!install_then_press.isEmpty()) {
+            // ClamAV installed while the dialog is open; a field with typed text
+            // keeps it when its executable is still not found.
+            d->clamscan_entry->setText(QStringLiteral("typed"));
+            d->freshclam_entry->setText(QStringLiteral("typed"));
+            make_tool(f.std_dir, QStringLiteral("freshclam"));
+            if (install_then_press == QLatin1String("both"))
+                make_tool(f.std_dir, QStringLiteral("clamscan"));
+            QTest::mouseClick(d->detect_button, Qt::LeftButton);
+        }
+        const QString untouched = install_then_press.isEmpty() ? QString() : QStringLiteral("typed");
+        QCOMPARE(d->clamscan_entry->text(), scanner_found ? f.std_scanner() : untouched);
+        QCOMPARE(d->freshclam_entry->text(), updater_found ? f.std_updater() : untouched);
+        QCOMPARE(d->status_label->text(), status);
+        QCOMPARE(f.status_colour(), QColor(colour).name());
+        // What was found is already saved, before any save of the dialog.
+        QCOMPARE(stored("clamscan_path"), scanner_found ? f.std_scanner() : QString());
+        QCOMPARE(stored("freshclam_path"), updater_found ? f.std_updater() : QString());
+        QVERIFY(!f.app->clamav_runner);
+        QVERIFY(d->isVisible());
+    }
+
+    // A dialog closed within the first 100 ms detects nothing.
+    void noDetectionAfterEarlyClose()
+    {
+        SetupFixture f(false, true); // only the detection would store the updater
+        QVERIFY(f.dialog());
+        f.dialog()->close();
+        QTest::qWait(400);
+        QVERIFY(f.dialog_gone());
+        QVERIFY(!config_on_disk().contains("freshclam_path"));
+    }
+
+    // The five tests of a save, in their order, on trimmed paths.
+    void saveValidation_data()
+    {
+        QTest::addColumn<QString>("scanner");  // {d}: a folder of tools
+        QTest::addColumn<QString>("updater");
+        QTest::addColumn<QString>("fault");    // empty: the save succeeds
+        QTest::addColumn<QString>("stored_scanner");
+        QTest::addColumn<QString>("stored_updater");
+        const QString both = QStringLiteral("Båda sökvägarna måste anges");
+        const QString wrong_scanner = QStringLiteral("Fel fil: måste vara clamscan");
+        const QString wrong_updater = QStringLiteral("Fel fil: måste vara freshclam");
+        auto fails = [](const char* name, const QString& s, const QString& u, const QString& fault) {
+            QTest::newRow(name) << s << u << fault << QString() << QString();
+        };
+        fails("both empty", "", "", both);
+        fails("blanks only", "  \t ", " ", both);
+        fails("scanner empty, updater missing", "", "{d}/nope/freshclam", both);
+        fails("updater empty", "{d}/clamscan", "", both);
+        fails("scanner missing", "  {d}/nope/clamscan ", "{d}/freshclam", "clamscan hittas inte: {d}/nope/clamscan");
+        fails("updater missing", "{d}/clamscan", "{d}/nope/freshclam\t", "freshclam hittas inte: {d}/nope/freshclam");
+        fails("scanner wrong name", "{d}/scanner", "{d}/freshclam", wrong_scanner);
+        fails("scanner in capitals", "{d}/CLAMSCAN", "{d}/freshclam", wrong_scanner);
+        fails("updater in capitals", "{d}/clamscan", "{d}/FRESHCLAM", wrong_updater);
+        fails("every fault at once", "{d}/nope/Scanner", "{d}/nope/Updater", "clamscan hittas inte: {d}/nope/Scanner");
+        fails("existence before names", "{d}/scanner", "{d}/nope/freshclam", "freshclam hittas inte: {d}/nope/freshclam");
+        fails("both names wrong", "{d}/CLAMSCAN", "{d}/FRESHCLAM", wrong_scanner);
+        fails("markup in a path", "{d}/<b>x</b>/clamscan", "{d}/freshclam", "clamscan hittas inte: {d}/<b>x</b>/clamscan");
+        QTest::newRow("valid") << "{d}/clamscan" << "{d}/freshclam" << "" << "{d}/clamscan" << "{d}/freshclam";
+        QTest::newRow("blanks around") << " \t{d}/clamscan  " << "  {d}/freshclam\t" << "" << "{d}/clamscan"
+                                       << "{d}/freshclam";
+        QTest::newRow("folders named like the executables") << "{d}/dirs/clamscan" << "{d}/dirs/freshclam" << ""
+                                                            << "{d}/dirs/clamscan" << "{d}/dirs/freshclam";
+    }
+    void saveValidation()
+    {
+        QFETCH(QString, scanner);
+        QFETCH(QString, updater);
+        QFETCH(QString, fault);
+        QFETCH(QString, stored_scanner);
+        QFETCH(QString, stored_updater);
+        SetupFixture f(false, false);
+        const QString d = f.home(QStringLiteral("tools"));
+        for (const char* name : {"clamscan", "freshclam", "CLAMSCAN", "FRESHCLAM", "scanner"})
+            make_tool(d, QString::fromLatin1(name));
+        QDir().mkpath(d + QStringLiteral("/dirs/clamscan"));
+        QDir().mkpath(d + QStringLiteral("/dirs/freshclam"));
+        auto expand = [&](QString s) { return s.replace(QLatin1String("{d}"), d); };
+        scanner = expand(scanner);
+        updater = expand(updater);
+
+        SetupDialog* dialog = f.dialog();
+        QVERIFY(dialog);
+        QVERIFY(wait_until([&] { return f.detected(); }, 3000)); // the orange status of the detection
+        dialog->clamscan_entry->setText(scanner);
+        dialog->freshclam_entry->setText(updater);
+        BoxAnswerer boxes;
+        QTest::mouseClick(dialog->save_button, Qt::LeftButton);
+
+        if (!fault.isEmpty()) {
+            QCOMPARE(dialog->status_label->text(), expand(fault));
+            QCOMPARE(dialog->status_label->textFormat(), Qt::PlainText);
+            QCOMPARE(f.status_colour(), QColor("red").name());
+            QVERIFY(dialog->isVisible());
+            QCOMPARE(dialog->clamscan_entry->text(), scanner);
+            QCOMPARE(dialog->freshclam_entry->text(), updater);
+            QTest::qWait(50);
+            QVERIFY(boxes.seen.isEmpty());
+            QVERIFY(!config_on_disk().contains("clamscan_path"));
+            QVERIFY(!config_on_disk().contains("freshclam_path"));
+            QVERIFY(!f.app->clamav_runner);
+            QVERIFY(!f.app->freshclam_runner);
+            return;
+        }
+        QVERIFY(wait_until([&] { return f.dialog_gone(); }, 5000));
+        QCOMPARE(boxes.seen.size(), 1);
+        QCOMPARE(boxes.seen[0].title, QStringLiteral("Klar"));
+        QCOMPARE(boxes.seen[0].text, SAVED_FIRST_RUN);
+        QCOMPARE(stored("clamscan_path"), expand(stored_scanner));
+        QCOMPARE(stored("freshclam_path"), expand(stored_updater));
+        QVERIFY(f.app->clamav_runner);
+        QCOMPARE(f.app->clamav_runner->clamscan_path, expand(stored_scanner));
+        QCOMPARE(f.app->freshclam_runner->freshclam_path, expand(stored_updater));
+    }
+
+    // A save in either mode: paths stored in place, new idle runners on the
+    // same queue, the mode's box, the dialog closed; the next scan uses them.
+    void successfulSave_data()
+    {
+        QTest::addColumn<bool>("reconfigure");
+        QTest::newRow("first run over stale paths") << false;
+        QTest::newRow("reconfigure") << true;
+    }
+    void successfulSave()
+    {
+        QFETCH(bool, reconfigure);
+        auto prepare = [reconfigure](SetupFixture& s) {
+            QString old_scanner = s.home(QStringLiteral("old/clamscan"));
+            QString old_updater = s.home(QStringLiteral("old/freshclam"));
+            if (reconfigure) {
+                make_tool(s.home(QStringLiteral("old")), QStringLiteral("clamscan"));
+                make_tool(s.home(QStringLiteral("old")), QStringLiteral("freshclam"));
+            }
+            nlohmann::ordered_json j;
+            j["clamscan_path"] = old_scanner.toStdString();
+            j["window"] = "kept";
+            j["freshclam_path"] = old_updater.toStdString();
+            write_file(QStringLiteral("config.json"), QByteArray::fromStdString(j.dump(2)));
+        };
+        SetupFixture f(false, false, prepare);
+        const auto old_scanner_runner = f.app->clamav_runner;
+        const auto old_updater_runner = f.app->freshclam_runner;
+        QCOMPARE(old_scanner_runner != nullptr, reconfigure);
+        if (reconfigure)
+            f.app->reconfigure_clamav();
+        SetupDialog* d = f.dialog();
+        QVERIFY(d);
+        QCOMPARE(d->is_reconfigure, reconfigure);
+        if (!reconfigure)
+            QVERIFY(wait_until([&] { return f.detected(); }, 3000));
+        else
+            QCOMPARE(d->clamscan_entry->text(), f.home(QStringLiteral("old/clamscan")));
+
+        const QString new_scanner = make_tool(f.home(QStringLiteral("new")), QStringLiteral("clamscan"));
+        const QString new_updater = make_tool(f.home(QStringLiteral("new")), QStringLiteral("freshclam"));
+        d->clamscan_entry->setText(new_scanner);
+        d->freshclam_entry->setText(new_updater);
+        BoxAnswerer boxes;
+        QTest::mouseClick(d->save_button, Qt::LeftButton);
+        QVERIFY(wait_until([&] { return f.dialog_gone(); }, 5000));
+        QCOMPARE(boxes.seen.size(), 1);
+        QCOMPARE(boxes.seen[0].title, QStringLiteral("Klar"));
+        QCOMPARE(boxes.seen[0].text, reconfigure ? SAVED_RECONFIGURE : SAVED_FIRST_RUN);
+        QCOMPARE(boxes.seen[0].icon, QMessageBox::Information);
+
+        // Stored in place: the members keep their order, the unknown one survives.
+        const auto j = config_on_disk();
+        const std::vector<std::string> order{"clamscan_path", "window", "freshclam_path", "freshclam_config",
+                                             "database_dir"};
+        QCOMPARE(member_names(j), order);
+        QCOMPARE(stored("clamscan_path"), new_scanner);
+        QCOMPARE(stored("freshclam_path"), new_updater);
+        QCOMPARE(QString::fromStdString(j["window"].get<std::string>()), QStringLiteral("kept"));
+
+        // New, idle runners on the dispatcher's queue, with their creator's fields.
+        const auto& scanner = f.app->clamav_runner;
+        const auto& updater = f.app->freshclam_runner;
+        QVERIFY(scanner && updater);
+        QVERIFY(scanner != old_scanner_runner);
+        QVERIFY(updater != old_updater_runner);
+        QCOMPARE(scanner->clamscan_path, new_scanner);
+        QCOMPARE(updater->freshclam_path, new_updater);
+        QVERIFY(!scanner->is_active() && !updater->is_active());
+        QCOMPARE(scanner->message_queue, f.app->thread_handler->get_queue());
+        QCOMPARE(updater->message_queue, f.app->thread_handler->get_queue());
+        QCOMPARE(updater->config_file.load(), std::optional<QString>(f.app->settings->get_freshclam_config_path()));
+        QCOMPARE(scanner->database_dir, f.app->settings->get_database_dir());
+
+        // A scan started now runs the new scanner.
+        const QString target = f.home(QStringLiteral("target.txt"));
+        write_file(target, "hello");
+        f.app->current_target = target;
+        f.app->start_scan();
+        QVERIFY(wait_until([&] { return read_file(f.home(QStringLiteral("new/invocations"))).contains("target.txt"); },
+                           10000));
+        QVERIFY(wait_until([&] { return !scanner->is_active() && f.app->scan_thread->finished(); }, 10000));
+        QVERIFY(!QFileInfo::exists(f.home(QStringLiteral("old/invocations"))));
+    }
+
+    // First-run close: "Avsluta" yes ends the program with status 0, no keeps the dialog.
+    void firstRunClose_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("quit");
+        QTest::newRow("close button, yes") << "close button" << true;
+        QTest::newRow("close button, no") << "close button" << false;
+        QTest::newRow("Escape, yes") << "Escape" << true;
+        QTest::newRow("Escape, no") << "Escape" << false;
+    }
+    void firstRunClose()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, quit);
+        TempEnvironment env;
+        ConsoleCapture console;
+        ClamAVScannerApp::Options options;
+        options.standard_paths = Settings::StandardPaths{env.home() + QStringLiteral("/none/clamscan"),
+                                                         env.home() + QStringLiteral("/none/freshclam")};
+        options.resource_base = env.home();
+        BoxAnswerer boxes({quit ? QMessageBox::Yes : QMessageBox::No});
+        bool still_open_after_no = false;
+        bool polling_when_destroyed = false;
+        const int status = talvik_main(*qApp, options, [&](ClamAVScannerApp& app) {
+            QVERIFY(app.setup_dialog);
+            QObject::connect(app.root, &QObject::destroyed, [&] {
+                polling_when_destroyed = app.thread_handler->polling_active;
+            });
+            QTimer::singleShot(200, app.setup_dialog, [&app, how] { request_close(app.setup_dialog, how); });
+            if (!quit)
+                QTimer::singleShot(800, app.root, [&] {
+                    still_open_after_no = app.setup_dialog && app.setup_dialog->isVisible();
+                    app.root->close();
+                });
+        });
+        QCOMPARE(status, 0);
+        QCOMPARE(boxes.seen.size(), 1);
+        QCOMPARE(boxes.seen[0].title, QStringLiteral("Avsluta"));
+        QCOMPARE(boxes.seen[0].text, QUIT_QUESTION);
+        QCOMPARE(boxes.seen[0].icon, QMessageBox::Question);
+        if (quit)
+            QVERIFY(polling_when_destroyed); // ended without the main window's close handler
+        else
+            QVERIFY(still_open_after_no);
+    }
+
+    // Reconfiguring while runs are in progress: the questions and their answers.
+    void reconfigureQuestions_data()
+    {
+        QTest::addColumn<bool>("scan");
+        QTest::addColumn<bool>("update");
+        QTest::addColumn<Answers>("answers");
+        QTest::addColumn<QStringList>("questions");
+        QTest::addColumn<bool>("opens");
+        QTest::addColumn<bool>("scan_stopped");
+        QTest::addColumn<bool>("update_stopped");
+        const auto Y = QMessageBox::Yes;
+        const auto N = QMessageBox::No;
+        QTest::newRow("nothing running") << false << false << Answers{} << QStringList{} << true << false << false;
+        QTest::newRow("scan, no") << true << false << Answers{N} << QStringList{SCAN_QUESTION} << false << false
+                                  << false;
+        QTest::newRow("scan, yes") << true << false << Answers{Y} << QStringList{SCAN_QUESTION} << true << true
+                                   << false;
+        QTest::newRow("update, no") << false << true << Answers{N} << QStringList{UPDATE_QUESTION} << false << false
+                                    << false;
+        QTest::newRow("update, yes") << false << true << Answers{Y} << QStringList{UPDATE_QUESTION} << true << false
+                                     << true;
+        QTest::newRow("both, no") << true << true << Answers{N} << QStringList{SCAN_QUESTION} << false << false
+                                  << false;
+        QTest::newRow("both, yes then no") << true << true << Answers{Y, N}
+                                           << QStringList{SCAN_QUESTION, UPDATE_QUESTION} << false << true << false;
+        QTest::newRow("both, yes then yes") << true << true << Answers{Y, Y}
+                                            << QStringList{SCAN_QUESTION, UPDATE_QUESTION} << true << true << true;
+    }
+    void reconfigureQuestions()
+    {
+        QFETCH(bool, scan);
+        QFETCH(bool, update);
+        QFETCH(Answers, answers);
+        QFETCH(QStringList, questions);
+        QFETCH(bool, opens);
+        QFETCH(bool, scan_stopped);
+        QFETCH(bool, update_stopped);
+        SetupFixture f(true, true);
+        QVERIFY(f.dialog_gone());
+        const auto scanner = f.app->clamav_runner;
+        const auto updater = f.app->freshclam_runner;
+        scanner->is_scanning.store(scan);
+        updater->is_updating.store(update);
+        {
+            BoxAnswerer boxes(answers);
+            f.app->reconfigure_clamav();
+            QStringList asked;
+            for (const SeenBox& b : boxes.seen) {
+                QCOMPARE(b.title, QStringLiteral("Bekräfta"));
+                QCOMPARE(b.icon, QMessageBox::Question);
+                asked << b.text;
+            }
+            QCOMPARE(asked, questions);
+        }
+        QCOMPARE(!f.dialog_gone(), opens);
+        if (opens)
+            QVERIFY(f.dialog()->is_reconfigure && f.dialog()->isVisible());
+        QCOMPARE(scanner->stop_scanning.load(), scan_stopped);
+        QCOMPARE(updater->stop_updating.load(), update_stopped);
+        QCOMPARE(f.app->clamav_runner, scanner);
+        QCOMPARE(f.app->freshclam_runner, updater);
+        scanner->is_scanning.store(false);
+        updater->is_updating.store(false);
+    }
+
+    // Leaving the reconfigure dialog without saving stores nothing and keeps
+    // the runners; a scan that the question stopped stays stopped.
+    void reconfigureCancel_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Avbryt") << "Avbryt";
+        QTest::newRow("close button") << "close button";
+        QTest::newRow("Escape") << "Escape";
+    }
+    void reconfigureCancel()
+    {
+        QFETCH(QString, how);
+        SetupFixture f(true, true);
+        const auto scanner = f.app->clamav_runner;
+        const auto updater = f.app->freshclam_runner;
+        scanner->is_scanning.store(true);
+        BoxAnswerer boxes({QMessageBox::Yes});
+        f.app->reconfigure_clamav();
+        SetupDialog* d = f.dialog();
+        QVERIFY(d);
+        QCOMPARE(d->clamscan_entry->text(), f.std_scanner());
+        QCOMPARE(d->freshclam_entry->text(), f.std_updater());
+        const QByteArray before = read_file(QStringLiteral("config.json"));
+        d->clamscan_entry->setText(make_tool(f.home(QStringLiteral("new")), QStringLiteral("clamscan")));
+        d->freshclam_entry->setText(make_tool(f.home(QStringLiteral("new")), QStringLiteral("freshclam")));
+        request_close(d, how);
+        QVERIFY(wait_until([&] { return f.dialog_gone(); }, 3000));
+        QCOMPARE(boxes.seen.size(), 1); // the scan question only: leaving asks nothing
+        QCOMPARE(read_file(QStringLiteral("config.json")), before);
+        QCOMPARE(f.app->clamav_runner, scanner);
+        QCOMPARE(f.app->freshclam_runner, updater);
+        QVERIFY(scanner->stop_scanning.load());
+        scanner->is_scanning.store(false);
+    }
+
+    // Pre-filling follows the getters: a stored scanner that is gone, with
+    // nothing at the standard folder, leaves its field empty; "Återställ till
+    // nuvarande" puts the current paths back.
+    void reconfigurePrefillAndRestore()
+    {
+        SetupFixture f(false, false, [](SetupFixture& s) {
+            nlohmann::ordered_json j;
+            j["clamscan_path"] = make_tool(s.home(QStringLiteral("cur")), QStringLiteral("clamscan")).toStdString();
+            j["freshclam_path"] = make_tool(s.home(QStringLiteral("cur")), QStringLiteral("freshclam")).toStdString();
+            write_file(QStringLiteral("config.json"), QByteArray::fromStdString(j.dump(2)));
+        });
+        QVERIFY(f.app->clamav_runner);
+        QFile::remove(f.home(QStringLiteral("cur/clamscan")));
+        f.app->reconfigure_clamav();
+        SetupDialog* d = f.dialog();
+        QVERIFY(d);
+        QCOMPARE(d->clamscan_entry->text(), QString());
+        QCOMPARE(d->freshclam_entry->text(), f.home(QStringLiteral("cur/freshclam")));
+        QCOMPARE(d->status_label->text(), QString());
+        QTest::qWait(300); // reconfigure mode does not detect by itself
+        QCOMPARE(d->status_label->text(), QString());
+        d->clamscan_entry->setText(QStringLiteral("edited"));
+        d->freshclam_entry->setText(QStringLiteral("edited"));
+        QTest::mouseClick(d->detect_button, Qt::LeftButton);
+        QCOMPARE(d->clamscan_entry->text(), QStringLiteral("edited"));
+        QCOMPARE(d->freshclam_entry->text(), f.home(QStringLiteral("cur/freshclam")));
+        QCOMPARE(d->status_label->text(), DETECT_PARTIAL);
+        QCOMPARE(f.status_colour(), QColor("orange").name());
+        d->close();
+    }
+
+    // A run left on a replaced runner goes on posting to the log, and the
+    // buttons follow the new, idle runners.
+    void replacedRunnersKeepPosting_data()
+    {
+        QTest::addColumn<bool>("scan");
+        QTest::addColumn<bool>("update");
+        QTest::addColumn<bool>("first_run"); // opened by a command that found ClamAV gone
+        QTest::newRow("reconfigure during a scan") << true << false << false;
+        QTest::newRow("reconfigure during an update") << false << true << false;
+        QTest::newRow("reconfigure during both") << true << true << false;
+        QTest::newRow("first run during an update") << false << true << true;
+    }
+    void replacedRunnersKeepPosting()
+    {
+        QFETCH(bool, scan);
+        QFETCH(bool, update);
+        QFETCH(bool, first_run);
+        SetupFixture f(true, true);
+        const auto old_scanner = f.app->clamav_runner;
+        const auto old_updater = f.app->freshclam_runner;
+        std::unique_ptr<LingeringRun> scan_run;
+        std::unique_ptr<LingeringRun> update_run;
+        if (scan)
+            scan_run = std::make_unique<LingeringRun>(old_scanner, old_scanner->is_scanning,
+                                                      QStringLiteral("old scan goes on"));
+        if (update)
+            update_run = std::make_unique<LingeringRun>(old_updater, old_updater->is_updating,
+                                                        QStringLiteral("old update goes on"));
+        QVERIFY(wait_until([&] { return f.app->stop_button->isEnabled(); }, 3000));
+
+        BoxAnswerer boxes({QMessageBox::Yes}); // every question yes, then "Klar"
+        if (first_run) {
+            QFile::remove(f.std_scanner()); // the scanner is gone: the command opens the first-run dialog
+            f.app->quick_scan();
+        } else {
+            f.app->reconfigure_clamav();
+        }
+        SetupDialog* d = f.dialog();
+        QVERIFY(d);
+        QCOMPARE(d->is_reconfigure, !first_run);
+        if (first_run)
+            QVERIFY(wait_until([&] { return f.detected(); }, 3000));
+        d->clamscan_entry->setText(make_tool(f.home(QStringLiteral("new")), QStringLiteral("clamscan")));
+        d->freshclam_entry->setText(make_tool(f.home(QStringLiteral("new")), QStringLiteral("freshclam")));
+        QTest::mouseClick(d->save_button, Qt::LeftButton);
+        QVERIFY(wait_until([&] { return f.dialog_gone(); }, 5000));
+        QVERIFY(f.app->clamav_runner != old_scanner);
+        QVERIFY(f.app->freshclam_runner != old_updater);
+
+        // The old runs still go on, yet the buttons follow the new runners.
+        QVERIFY(wait_until([&] {
+            return f.app->scan_button->isEnabled() && f.app->update_button->isEnabled()
+                && !f.app->stop_button->isEnabled() && !f.app->progress_bar->is_running();
+        }, 3000));
+        QCOMPARE(old_scanner->is_active(), scan);
+        QCOMPARE(old_updater->is_active(), update);
+        // Stopped only where the question was asked and answered yes.
+        QCOMPARE(old_scanner->stop_scanning.load(), scan && !first_run);
+        QCOMPARE(old_updater->stop_updating.load(), update && !first_run);
+
+        scan_run.reset();
+        update_run.reset();
+        QVERIFY(wait_until([&] {
+            const QString log = f.app->log_text->toPlainText();
+            return (!scan || log.contains(QLatin1String("old scan goes on")))
+                && (!update || log.contains(QLatin1String("old update goes on")));
+        }, 3000));
+    }
+
+    // Browsing: the file dialog's title, folder and types; only a path that
+    // ends with the executable's exact name is taken.
+    void browse_data()
+    {
+        QTest::addColumn<QString>("tool");   // clamscan / freshclam
+        QTest::addColumn<QString>("choose"); // a file in the tools folder; empty: cancel
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("scanner") << "clamscan" << "clamscan" << true;
+        QTest::newRow("scanner in capitals") << "clamscan" << "CLAMSCAN" << false;
+        QTest::newRow("scanner, other name") << "clamscan" << "clamscan.sh" << false;
+        QTest::newRow("scanner, cancelled") << "clamscan" << "" << false;
+        QTest::newRow("updater") << "freshclam" << "freshclam" << true;
+        QTest::newRow("updater in capitals") << "freshclam" << "FRESHCLAM" << false;
+    }
+    void browse()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QString, choose);
+        QFETCH(bool, taken);
+        SetupFixture f(true, true);
+        f.app->reconfigure_clamav();
+        SetupDialog* d = f.dialog();
+        QVERIFY(d);
+        const QString dir = f.home(QStringLiteral("tools"));
+        const QString chosen = choose.isEmpty() ? QString() : make_tool(dir, choose);
+        QLineEdit* field = tool == QLatin1String("clamscan") ? d->clamscan_entry : d->freshclam_entry;
+        QLineEdit* other = tool == QLatin1String("clamscan") ? d->freshclam_entry : d->clamscan_entry;
+        field->setText(QStringLiteral("kept"));
+        const QString other_text = other->text();
+        FileDialogAnswerer answerer(chosen);
+        QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("browse_%1_button").arg(tool)), Qt::LeftButton);
+        QCOMPARE(answerer.title, QStringLiteral("Välj ") + tool);
+        QCOMPARE(answerer.directory, QStringLiteral("/usr/bin"));
+        QCOMPARE(answerer.filters, (QStringList{QStringLiteral("Executable files (%1)").arg(tool),
+                                                QStringLiteral("All files (*)")}));
+        QCOMPARE(field->text(), taken ? chosen : QStringLiteral("kept"));
+        QCOMPARE(other->text(), other_text);
+        QCOMPARE(d->status_label->text(), QString()); // ignored without a word
+        const QByteArray config = read_file(QStringLiteral("config.json"));
+        QVERIFY(!config.contains(dir.toUtf8())); // browsing saves nothing
+        d->close();
+    }
+
+    void downloadOpensTheDownloadPage()
+    {
+        SetupFixture f(false, false);
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+        QTest::mouseClick(f.dialog()->download_button, Qt::LeftButton);
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QCOMPARE(catcher.urls, QList<QUrl>{QUrl(QStringLiteral(TALVIK_CLAMAV_DOWNLOAD_URL))});
+        QVERIFY(f.dialog()->isVisible());
+    }
+};
+
+QTEST_MAIN(TestSetupDialog)
+#include "test_setup_dialog.moc"

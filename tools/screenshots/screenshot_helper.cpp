@@ -1,0 +1,119 @@
+// Starts the program in one of a few prepared states, for the manual's
+// screenshots (scripts/take_screenshots.sh). The windows are the program's
+// own; the helper only presses the buttons a user would press.
+//
+//   talvik-screenshot-helper <scene>
+//     main    the main window at rest
+//     about   the About box over the main window
+//     setup   first start: neither executable is known
+//     scan    a folder scan that finds a test file (a signature made here)
+//     quick   the quick scan's question
+//     update  a signature update
+//     reconfigure     the setup dialog opened by "⚙ Konfigurera"
+//     repair_create   the dialog offered when freshclam.conf is missing
+//     repair_fix      the dialog offered when freshclam.conf names no mirror
+//
+// Run it with a temporary HOME and working directory: it writes there.
+#include "gui/run_app.h"
+#include "platform/platform.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// A signature that matches the marker text of the demo file.
+constexpr const char* DEMO_MARKER = "TALVIK-DEMO-TESTFIL-INTE-FARLIG";
+
+void write_text(const QString& path, const QByteArray& text)
+{
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(text);
+}
+
+// A folder with a few ordinary files and one the demo signature matches, and
+// the signature itself in the database folder of the per-user folder.
+QString prepare_scan_folder()
+{
+    const QString home = QDir::homePath();
+    const QString db = home + QStringLiteral("/TALVIK_Antivirus/database");
+    QDir().mkpath(db);
+    write_text(db + QStringLiteral("/talvik-demo.ndb"),
+               QByteArray("Talvik.Demo.Testfil:0:*:") + QByteArray(DEMO_MARKER).toHex() + '\n');
+    const QString folder = home + QStringLiteral("/Hämtade filer");
+    QDir().mkpath(folder + QStringLiteral("/bilder"));
+    write_text(folder + QStringLiteral("/faktura.txt"), "Faktura 2024-113\nAtt betala: 1 250 kr\n");
+    write_text(folder + QStringLiteral("/bilder/semester.txt"), "Bilder från sommaren.\n");
+    write_text(folder + QStringLiteral("/kampanj.txt"), QByteArray("Erbjudande! ") + DEMO_MARKER + '\n');
+    return folder;
+}
+
+// Answers the folder dialog that opens next with the given folder.
+void answer_folder_dialog(const QString& folder)
+{
+    auto* poll = new QTimer(qApp);
+    poll->setInterval(50);
+    QObject::connect(poll, &QTimer::timeout, [poll, folder] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        poll->deleteLater();
+        // In folder mode an empty name field accepts the folder shown.
+        dialog->setDirectory(folder);
+        static_cast<QDialog*>(dialog)->accept(); // QFileDialog::accept, by way of the public slot
+    });
+    poll->start();
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    TalvikApplication app(argc, argv);
+    const QString scene = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("main");
+
+    ClamAVScannerApp::Options options;
+    if (scene == QLatin1String("setup")) {
+        const QString missing = QDir::homePath() + QStringLiteral("/inte-installerat");
+        options.standard_paths = Settings::StandardPaths{missing + QStringLiteral("/clamscan"),
+                                                         missing + QStringLiteral("/freshclam")};
+    }
+    const QString scan_folder = scene == QLatin1String("scan") ? prepare_scan_folder() : QString();
+
+    const int status = talvik_main(app, options, [&](ClamAVScannerApp& scanner) {
+        ClamAVScannerApp* target = &scanner;
+        if (scene == QLatin1String("about")) {
+            QTimer::singleShot(300, qApp, [target] { target->show_about(); });
+        } else if (scene == QLatin1String("scan")) {
+            QTimer::singleShot(300, qApp, [target, scan_folder] {
+                answer_folder_dialog(scan_folder);
+                target->select_folder();
+                target->start_scan();
+            });
+        } else if (scene == QLatin1String("quick")) {
+            QTimer::singleShot(300, qApp, [target] { target->quick_scan(); });
+        } else if (scene == QLatin1String("update")) {
+            QTimer::singleShot(300, qApp, [target] { target->update_database(); });
+        } else if (scene == QLatin1String("reconfigure")) {
+            QTimer::singleShot(300, qApp, [target] { target->reconfigure_clamav(); });
+        } else if (scene == QLatin1String("repair_create")) {
+            // The requests the update's pre-flight check posts, through the dispatcher.
+            const QString dir = platform::parent_dir(platform::standard_freshclam_path());
+            target->thread_handler->get_queue()->put(QueueMessage::internal(
+                QStringLiteral("create_config_needed"),
+                {{QStringLiteral("freshclam_dir"), dir},
+                 {QStringLiteral("freshclam_conf"), platform::join_path(dir, QStringLiteral("freshclam.conf"))}}));
+        } else if (scene == QLatin1String("repair_fix")) {
+            target->thread_handler->get_queue()->put(QueueMessage::internal(
+                QStringLiteral("fix_config_needed"),
+                {{QStringLiteral("config_file"), target->settings->get_freshclam_config_path()}}));
+        }
+    });
+    std::fflush(stdout);
+    std::_Exit(status);
+}
