@@ -31,17 +31,24 @@ set(CPACK_PACKAGE_VENDOR "TALVIK Antivirus")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop front end for the ClamAV scanner and updater (Swedish)")
 set(CPACK_PACKAGE_DESCRIPTION
-  "TALVIK Antivirus drives ClamAV's clamscan and freshclam and shows what they report\n
-as a live, colour-coded log: scans of a file, a folder or the usual places of\n
-malware, signature updates, and repairs of the updater's configuration.")
+"TALVIK Antivirus drives ClamAV's clamscan and freshclam and shows what they
+report as a live, colour-coded log: scans of a file, a folder or the usual
+places of malware, signature updates, and repairs of the updater's
+configuration. Swedish user interface.")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "TALVIK Antivirus <talvik-antivirus@localhost>")
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
-set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "libqt6core6 (>= 6.4), libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4), qt6-qpa-plugins, clamav, clamav-freshclam")
-# The C and C++ run-time libraries, found from the binary.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The run-time libraries come from the binary when dpkg-shlibdeps is there,
+# else from this list; the platform plugins and ClamAV are always named.
+find_program(TALVIK_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(TALVIK_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, clamav, clamav-freshclam")
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "libqt6core6 (>= 6.4), libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4), libstdc++6 (>= 12), qt6-qpa-plugins, clamav, clamav-freshclam")
+endif()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-color-emoji, fonts-dejavu-core")
 include(CPack)

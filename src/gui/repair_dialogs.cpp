@@ -1,5 +1,210 @@
 #include "gui/app.h"
 
-void ClamAVScannerApp::show_create_config_dialog(const std::optional<QString>&, const std::optional<QString>&) {}
-void ClamAVScannerApp::show_fix_config_dialog(const std::optional<QString>&) {}
-void ClamAVScannerApp::update_freshclam_config_path(const std::optional<QString>&) {}
+#include <QDialog>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <exception>
+#include <functional>
+#include <stdexcept>
+
+namespace {
+
+// What differs between the two repair dialogs.
+struct RepairTexts {
+    QString title;
+    int width;
+    int height;
+    QString question;
+    QString caption;
+    QString action;
+    QString done;
+};
+
+const RepairTexts CREATE_CONFIG{
+    QStringLiteral("Skapa freshclam.conf"),
+    500,
+    300,
+    QStringLiteral("Konfigurationsfilen freshclam.conf saknas.\n"
+                   "Vill du skapa en grundläggande konfigurationsfil automatiskt?"),
+    QStringLiteral("Fil som ska skapas:"),
+    QStringLiteral("Skapa freshclam.conf"),
+    QStringLiteral("Konfigurationsfilen har skapats!\n\nFörsök uppdatera virusdefinitioner igen."),
+};
+
+const RepairTexts FIX_CONFIG{
+    QStringLiteral("Fixa freshclam.conf"),
+    500,
+    250,
+    QStringLiteral("freshclam.conf saknar databasservrar.\n"
+                   "Vill du lägga till nödvändiga servrar automatiskt?"),
+    QStringLiteral("Konfigurationsfil:"),
+    QStringLiteral("Lägg till databasservrar"),
+    QStringLiteral("Databasservrar har lagts till!\n\nFörsök uppdatera virusdefinitioner igen."),
+};
+
+const QString CANCEL = QStringLiteral("Avbryt");
+const QString DONE_TITLE = QStringLiteral("Klar");
+const QString NOW_USING = QStringLiteral("freshclam kommer nu att använda: %1");
+const QString SWITCH_FAILED = QStringLiteral("Kunde inte uppdatera konfiguration: %1");
+
+constexpr int WRAP_WIDTH = 400;
+constexpr int ACTION_CHARS = 20;
+constexpr int CANCEL_CHARS = 15;
+
+// A label in the platform's default colours that paints its own background.
+// Always plain text: paths are never markup.
+QLabel* plain_label(const QString& text, const QFont& font, const char* name)
+{
+    auto* label = new QLabel(text);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    label->setAutoFillBackground(true);
+    return label;
+}
+
+// A plain button at least `chars` digit widths wide.
+void set_char_width(QPushButton* button, int chars)
+{
+    const int width = button->fontMetrics().horizontalAdvance(QLatin1Char('0')) * chars + 16;
+    button->setMinimumWidth(std::max(width, button->sizeHint().width()));
+}
+
+// The layout both repairs share; `action` is the operation of the action
+// button and tells whether it succeeded.
+QDialog* build_repair_dialog(QWidget* parent, const RepairTexts& texts, const QString& path,
+                             std::function<bool()> action)
+{
+    auto* dialog = new QDialog(parent);
+    dialog->setObjectName(QStringLiteral("repair_dialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(texts.title);
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->setSizeGripEnabled(true);
+    dialog->resize(texts.width, texts.height);
+
+    auto* window_layout = new QVBoxLayout(dialog);
+    window_layout->setContentsMargins(0, 0, 0, 0);
+    auto* frame = new QFrame;
+    frame->setObjectName(QStringLiteral("repair_frame"));
+    theme::set_style(frame, theme::TFrame);
+    window_layout->addWidget(frame);
+
+    auto* rows = new QVBoxLayout(frame);
+    rows->setContentsMargins(20, 20, 20, 20);
+    rows->setSpacing(0);
+
+    // The question, its lines centred and wrapped at 400 pixels.
+    auto* question = plain_label(texts.question, theme::font(QStringLiteral("Arial"), 11), "repair_question");
+    question->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    question->setWordWrap(true);
+    int natural = 0;
+    for (const QString& line : texts.question.split(QLatin1Char('\n')))
+        natural = std::max(natural, question->fontMetrics().horizontalAdvance(line));
+    question->setFixedWidth(std::min(WRAP_WIDTH, natural + 4));
+    rows->addSpacing(20);
+    rows->addWidget(question, 0, Qt::AlignHCenter);
+    rows->addSpacing(20);
+
+    // The labelled frame with the full path, across the width.
+    auto* path_box = new QGroupBox(texts.caption);
+    path_box->setObjectName(QStringLiteral("repair_path_box"));
+    theme::set_style(path_box, theme::TLabelframe);
+    auto* path_layout = new QVBoxLayout(path_box);
+    path_layout->setContentsMargins(10, 10, 10, 10);
+    path_layout->addWidget(plain_label(path, theme::font(QStringLiteral("Arial"), 9), "repair_path"), 0,
+                           Qt::AlignHCenter);
+    rows->addSpacing(10);
+    rows->addWidget(path_box);
+    rows->addSpacing(10);
+
+    // The green action button: raised, with a hand pointer.
+    auto* action_button = new QPushButton(texts.action);
+    action_button->setObjectName(QStringLiteral("repair_action"));
+    action_button->setStyleSheet(QStringLiteral("QPushButton#repair_action { background-color: #4CAF50; color: white;"
+                                                " border: 2px outset #4CAF50; padding: 4px 10px; }"
+                                                "QPushButton#repair_action:pressed { border-style: inset; }"));
+    action_button->setFont(theme::font(QStringLiteral("Arial"), 11, true));
+    action_button->setCursor(Qt::PointingHandCursor);
+    action_button->setAutoDefault(false);
+    set_char_width(action_button, ACTION_CHARS);
+    rows->addSpacing(20);
+    rows->addWidget(action_button, 0, Qt::AlignHCenter);
+    rows->addSpacing(20);
+
+    auto* cancel_button = new QPushButton(CANCEL);
+    cancel_button->setObjectName(QStringLiteral("repair_cancel"));
+    cancel_button->setFont(theme::font(QStringLiteral("Arial"), 10));
+    cancel_button->setAutoDefault(false);
+    set_char_width(cancel_button, CANCEL_CHARS);
+    rows->addWidget(cancel_button, 0, Qt::AlignHCenter);
+    rows->addStretch(1);
+
+    // A failed repair has posted its error; the dialog stays for another try.
+    QObject::connect(action_button, &QPushButton::clicked, dialog, [dialog, action, done = texts.done] {
+        if (!action())
+            return;
+        QMessageBox::information(dialog, DONE_TITLE, done);
+        dialog->close();
+    });
+    QObject::connect(cancel_button, &QPushButton::clicked, dialog, &QDialog::close);
+    return dialog;
+}
+
+// The repairs run on the application's current updater runner; they need only
+// its queue, so without a runner one is made for them.
+std::shared_ptr<FreshclamRunner> repair_runner(const ClamAVScannerApp& app)
+{
+    if (app.freshclam_runner)
+        return app.freshclam_runner;
+    return std::make_shared<FreshclamRunner>(QString(), app.thread_handler->get_queue());
+}
+
+}
+
+void ClamAVScannerApp::show_create_config_dialog(const std::optional<QString>& freshclam_dir,
+                                                 const std::optional<QString>& freshclam_conf)
+{
+    // Without both paths there is nothing to create, and no place to put it.
+    if (!freshclam_dir || freshclam_dir->isEmpty() || !freshclam_conf || freshclam_conf->isEmpty())
+        return;
+    const QString dir = *freshclam_dir;
+    const QString conf = *freshclam_conf;
+    QDialog* dialog = build_repair_dialog(root, CREATE_CONFIG, conf, [this, dir, conf] {
+        return repair_runner(*this)->create_basic_config(dir, conf);
+    });
+    repair_dialog = dialog;
+    dialog->show();
+}
+
+void ClamAVScannerApp::show_fix_config_dialog(const std::optional<QString>& config_file)
+{
+    if (!config_file || config_file->isEmpty())
+        return;
+    const QString path = *config_file;
+    QDialog* dialog = build_repair_dialog(root, FIX_CONFIG, path, [this, path] {
+        return repair_runner(*this)->update_config_with_mirrors(path);
+    });
+    repair_dialog = dialog;
+    dialog->show();
+}
+
+void ClamAVScannerApp::update_freshclam_config_path(const std::optional<QString>& new_config_path)
+{
+    try {
+        if (!freshclam_runner)
+            return;
+        if (!new_config_path || new_config_path->isEmpty())
+            throw std::invalid_argument("ingen sökväg angavs");
+        freshclam_runner->config_file = std::optional<QString>(*new_config_path);
+        thread_handler->get_queue()->post(QStringLiteral("info"), NOW_USING.arg(*new_config_path));
+    } catch (const std::exception& e) {
+        if (thread_handler)
+            thread_handler->get_queue()->post(QStringLiteral("error"), SWITCH_FAILED.arg(QString::fromUtf8(e.what())));
+    }
+}

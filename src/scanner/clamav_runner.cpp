@@ -241,7 +241,7 @@ bool ClamAVRunner::_check_clamav_compatibility()
             return false;
         }
         if (probe.timed_out) {
-            const QString e = QStringLiteral("Command '%1 --version' timed out after %2 seconds")
+            const QString e = QStringLiteral("no answer from '%1 --version' within %2 seconds")
                                   .arg(clamscan_path, QString::number(probe_timeout_ms / 1000.0));
             message_queue->post(ERROR_TYPE, PROBE_FAILED.arg(e));
             return false;

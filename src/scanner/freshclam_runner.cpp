@@ -1,4 +1,134 @@
 #include "scanner/freshclam_runner.h"
+#include "config/freshclam_conf.h"
+#include "config/settings.h"
+#include "platform/platform.h"
+#include "scanner/help_texts.h"
+#include "scanner/tool_process.h"
+#include "utils/timestamp.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+const QString ALREADY_UPDATING = QStringLiteral("Uppdatering pågår redan");
+const QString UPDATING = QStringLiteral("Uppdaterar virusdefinitioner...");
+const QString USING_CONFIG = QStringLiteral("Använder konfigurationsfil: %1");
+const QString CONFIG_NOT_FOUND = QStringLiteral("Konfigurationsfil hittas inte: %1");
+const QString CONFIG_MISSING = QStringLiteral("Konfigurationsfil saknas: %1");
+const QString STOPPED = QStringLiteral("Uppdatering avbruten");
+const QString UPDATED = QStringLiteral("Virusdefinitioner uppdaterade");
+const QString UPDATE_FAILED = QStringLiteral("Uppdatering misslyckades (kod: %1)");
+const QString NOT_FOUND = QStringLiteral("%1 hittades inte: %2");
+const QString ACCESS_DENIED = QStringLiteral("Åtkomst nekad vid uppdatering");
+const QString OS_ERROR = QStringLiteral("OS-fel vid uppdatering: %1");
+const QString OTHER_ERROR = QStringLiteral("Fel vid uppdatering: %1");
+
+const QString VERSION = QStringLiteral("freshclam version: %1");
+const QString CONFIG_ERROR = QStringLiteral("Konfigurationsfel: %1");
+const QString VERSION_FAILED = QStringLiteral("freshclam version check failed: %1");
+const QString PROBE_OS_ERROR = QStringLiteral("freshclam compatibility check failed: %1");
+const QString PROBE_FAILED = QStringLiteral("freshclam test failed: %1");
+
+const QString USER_FOLDER_FALLBACK = QStringLiteral("Använder användarmapp på grund av behörighetsproblem: %1");
+const QString CONFIG_CREATED = QStringLiteral("Konfigurationsfil skapad: %1");
+const QString CREATED_ELSEWHERE = QStringLiteral("VIKTIGT: Konfigurationsfilen skapades på: %1");
+const QString UPDATE_PATH_HINT =
+    QStringLiteral("Du behöver uppdatera %1 sökvägen till denna fil i konfigurationen.");
+const QString CREATE_FAILED = QStringLiteral("Kunde inte skapa konfigurationsfil: %1");
+const QString HAS_MIRROR = QStringLiteral("Konfigurationsfilen innehåller redan DatabaseMirror-inställningar");
+const QString MIRRORS_ADDED = QStringLiteral("Databasservrar tillagda i: %1");
+const QString MIRROR_FAILED = QStringLiteral("Kunde inte uppdatera konfiguration: %1");
+
+const QString INFO = QStringLiteral("info");
+const QString STATUS = QStringLiteral("status");
+const QString SUCCESS = QStringLiteral("success");
+const QString WARNING = QStringLiteral("warning");
+const QString ERROR_TYPE = QStringLiteral("error");
+
+const QString CONFIG_NAME = QStringLiteral("freshclam.conf");
+const QString DATABASE_NAME = QStringLiteral("database");
+
+// The updater's line shapes, tested in this order; the first match decides.
+struct LineRule {
+    enum class Test { StartsWith, Contains } test;
+    QString text;
+    QString type;
+};
+const LineRule LINE_RULES[] = {
+    {LineRule::Test::StartsWith, QStringLiteral("ClamAV update process started"), INFO},
+    {LineRule::Test::StartsWith, QStringLiteral("Downloading"), INFO},
+    {LineRule::Test::StartsWith, QStringLiteral("Database updated"), SUCCESS},
+    {LineRule::Test::StartsWith, QStringLiteral("Database is up to date"), INFO},
+    {LineRule::Test::StartsWith, QStringLiteral("WARNING:"), WARNING},
+    {LineRule::Test::StartsWith, QStringLiteral("ERROR:"), ERROR_TYPE},
+    {LineRule::Test::StartsWith, QStringLiteral("Don't know how to handle"), WARNING},
+    {LineRule::Test::Contains, QStringLiteral("byte(s) received"), INFO},
+};
+
+const QRegularExpression& line_break()
+{
+    static const QRegularExpression re(QStringLiteral("\r\n|\r|\n"));
+    return re;
+}
+
+// The operating system's description of a failure, with the path named.
+QString describe(const QString& error_text, const QString& path)
+{
+    return error_text + QStringLiteral(": '") + path + QLatin1Char('\'');
+}
+
+QString describe_exception(const std::exception& e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+std::filesystem::path fs_path(const QString& path)
+{
+    const QByteArray utf8 = path.toUtf8();
+    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.constData()),
+                                               static_cast<std::size_t>(utf8.size())));
+}
+
+// Creates a folder with its parents; an existing folder is fine.
+std::error_code make_folder(const QString& path)
+{
+    std::error_code error;
+    std::filesystem::create_directories(fs_path(path), error);
+    return error;
+}
+
+bool is_permission_denied(const std::error_code& error)
+{
+    return error == std::errc::permission_denied || error == std::errc::operation_not_permitted;
+}
+
+QString describe(const std::error_code& error, const QString& path)
+{
+    return describe(QString::fromLocal8Bit(error.message()), path);
+}
+
+// True when a directive line (not a comment) names a signature mirror.
+bool names_a_mirror(const QString& text)
+{
+    static const QRegularExpression blank(QStringLiteral("\\s+"));
+    for (const QString& raw : text.split(line_break())) {
+        const QString line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        const QString first_word = line.section(blank, 0, 0);
+        if (first_word == QLatin1String("DatabaseMirror") || first_word == QLatin1String("PrivateMirror"))
+            return true;
+    }
+    return false;
+}
+
+}
 
 FreshclamRunner::FreshclamRunner(const QString& path, MessageQueuePtr queue)
     : freshclam_path(path)
@@ -6,11 +136,296 @@ FreshclamRunner::FreshclamRunner(const QString& path, MessageQueuePtr queue)
 {
 }
 
-void FreshclamRunner::update_database() {}
-bool FreshclamRunner::_check_freshclam_compatibility() { return false; }
-void FreshclamRunner::_process_freshclam_line(const QString&) {}
-void FreshclamRunner::_handle_compatibility_error(const QString&) {}
-void FreshclamRunner::_handle_missing_config(const QString&, const QString&) {}
-void FreshclamRunner::_handle_config_error(const QString&, const QString&, const QString&) {}
-bool FreshclamRunner::create_basic_config(const QString&, const QString&) { return false; }
-bool FreshclamRunner::update_config_with_mirrors(const QString&) { return false; }
+namespace {
+
+// The configuration file counts as set when present and not empty.
+std::optional<QString> set_value(const std::optional<QString>& value)
+{
+    if (!value || value->isEmpty())
+        return std::nullopt;
+    return value;
+}
+
+}
+
+void FreshclamRunner::update_database()
+{
+    bool idle = false;
+    if (!is_updating.compare_exchange_strong(idle, true)) {
+        message_queue->post(WARNING, ALREADY_UPDATING);
+        return;
+    }
+    stop_updating.store(false);
+
+    try {
+        if (_check_freshclam_compatibility())
+            _run_update();
+    } catch (const std::exception& e) {
+        message_queue->post(ERROR_TYPE, OTHER_ERROR.arg(describe_exception(e)));
+    } catch (...) {
+        message_queue->post(ERROR_TYPE, OTHER_ERROR.arg(QStringLiteral("okänt fel")));
+    }
+
+    is_updating.store(false);
+}
+
+void FreshclamRunner::_run_update()
+{
+    message_queue->post(STATUS, UPDATING);
+
+    QStringList arguments;
+    if (const auto config = set_value(config_file.load())) {
+        if (QFileInfo::exists(*config)) {
+            arguments << QStringLiteral("--config-file") << *config;
+            message_queue->post(INFO, USING_CONFIG.arg(*config));
+        } else {
+            message_queue->post(WARNING, CONFIG_NOT_FOUND.arg(*config));
+        }
+    }
+    arguments << QStringLiteral("--verbose");
+
+    tool_process::StreamingProcess child;
+    switch (child.start(freshclam_path, arguments, tool_process::StreamingProcess::Channels::Merged)) {
+    case tool_process::StartError::None:
+        break;
+    case tool_process::StartError::NotFound:
+        message_queue->post(ERROR_TYPE, NOT_FOUND.arg(platform::freshclam_name(), freshclam_path));
+        return;
+    case tool_process::StartError::AccessDenied:
+        message_queue->post(ERROR_TYPE, ACCESS_DENIED);
+        return;
+    case tool_process::StartError::BadFormat:
+        _handle_compatibility_error(platform::freshclam_name());
+        return;
+    case tool_process::StartError::Other:
+        message_queue->post(ERROR_TYPE, OS_ERROR.arg(describe(child.start_error_text(), freshclam_path)));
+        return;
+    }
+
+    // Each pass: stop test, exit test, at most one line (waiting about 0.1 s
+    // for it), then a pause of 0.1 s.
+    for (;;) {
+        if (stop_updating.load()) {
+            child.terminate();
+            message_queue->post(WARNING, STOPPED);
+            break;
+        }
+        if (child.has_exited())
+            break;
+        if (const auto line = child.read_line(100))
+            _process_freshclam_line(line->trimmed());
+        child.pause(100);
+    }
+
+    const QString rest = child.wait_and_read_rest().trimmed();
+    if (!rest.isEmpty()) {
+        for (const QString& piece : rest.split(line_break())) {
+            const QString line = piece.trimmed();
+            if (!line.isEmpty())
+                _process_freshclam_line(line);
+        }
+    }
+
+    if (before_outcome)
+        before_outcome();
+    if (stop_updating.load())
+        return;
+    const int return_code = child.exit_code();
+    if (return_code == 0)
+        message_queue->post(SUCCESS, UPDATED);
+    else
+        message_queue->post(ERROR_TYPE, UPDATE_FAILED.arg(return_code));
+}
+
+bool FreshclamRunner::_check_freshclam_compatibility()
+{
+    try {
+        const QString freshclam_dir = platform::parent_dir(freshclam_path);
+        QString config_to_use;
+        const auto config = set_value(config_file.load());
+        if (config && QFileInfo::exists(*config)) {
+            config_to_use = *config;
+            message_queue->post(INFO, USING_CONFIG.arg(config_to_use));
+        } else {
+            config_to_use = platform::join_path(freshclam_dir, CONFIG_NAME);
+            if (!QFileInfo::exists(config_to_use)) {
+                message_queue->post(WARNING, CONFIG_MISSING.arg(config_to_use));
+                _handle_missing_config(freshclam_dir, config_to_use);
+                return false;
+            }
+        }
+
+        const QStringList arguments{QStringLiteral("--version"), QStringLiteral("--config-file"), config_to_use};
+        const auto probe =
+            tool_process::run_to_end(freshclam_path, arguments, probe_timeout_ms, tool_process::Decoding::System);
+        if (probe.start_error == tool_process::StartError::BadFormat) {
+            _handle_compatibility_error(platform::freshclam_name());
+            return false;
+        }
+        if (!probe.started()) {
+            message_queue->post(ERROR_TYPE, PROBE_OS_ERROR.arg(describe(probe.error_text, freshclam_path)));
+            return false;
+        }
+        if (probe.timed_out) {
+            const QString e = QStringLiteral("Command '%1 %2' timed out after %3 seconds")
+                                  .arg(freshclam_path, arguments.join(QLatin1Char(' ')),
+                                       QString::number(probe_timeout_ms / 1000.0));
+            message_queue->post(ERROR_TYPE, PROBE_FAILED.arg(e));
+            return false;
+        }
+        if (probe.exit_code == 0) {
+            message_queue->post(INFO, VERSION.arg(probe.stdout_text.trimmed()));
+            return true;
+        }
+
+        const QString stderr_text = probe.stderr_text.trimmed();
+        const QString lower = stderr_text.toLower();
+        if (lower.contains(QLatin1String("freshclam.conf")) || lower.contains(QLatin1String("config file"))) {
+            message_queue->post(ERROR_TYPE, CONFIG_ERROR.arg(stderr_text));
+            if (stderr_text.contains(QLatin1String("DatabaseMirror"))
+                || stderr_text.contains(QLatin1String("PrivateMirror"))) {
+                message_queue->put(QueueMessage::internal(QStringLiteral("fix_config_needed"),
+                                                          {{QStringLiteral("config_file"), config_to_use}}));
+            } else {
+                _handle_config_error(freshclam_dir, config_to_use, stderr_text);
+            }
+        } else {
+            message_queue->post(ERROR_TYPE, VERSION_FAILED.arg(stderr_text));
+        }
+        return false;
+    } catch (const std::exception& e) {
+        message_queue->post(ERROR_TYPE, PROBE_FAILED.arg(describe_exception(e)));
+    } catch (...) {
+        message_queue->post(ERROR_TYPE, PROBE_FAILED.arg(QStringLiteral("okänt fel")));
+    }
+    return false;
+}
+
+void FreshclamRunner::_process_freshclam_line(const QString& line)
+{
+    if (line.isEmpty())
+        return;
+    QString type = INFO;
+    for (const LineRule& rule : LINE_RULES) {
+        const bool hit = rule.test == LineRule::Test::StartsWith ? line.startsWith(rule.text)
+                                                                 : line.contains(rule.text);
+        if (hit) {
+            type = rule.type;
+            break;
+        }
+    }
+    message_queue->post(type, QLatin1Char('[') + timestamp_now() + QStringLiteral("] ") + line);
+}
+
+void FreshclamRunner::_handle_compatibility_error(const QString& exe_name)
+{
+    message_queue->post(ERROR_TYPE, help_texts::COMPATIBILITY_HELP_TEXT(exe_name));
+}
+
+void FreshclamRunner::_handle_missing_config(const QString& freshclam_dir, const QString& freshclam_conf)
+{
+    message_queue->post(ERROR_TYPE, help_texts::MISSING_CONFIG_HELP_TEXT(freshclam_dir, freshclam_conf));
+    message_queue->put(QueueMessage::internal(
+        QStringLiteral("create_config_needed"),
+        {{QStringLiteral("freshclam_dir"), freshclam_dir}, {QStringLiteral("freshclam_conf"), freshclam_conf}}));
+}
+
+void FreshclamRunner::_handle_config_error(const QString& freshclam_dir, const QString& freshclam_conf,
+                                           const QString& error_msg)
+{
+    message_queue->post(ERROR_TYPE, help_texts::CONFIG_ERROR_HELP_TEXT(freshclam_dir, freshclam_conf, error_msg));
+}
+
+bool FreshclamRunner::create_basic_config(const QString& freshclam_dir, const QString& freshclam_conf)
+{
+    try {
+        QString database_dir = platform::join_path(freshclam_dir, DATABASE_NAME);
+        QString config_path = freshclam_conf;
+        if (const std::error_code error = make_folder(database_dir)) {
+            // Only a denied folder beside the executable moves the files to
+            // the per-user folder; every other failure ends the repair.
+            if (!is_permission_denied(error)) {
+                message_queue->post(ERROR_TYPE, CREATE_FAILED.arg(describe(error, database_dir)));
+                return false;
+            }
+            const QString user_clamav_dir = Settings::user_dir();
+            database_dir = platform::join_path(user_clamav_dir, DATABASE_NAME);
+            config_path = platform::join_path(user_clamav_dir, CONFIG_NAME);
+            message_queue->post(INFO, USER_FOLDER_FALLBACK.arg(user_clamav_dir));
+            if (const std::error_code user_error = make_folder(database_dir)) {
+                message_queue->post(ERROR_TYPE, CREATE_FAILED.arg(describe(user_error, database_dir)));
+                return false;
+            }
+        }
+
+        const QString write_error =
+            freshclam_conf::write_text_file(config_path, freshclam_conf::BASIC_FRESHCLAM_CONF(database_dir, config_path));
+        if (!write_error.isEmpty()) {
+            message_queue->post(ERROR_TYPE, CREATE_FAILED.arg(describe(write_error, config_path)));
+            return false;
+        }
+
+        message_queue->post(SUCCESS, CONFIG_CREATED.arg(config_path));
+        if (config_path != freshclam_conf) {
+            message_queue->post(WARNING, CREATED_ELSEWHERE.arg(config_path));
+            message_queue->post(INFO, UPDATE_PATH_HINT.arg(platform::freshclam_name()));
+            message_queue->put(QueueMessage::internal(QStringLiteral("update_freshclam_config"),
+                                                      {{QStringLiteral("new_config_path"), config_path}}));
+        }
+        return true;
+    } catch (const std::exception& e) {
+        message_queue->post(ERROR_TYPE, CREATE_FAILED.arg(describe_exception(e)));
+    } catch (...) {
+        message_queue->post(ERROR_TYPE, CREATE_FAILED.arg(QStringLiteral("okänt fel")));
+    }
+    return false;
+}
+
+bool FreshclamRunner::update_config_with_mirrors(const QString& config_file_path)
+{
+    try {
+        QFile file(config_file_path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            message_queue->post(ERROR_TYPE, MIRROR_FAILED.arg(describe(file.errorString(), config_file_path)));
+            return false;
+        }
+        const QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError) {
+            message_queue->post(ERROR_TYPE, MIRROR_FAILED.arg(describe(file.errorString(), config_file_path)));
+            return false;
+        }
+        file.close();
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        const QString text = decoder.decode(bytes);
+        if (decoder.hasError()) {
+            message_queue->post(ERROR_TYPE,
+                                MIRROR_FAILED.arg(describe(QStringLiteral("Invalid UTF-8 text"), config_file_path)));
+            return false;
+        }
+
+        // A mirror only in a comment configures nothing: the block goes in.
+        if (names_a_mirror(text)) {
+            message_queue->post(INFO, HAS_MIRROR);
+            return true;
+        }
+
+        QFile out(config_file_path);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+            message_queue->post(ERROR_TYPE, MIRROR_FAILED.arg(describe(out.errorString(), config_file_path)));
+            return false;
+        }
+        const QByteArray block = platform::to_native_line_ends(freshclam_conf::MIRROR_LINES()).toUtf8();
+        if (out.write(block) != block.size()) {
+            message_queue->post(ERROR_TYPE, MIRROR_FAILED.arg(describe(out.errorString(), config_file_path)));
+            return false;
+        }
+        out.close();
+        message_queue->post(SUCCESS, MIRRORS_ADDED.arg(config_file_path));
+        return true;
+    } catch (const std::exception& e) {
+        message_queue->post(ERROR_TYPE, MIRROR_FAILED.arg(describe_exception(e)));
+    } catch (...) {
+        message_queue->post(ERROR_TYPE, MIRROR_FAILED.arg(QStringLiteral("okänt fel")));
+    }
+    return false;
+}

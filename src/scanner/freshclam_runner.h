@@ -16,6 +16,8 @@ public:
     bool is_active() const { return is_updating.load(); }
 
     bool _check_freshclam_compatibility();
+    // Steps after a passed check: the updater's run and its outcome.
+    void _run_update();
     void _process_freshclam_line(const QString& line);
     void _handle_compatibility_error(const QString& exe_name);
     void _handle_missing_config(const QString& freshclam_dir, const QString& freshclam_conf);

@@ -77,7 +77,6 @@ private:
 
 }
 
-Q_DECLARE_METATYPE(QList<QByteArray>)
 
 class TestClamAVRunner : public QObject {
     Q_OBJECT
@@ -114,7 +113,8 @@ class TestClamAVRunner : public QObject {
     {
         QTest::addColumn<QString>("spoilt");      // missing | noexec | badformat | empty
         QTest::addColumn<QStringList>("settings"); // FAKE_CLAMSCAN_* variables
-        QTest::addColumn<int>("limit_ms");        // probe and file limit; 0: the defaults
+        QTest::addColumn<int>("probe_ms");        // the probe's limit; 0: the default
+        QTest::addColumn<int>("file_ms");         // the file run's limit; 0: the default
         QTest::addColumn<QStringList>("expected");
     }
 
@@ -122,14 +122,17 @@ class TestClamAVRunner : public QObject {
     {
         QFETCH(QString, spoilt);
         QFETCH(QStringList, settings);
-        QFETCH(int, limit_ms);
+        QFETCH(int, probe_ms);
+        QFETCH(int, file_ms);
         const QString target = env_->work() + (folder ? QStringLiteral("/scan here") : QStringLiteral("/target file.txt"));
         FakeScanner fake;
         apply_env(fake, expand(settings, fake.path(), target));
         spoil(fake, spoilt);
         auto runner = make_runner(fake.path());
-        if (limit_ms > 0)
-            runner->probe_timeout_ms = runner->file_timeout_ms = limit_ms;
+        if (probe_ms > 0)
+            runner->probe_timeout_ms = probe_ms;
+        if (file_ms > 0)
+            runner->file_timeout_ms = file_ms;
         if (folder)
             QDir().mkpath(target);
         else
@@ -198,36 +201,36 @@ private slots:
         const QString version = QStringLiteral("info|ClamAV version: ClamAV 0.0.0/fake");
         const QString scanning = QStringLiteral("status|Skannar fil: {target}");
         const QString done = QStringLiteral("status|Skanning klar");
-        QTest::newRow("exit 0") << "" << QStringList{} << 0
+        QTest::newRow("exit 0") << "" << QStringList{} << 0 << 0
                                 << QStringList{version, scanning, "clean|[ts] CLEAN: {target}", done};
         QTest::newRow("exit 1 with detection")
-            << "" << QStringList{"FAKE_CLAMSCAN_EXIT=1", "FAKE_CLAMSCAN_OUT={target}: Demo.Sig FOUND\\n\\nKnown viruses: 1\\n"} << 0
+            << "" << QStringList{"FAKE_CLAMSCAN_EXIT=1", "FAKE_CLAMSCAN_OUT={target}: Demo.Sig FOUND\\n\\nKnown viruses: 1\\n"} << 0 << 0
             << QStringList{version, scanning, "infected|[ts] INFECTED: {target} - {target}: Demo.Sig", done};
-        QTest::newRow("exit 2 with reason") << "" << QStringList{"FAKE_CLAMSCAN_EXIT=2", "FAKE_CLAMSCAN_ERR=Can't open\\n"} << 0
+        QTest::newRow("exit 2 with reason") << "" << QStringList{"FAKE_CLAMSCAN_EXIT=2", "FAKE_CLAMSCAN_ERR=Can't open\\n"} << 0 << 0
                                             << QStringList{version, scanning, "error|[ts] ERROR: {target} - Can't open", done};
-        QTest::newRow("probe exit 2, empty stderr") << "" << QStringList{"FAKE_CLAMSCAN_VERSION_EXIT=2"} << 0
+        QTest::newRow("probe exit 2, empty stderr") << "" << QStringList{"FAKE_CLAMSCAN_VERSION_EXIT=2"} << 0 << 0
                                                     << QStringList{"error|ClamAV version check failed: ", done};
         QTest::newRow("probe fails with reason")
-            << "" << QStringList{"FAKE_CLAMSCAN_VERSION_EXIT=1", "FAKE_CLAMSCAN_VERSION_ERR=  broken install  "} << 0
+            << "" << QStringList{"FAKE_CLAMSCAN_VERSION_EXIT=1", "FAKE_CLAMSCAN_VERSION_ERR=  broken install  "} << 0 << 0
             << QStringList{"error|ClamAV version check failed: broken install", done};
-        QTest::newRow("probe hangs") << "" << QStringList{"FAKE_CLAMSCAN_VERSION_HANG=1"} << 300
-                                     << QStringList{"error|ClamAV test failed: Command '{exe} --version' timed out after 0.3 seconds", done};
-        QTest::newRow("missing") << "missing" << QStringList{} << 0
+        QTest::newRow("probe hangs") << "" << QStringList{"FAKE_CLAMSCAN_VERSION_HANG=1"} << 300 << 0
+                                     << QStringList{"error|ClamAV test failed: no answer from '{exe} --version' within 0.3 seconds", done};
+        QTest::newRow("missing") << "missing" << QStringList{} << 0 << 0
                                  << QStringList{"error|ClamAV compatibility check failed: *No such file or directory*{exe}*", done};
-        QTest::newRow("no execute bit") << "noexec" << QStringList{} << 0
+        QTest::newRow("no execute bit") << "noexec" << QStringList{} << 0 << 0
                                         << QStringList{"error|ClamAV compatibility check failed: *Permission denied*{exe}*", done};
-        QTest::newRow("no executable format") << "badformat" << QStringList{} << 0 << QStringList{"{help}", done};
+        QTest::newRow("no executable format") << "badformat" << QStringList{} << 0 << 0 << QStringList{"{help}", done};
         // The scanner is spoilt after it answered the probe: the run's own failures.
-        QTest::newRow("gone after the probe") << "" << QStringList{"FAKE_CLAMSCAN_AFTER_PROBE=remove"} << 0
+        QTest::newRow("gone after the probe") << "" << QStringList{"FAKE_CLAMSCAN_AFTER_PROBE=remove"} << 0 << 0
                                               << QStringList{version, scanning, "error|clamscan hittades inte: {exe}", done};
-        QTest::newRow("execute bit lost after the probe") << "" << QStringList{"FAKE_CLAMSCAN_AFTER_PROBE=noexec"} << 0
+        QTest::newRow("execute bit lost after the probe") << "" << QStringList{"FAKE_CLAMSCAN_AFTER_PROBE=noexec"} << 0 << 0
                                                           << QStringList{version, scanning, "warning|Åtkomst nekad: {target}", done};
-        QTest::newRow("format lost after the probe") << "" << QStringList{"FAKE_CLAMSCAN_AFTER_PROBE=badformat"} << 0
+        QTest::newRow("format lost after the probe") << "" << QStringList{"FAKE_CLAMSCAN_AFTER_PROBE=badformat"} << 0 << 0
                                                      << QStringList{version, scanning, "{help}", done};
-        QTest::newRow("time limit") << "" << QStringList{"FAKE_CLAMSCAN_SLEEP=60"} << 300
+        QTest::newRow("time limit") << "" << QStringList{"FAKE_CLAMSCAN_SLEEP=60"} << 0 << 300
                                     << QStringList{version, scanning, "error|Timeout vid skanning av: {target}", done};
         QTest::newRow("invalid UTF-8 in the output")
-            << "" << QStringList{"FAKE_CLAMSCAN_EXIT=1", "FAKE_CLAMSCAN_OUT=/x/n\\0377: Sig FOUND\\n"} << 0
+            << "" << QStringList{"FAKE_CLAMSCAN_EXIT=1", "FAKE_CLAMSCAN_OUT=/x/n\\0377: Sig FOUND\\n"} << 0 << 0
             << QStringList{version, scanning, QString::fromUtf8("infected|[ts] INFECTED: {target} - /x/n\xEF\xBF\xBD: Sig"), done};
     }
     void file_run()
@@ -244,27 +247,27 @@ private slots:
         QTest::newRow("detections, summary, errors; exit code ignored")
             << "" << QStringList{"FAKE_CLAMSCAN_EXIT=2",
                                  "FAKE_CLAMSCAN_OUT=/d/a: Sig.A FOUND\\r\\n/d/b: c.txt: Sig.B FOUND\\r\\r\\n----------- SCAN SUMMARY -----------\\nKnown viruses: 1\\n   \\nTime: 0.1 sec",
-                                 "FAKE_CLAMSCAN_ERR=LibClamAV Warning: one\\nERROR: two\\n\\n"} << 0
+                                 "FAKE_CLAMSCAN_ERR=LibClamAV Warning: one\\nERROR: two\\n\\n"} << 0 << 0
             << QStringList{version, scanning, "infected|[ts] INFECTED: /d/a - Sig.A", "infected|[ts] INFECTED: /d/b: c.txt - Sig.B",
                            "info|----------- SCAN SUMMARY -----------", "info|[ts] Known viruses: 1", "info|[ts] Time: 0.1 sec",
                            "error|ClamAV fel: LibClamAV Warning: one\nERROR: two", done};
-        QTest::newRow("no output at all") << "" << QStringList{} << 0 << QStringList{version, scanning, done};
+        QTest::newRow("no output at all") << "" << QStringList{} << 0 << 0 << QStringList{version, scanning, done};
         QTest::newRow("invalid UTF-8 goes on")
-            << "" << QStringList{"FAKE_CLAMSCAN_OUT=/d/\\0377\\0376: Sig.A FOUND\\n/d/after: Sig.B FOUND\\n"} << 0
+            << "" << QStringList{"FAKE_CLAMSCAN_OUT=/d/\\0377\\0376: Sig.A FOUND\\n/d/after: Sig.B FOUND\\n"} << 0 << 0
             << QStringList{version, scanning, QString::fromUtf8("infected|[ts] INFECTED: /d/\xEF\xBF\xBD\xEF\xBF\xBD - Sig.A"),
                            "infected|[ts] INFECTED: /d/after - Sig.B", done};
-        QTest::newRow("probe exit 2, empty stderr") << "" << QStringList{"FAKE_CLAMSCAN_VERSION_EXIT=2"} << 0
+        QTest::newRow("probe exit 2, empty stderr") << "" << QStringList{"FAKE_CLAMSCAN_VERSION_EXIT=2"} << 0 << 0
                                                     << QStringList{"error|ClamAV version check failed: "};
-        QTest::newRow("probe hangs") << "" << QStringList{"FAKE_CLAMSCAN_VERSION_HANG=1"} << 300
-                                     << QStringList{"error|ClamAV test failed: Command '{exe} --version' timed out after 0.3 seconds"};
-        QTest::newRow("missing") << "missing" << QStringList{} << 0
+        QTest::newRow("probe hangs") << "" << QStringList{"FAKE_CLAMSCAN_VERSION_HANG=1"} << 300 << 0
+                                     << QStringList{"error|ClamAV test failed: no answer from '{exe} --version' within 0.3 seconds"};
+        QTest::newRow("missing") << "missing" << QStringList{} << 0 << 0
                                  << QStringList{"error|ClamAV compatibility check failed: *No such file or directory*{exe}*"};
-        QTest::newRow("no executable format") << "badformat" << QStringList{} << 0 << QStringList{"{help}"};
-        QTest::newRow("gone after the probe") << "" << QStringList{"FAKE_CLAMSCAN_AFTER_PROBE=remove"} << 0
+        QTest::newRow("no executable format") << "badformat" << QStringList{} << 0 << 0 << QStringList{"{help}"};
+        QTest::newRow("gone after the probe") << "" << QStringList{"FAKE_CLAMSCAN_AFTER_PROBE=remove"} << 0 << 0
                                               << QStringList{version, scanning, "error|clamscan hittades inte: {exe}"};
-        QTest::newRow("execute bit lost after the probe") << "" << QStringList{"FAKE_CLAMSCAN_AFTER_PROBE=noexec"} << 0
+        QTest::newRow("execute bit lost after the probe") << "" << QStringList{"FAKE_CLAMSCAN_AFTER_PROBE=noexec"} << 0 << 0
                                                           << QStringList{version, scanning, "warning|Åtkomst nekad: {target}"};
-        QTest::newRow("format lost after the probe") << "" << QStringList{"FAKE_CLAMSCAN_AFTER_PROBE=badformat"} << 0
+        QTest::newRow("format lost after the probe") << "" << QStringList{"FAKE_CLAMSCAN_AFTER_PROBE=badformat"} << 0 << 0
                                                      << QStringList{version, scanning, "{help}"};
     }
     void folder_run()

@@ -142,7 +142,10 @@ public:
             if (choice_.isEmpty()) {
                 dialog->reject();
             } else {
-                dialog->selectFile(choice_);
+                // As a user types it into the file name field.
+                auto* name_field = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                QVERIFY(name_field);
+                name_field->setText(choice_);
                 static_cast<QDialog*>(dialog)->accept(); // QFileDialog checks the choice
             }
         });
@@ -284,11 +287,18 @@ private slots:
         // No label reads its text as markup: the asterisks show as they stand.
         for (QLabel* l : d->findChildren<QLabel*>())
             QCOMPARE(l->textFormat(), Qt::PlainText);
-        // Themed frames behind, the two coloured buttons on top, the rest in the platform's colours.
-        QCOMPARE(theme::style_of(d->findChild<QWidget*>(QStringLiteral("setup_frame"))), QStringLiteral("TFrame"));
-        QVERIFY(d->download_button->styleSheet().contains(QLatin1String("#4CAF50")));
-        QVERIFY(d->save_button->styleSheet().contains(QLatin1String("#2196F3")));
-        QCOMPARE(d->detect_button->styleSheet(), QString());
+        // As painted: the themed frame near black, the labels on the platform's
+        // own background, the two coloured buttons in their colours.
+        QVERIFY(QTest::qWaitForWindowExposed(d));
+        const QImage shot = d->grab().toImage();
+        auto colour_in = [&](QWidget* w, QPoint at) { return shot.pixelColor(w->mapTo(d, at)).name(); };
+        QCOMPARE(shot.pixelColor(5, 5).name(), QStringLiteral("#0d0d0d"));
+        QLabel* heading = label("setup_heading");
+        QCOMPARE(colour_in(heading, QPoint(1, 1)), QApplication::palette().color(QPalette::Window).name());
+        QVERIFY(QApplication::palette().color(QPalette::Window).name() != QStringLiteral("#0d0d0d"));
+        QCOMPARE(colour_in(d->download_button, QPoint(5, d->download_button->height() / 2)),
+                 QStringLiteral("#4caf50"));
+        QCOMPARE(colour_in(d->save_button, QPoint(5, d->save_button->height() / 2)), QStringLiteral("#2196f3"));
         QCOMPARE(d->download_button->cursor().shape(), Qt::PointingHandCursor);
         QCOMPARE(d->save_button->cursor().shape(), Qt::PointingHandCursor);
     }
@@ -554,6 +564,8 @@ private slots:
                 polling_when_destroyed = app.thread_handler->polling_active;
             });
             QTimer::singleShot(200, app.setup_dialog, [&app, how] { request_close(app.setup_dialog, how); });
+            // Should the program go on regardless, end it so the checks below can tell.
+            QTimer::singleShot(10000, app.root, [&app] { app.root->close(); });
             if (!quit)
                 QTimer::singleShot(800, app.root, [&] {
                     still_open_after_no = app.setup_dialog && app.setup_dialog->isVisible();
