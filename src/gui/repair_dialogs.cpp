@@ -86,7 +86,6 @@ QDialog* build_repair_dialog(QWidget* parent, const RepairTexts& texts, const QS
     dialog->setWindowTitle(texts.title);
     dialog->setWindowModality(Qt::ApplicationModal);
     dialog->setSizeGripEnabled(true);
-    dialog->resize(texts.width, texts.height);
 
     auto* window_layout = new QVBoxLayout(dialog);
     window_layout->setContentsMargins(0, 0, 0, 0);
@@ -107,6 +106,8 @@ QDialog* build_repair_dialog(QWidget* parent, const RepairTexts& texts, const QS
     for (const QString& line : texts.question.split(QLatin1Char('\n')))
         natural = std::max(natural, question->fontMetrics().horizontalAdvance(line));
     question->setFixedWidth(std::min(WRAP_WIDTH, natural + 4));
+    // Room for every wrapped line, so the layout never squeezes the rows below.
+    question->setMinimumHeight(question->heightForWidth(question->width()));
     rows->addSpacing(20);
     rows->addWidget(question, 0, Qt::AlignHCenter);
     rows->addSpacing(20);
@@ -153,6 +154,9 @@ QDialog* build_repair_dialog(QWidget* parent, const RepairTexts& texts, const QS
         dialog->close();
     });
     QObject::connect(cancel_button, &QPushButton::clicked, dialog, &QDialog::close);
+
+    // The given size, or more where the content needs it (wider fonts, long paths).
+    dialog->resize(QSize(texts.width, texts.height).expandedTo(dialog->minimumSizeHint()));
     return dialog;
 }
 

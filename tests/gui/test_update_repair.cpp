@@ -267,6 +267,7 @@ private slots:
         QCOMPARE(path->text(), beside);
         QCOMPARE(path->textFormat(), Qt::PlainText);
         QCOMPARE(path->font().pointSize(), 9);
+        QVERIFY2(path->height() >= path->sizeHint().height(), "the path is squeezed out of sight");
         auto* action = part<QPushButton>(dialog, "repair_action");
         QVERIFY(action);
         QCOMPARE(action->text(), QStringLiteral("Skapa freshclam.conf"));
@@ -435,6 +436,9 @@ private slots:
             QVERIFY(answerer.seen.isEmpty());
             QVERIFY(f.app->repair_dialog && f.app->repair_dialog->isVisible());
             QCOMPARE(read_file(conf), content);
+            // Escape ends it as "Avbryt" does.
+            QTest::keyClick(f.app->repair_dialog, Qt::Key_Escape);
+            QVERIFY(wait_until([&] { return !f.app->repair_dialog; }));
             return;
         }
         QCOMPARE(answerer.seen.size(), 1);
