@@ -5,7 +5,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 seconds="${1:-20}"
 bash scripts/deps.sh clang libclang-rt-14-dev
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
+cmake --build --preset fuzz --target fuzz_config fuzz_scan_output fuzz_freshclam_line
 for target in fuzz_config fuzz_scan_output fuzz_freshclam_line; do
   corpus="fuzz/corpus/${target#fuzz_}"
   work="$(mktemp -d)"
