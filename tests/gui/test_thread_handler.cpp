@@ -212,18 +212,31 @@ private slots:
     }
 
     // Messages posted while a poll dispatches are taken in the same poll.
+    // The log file cannot be written (a folder in its place, or a full disk):
+    // each message gives one console line and is still shown.
+    void unwritableLogFileStillShows_data()
+    {
+        QTest::addColumn<bool>("full_disk");
+        QTest::newRow("a folder in place of the file") << false;
+        QTest::newRow("full disk") << true;
+    }
     void unwritableLogFileStillShows()
     {
+        QFETCH(bool, full_disk);
         Fixture f;
         auto q = f.handler->get_queue();
         q->post(QStringLiteral("info"), QStringLiteral("a"));
-        q->post(QStringLiteral("info"), QStringLiteral("b"));
-        // The log file line is written first; a folder in its place makes the
-        // write fail but the entry is still shown.
+        q->post(QStringLiteral("status"), QStringLiteral("b"));
         ConsoleCapture console;
-        QDir().mkdir(f.handler->logger->get_log_file_path());
+        std::optional<FileSizeLimit> limit;
+        if (full_disk)
+            limit.emplace(0);
+        else
+            QDir().mkdir(f.handler->logger->get_log_file_path());
         f.handler->poll_queue();
+        limit.reset();
         QCOMPARE(f.view->toPlainText(), QStringLiteral("a\nb\n"));
+        QCOMPARE(f.status->text(), QStringLiteral("Status: b"));
         QCOMPARE(console.count_starting_with(QStringLiteral("Failed to write to log file: ")), 2);
     }
 

@@ -1,0 +1,195 @@
+// Faults from outside: tools killed mid-run, and a scan and an update run
+// together again and again with stops at random moments.
+#include "gui/app.h"
+#include "support/gui_support.h"
+#include "support/scan_support.h"
+#include "support/test_support.h"
+#include "support/update_support.h"
+
+#include <QDir>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QtTest>
+#include <csignal>
+
+using namespace scan_support;
+using namespace update_support;
+
+namespace {
+
+struct Fixture {
+    TempEnvironment env;
+    FakeScanner scanner;
+    FakeUpdater updater;
+    MainWindow* root = new MainWindow;
+    std::unique_ptr<ClamAVScannerApp> app;
+    QString target = env.home() + QStringLiteral("/target");
+
+    Fixture()
+    {
+        QDir().mkpath(target);
+        write_file(updater.conf_beside(), "DatabaseMirror 127.0.0.1\n");
+        ClamAVScannerApp::Options options;
+        options.standard_paths = Settings::StandardPaths{scanner.path(), updater.path()};
+        options.resource_base = env.home();
+        app = std::make_unique<ClamAVScannerApp>(root, options);
+        app->current_target = target;
+        app->update_ui_state();
+    }
+    ~Fixture()
+    {
+        if (app->clamav_runner)
+            app->clamav_runner->stop();
+        if (app->freshclam_runner)
+            app->freshclam_runner->stop();
+        wait_idle();
+        app.reset();
+        delete root;
+    }
+    bool idle() const
+    {
+        const bool scan_done = !app->scan_thread || app->scan_thread->finished();
+        const bool update_done = !app->update_thread || app->update_thread->finished();
+        return scan_done && update_done && app->thread_handler->get_queue()->empty();
+    }
+    bool wait_idle(int ms = 20000)
+    {
+        // One more poll so that the last messages reach the log file.
+        if (!wait_until([&] { return idle(); }, ms))
+            return false;
+        QTest::qWait(150);
+        return true;
+    }
+    QStringList log_texts() const
+    {
+        QStringList out;
+        const QString text = QString::fromUtf8(read_file(app->thread_handler->logger->get_log_file_path()));
+        for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            out << line.mid(22); // "[TYPE] text"
+        return out;
+    }
+};
+
+}
+
+class TestFaults : public QObject {
+    Q_OBJECT
+private slots:
+    // A tool killed from outside mid-run: the busy flag goes down and the
+    // next run works.
+    void killedFromOutside_data()
+    {
+        QTest::addColumn<bool>("scanner");
+        QTest::newRow("scanner") << true;
+        QTest::newRow("updater") << false;
+    }
+    void killedFromOutside()
+    {
+        QFETCH(bool, scanner);
+        Fixture f;
+        BoxAnswerer boxes;
+        const QString pid_file = f.env.home() + QStringLiteral("/pid");
+        if (scanner) {
+            f.scanner.set("FAKE_CLAMSCAN_PID_FILE", pid_file.toUtf8());
+            f.scanner.set("FAKE_CLAMSCAN_SLEEP", "60");
+            f.app->start_scan();
+        } else {
+            f.updater.set("FAKE_FRESHCLAM_PID_FILE", pid_file.toUtf8());
+            f.updater.set("FAKE_FRESHCLAM_SLEEP", "60");
+            f.app->update_database();
+        }
+        QVERIFY(wait_until([&] { return read_pid(pid_file) > 0; }, 10000));
+        const qint64 pid = read_pid(pid_file);
+        QVERIFY(::kill(static_cast<pid_t>(pid), SIGKILL) == 0);
+        QVERIFY(f.wait_idle());
+        QVERIFY(!f.app->clamav_runner->is_active());
+        QVERIFY(!f.app->freshclam_runner->is_active());
+        QVERIFY(wait_until([&] { return f.app->scan_button->isEnabled() && f.app->update_button->isEnabled()
+                                        && !f.app->stop_button->isEnabled(); }, 2000));
+
+        // The program stays usable: the same command runs again to its end.
+        QFile::remove(pid_file);
+        if (scanner) {
+            f.scanner.set("FAKE_CLAMSCAN_SLEEP", "0");
+            f.app->start_scan();
+        } else {
+            f.updater.set("FAKE_FRESHCLAM_SLEEP", "0");
+            f.app->update_database();
+        }
+        QVERIFY(f.wait_idle());
+        const QStringList log = f.log_texts();
+        QVERIFY2(log.last() == (scanner ? QStringLiteral("[STATUS] Skanning av mapp klar: ") + f.target
+                                        : QStringLiteral("[SUCCESS] Virusdefinitioner uppdaterade")),
+                 qPrintable(log.join('\n')));
+        QVERIFY(boxes.seen.isEmpty());
+    }
+
+    // Many rounds of a scan and an update together, stopped at random moments
+    // or not at all: every line each tool printed reaches the log file once,
+    // in order, each run ends once at most, and no child is left behind.
+    void concurrentRunsWithRandomStops()
+    {
+        Fixture f;
+        BoxAnswerer boxes;
+        auto* rng = QRandomGenerator::global();
+        const QString scan_pid = f.env.home() + QStringLiteral("/scan.pid");
+        const QString update_pid = f.env.home() + QStringLiteral("/update.pid");
+        f.scanner.set("FAKE_CLAMSCAN_PID_FILE", scan_pid.toUtf8());
+        f.updater.set("FAKE_FRESHCLAM_PID_FILE", update_pid.toUtf8());
+        constexpr int rounds = 12;
+        constexpr int lines = 6;
+        QList<qint64> pids;
+        for (int round = 0; round < rounds; ++round) {
+            QString scan_out, update_out;
+            for (int i = 0; i < lines; ++i) {
+                scan_out += QStringLiteral("scan-%1-%2\\n").arg(round).arg(i);
+                update_out += QStringLiteral("update-%1-%2\\n").arg(round).arg(i);
+            }
+            f.scanner.set("FAKE_CLAMSCAN_OUT", scan_out.toUtf8());
+            f.updater.set("FAKE_FRESHCLAM_OUT", update_out.toUtf8());
+            f.scanner.set("FAKE_CLAMSCAN_SLEEP", QByteArray::number(rng->bounded(2)));
+            f.updater.set("FAKE_FRESHCLAM_SLEEP", QByteArray::number(rng->bounded(2)));
+            QFile::remove(scan_pid);
+            QFile::remove(update_pid);
+            f.app->start_scan();
+            f.app->update_database();
+            if (rng->bounded(4) != 0) {
+                QTest::qWait(rng->bounded(700));
+                f.app->stop_scan();
+            }
+            QVERIFY2(f.wait_idle(), qPrintable(QStringLiteral("round %1 did not end").arg(round)));
+            pids << read_pid(scan_pid) << read_pid(update_pid);
+        }
+        for (qint64 pid : pids)
+            QVERIFY2(!pid_alive(pid), qPrintable(QStringLiteral("process %1 still runs").arg(pid)));
+        QVERIFY(boxes.seen.isEmpty());
+
+        const QStringList log = f.log_texts();
+        for (int round = 0; round < rounds; ++round) {
+            for (const QString kind : {QStringLiteral("scan"), QStringLiteral("update")}) {
+                QList<int> order;
+                for (const QString& line : log) {
+                    const QString mark = QStringLiteral("%1-%2-").arg(kind).arg(round);
+                    const qsizetype at = line.indexOf(mark);
+                    if (at >= 0)
+                        order << line.mid(at + mark.size()).toInt();
+                }
+                QList<int> want;
+                for (int i = 0; i < lines; ++i)
+                    want << i;
+                QVERIFY2(order == want, qPrintable(QStringLiteral("%1 round %2").arg(kind).arg(round)));
+            }
+        }
+        // Each scan ends with its status or its stop; never with both.
+        const int scan_ends = log.count(QStringLiteral("[STATUS] Skanning av mapp klar: ") + f.target)
+            + log.count(QStringLiteral("[WARNING] Skanning avbruten"));
+        QCOMPARE(scan_ends, rounds);
+        const int update_ends = log.count(QStringLiteral("[SUCCESS] Virusdefinitioner uppdaterade"))
+            + log.count(QStringLiteral("[WARNING] Uppdatering avbruten"));
+        QVERIFY(update_ends <= rounds);
+        QCOMPARE(log.count(QStringLiteral("[STATUS] Uppdaterar virusdefinitioner...")), rounds);
+    }
+};
+
+QTEST_MAIN(TestFaults)
+#include "test_faults.moc"
