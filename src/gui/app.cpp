@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QFrame>
@@ -87,6 +88,10 @@ ClamAVScannerApp::~ClamAVScannerApp()
 {
     if (thread_handler)
         thread_handler->app = nullptr;
+    // The dialogs call back into this object; none may outlive it.
+    delete setup_dialog.data();
+    delete about_box.data();
+    delete repair_dialog.data();
 }
 
 std::shared_ptr<ClamAVRunner> ClamAVScannerApp::make_clamav_runner(const QString& clamscan_path)
