@@ -2,6 +2,7 @@
 #include "gui/app.h"
 #include "utils/console.h"
 
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -17,6 +18,16 @@ namespace {
 QString describe(const std::exception& e)
 {
     return QString::fromUtf8(e.what());
+}
+
+// Shows the end of the view, also when the user has scrolled up, and leaves
+// it read-only. Toggling the flag per entry is not needed to change the text
+// and would reset the view's keyboard selection.
+void scroll_to_end_read_only(QPlainTextEdit* view)
+{
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+    if (!view->isReadOnly())
+        view->setReadOnly(true);
 }
 
 }
@@ -44,14 +55,30 @@ ThreadHandler::~ThreadHandler()
 
 void ThreadHandler::poll_queue()
 {
+    // One poll drains the queue. A long drain yields to the event loop between
+    // slices and goes on at once; the period starts only when the queue is empty.
+    const QDeadlineTimer slice(DRAIN_SLICE_MS);
+    bool yielded = false;
+    draining_ = true;
     try {
-        while (auto message = message_queue->get_nowait())
+        while (auto message = message_queue->get_nowait()) {
             process_message(*message);
+            if (slice.hasExpired() && !message_queue->empty()) {
+                yielded = true;
+                break;
+            }
+        }
     } catch (const std::exception& e) {
         console::print(QStringLiteral("Error in queue polling: %1").arg(describe(e)));
     }
-    if (polling_active && root)
-        poll_timer_->start();
+    end_batch();
+    draining_ = false;
+    if (!root)
+        return;
+    if (yielded)
+        poll_timer_->start(0); // the rest of this drain, after the waiting events
+    else if (polling_active)
+        poll_timer_->start(POLL_INTERVAL_MS);
 }
 
 QString ThreadHandler::color_for(const QString& type)
@@ -75,6 +102,10 @@ void ThreadHandler::process_message(const QueueMessage& message)
         const QString text = message.message_or_default();
         logger->log_message(type, text);
 
+        const bool internal = type == QLatin1String("create_config_needed")
+            || type == QLatin1String("update_freshclam_config") || type == QLatin1String("fix_config_needed");
+        if (internal && app)
+            end_batch(); // the application may open a window; the view is whole by then
         if (type == QLatin1String("create_config_needed")) {
             if (app)
                 app->show_create_config_dialog(message.field(QStringLiteral("freshclam_dir")),
@@ -117,37 +148,73 @@ void ThreadHandler::update_status(const QString& status_text)
     }
 }
 
+const QTextCharFormat& ThreadHandler::tag_for(const QString& color)
+{
+    const QString tag = QStringLiteral("color_") + color;
+    auto it = tags_.find(tag);
+    if (it == tags_.end()) {
+        QTextCharFormat format;
+        format.setForeground(QColor(color));
+        it = tags_.insert(tag, format);
+    }
+    return *it;
+}
+
 void ThreadHandler::add_log_entry(const QString& message, const QString& color)
 {
     try {
         if (!log_text_widget)
             throw std::runtime_error("the log view no longer exists");
         QPlainTextEdit* view = log_text_widget;
-        view->setReadOnly(false);
-
-        const QString tag = QStringLiteral("color_") + color;
-        auto it = tags_.find(tag);
-        if (it == tags_.end()) {
-            QTextCharFormat format;
-            format.setForeground(QColor(color));
-            it = tags_.insert(tag, format);
-        }
-
         QTextDocument* doc = view->document();
-        QTextCursor cursor(doc);
-        cursor.movePosition(QTextCursor::End);
-        cursor.insertText(message + QLatin1Char('\n'), *it);
+        const QTextCharFormat& format = tag_for(color);
+
+        // The view stays read-only: the text is changed through the document,
+        // which the user's read-only flag does not guard. Within an edit the
+        // view neither lays out nor repaints for each change.
+        if (batch_ && batch_->document() != doc)
+            end_batch();
+        const bool batched = draining_;
+        if (batched && !batch_) {
+            batch_.emplace(doc);
+            batch_->beginEditBlock();
+        }
+        QTextCursor single(doc);
+        QTextCursor& cursor = batched ? *batch_ : single;
+        if (!batched)
+            cursor.beginEditBlock();
+        cursor.setPosition(doc->characterCount() - 1);
+        cursor.insertText(message + QLatin1Char('\n'), format);
 
         // Line count: line breaks plus one. One line goes per entry when over.
         if (doc->blockCount() > LINE_CAP) {
-            QTextCursor first(doc->firstBlock());
-            first.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+            const QTextBlock first_block = doc->firstBlock();
+            QTextCursor first(doc);
+            first.setPosition(first_block.position());
+            first.setPosition(first_block.next().position(), QTextCursor::KeepAnchor);
             first.removeSelectedText();
         }
 
-        view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
-        view->setReadOnly(true);
+        if (!batched) {
+            cursor.endEditBlock();
+            scroll_to_end_read_only(view);
+        }
     } catch (const std::exception& e) {
+        console::print(QStringLiteral("Error adding log entry: %1").arg(describe(e)));
+    }
+}
+
+void ThreadHandler::end_batch()
+{
+    if (!batch_)
+        return;
+    try {
+        batch_->endEditBlock();
+        batch_.reset();
+        if (log_text_widget)
+            scroll_to_end_read_only(log_text_widget);
+    } catch (const std::exception& e) {
+        batch_.reset();
         console::print(QStringLiteral("Error adding log entry: %1").arg(describe(e)));
     }
 }
@@ -155,11 +222,12 @@ void ThreadHandler::add_log_entry(const QString& message, const QString& color)
 void ThreadHandler::clear_log()
 {
     try {
+        end_batch();
         if (!log_text_widget)
             throw std::runtime_error("the log view no longer exists");
-        log_text_widget->setReadOnly(false);
         log_text_widget->clear();
-        log_text_widget->setReadOnly(true);
+        if (!log_text_widget->isReadOnly())
+            log_text_widget->setReadOnly(true);
     } catch (const std::exception& e) {
         console::print(QStringLiteral("Error clearing log: %1").arg(describe(e)));
     }

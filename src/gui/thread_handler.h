@@ -5,7 +5,9 @@
 #include <QHash>
 #include <QPointer>
 #include <QTextCharFormat>
+#include <QTextCursor>
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QPlainTextEdit;
@@ -32,6 +34,9 @@ public:
     static QString color_for(const QString& type);
     static constexpr int LINE_CAP = 1000;
     static constexpr int POLL_INTERVAL_MS = 100;
+    // A poll that drains a burst yields to the event loop after this long and
+    // goes on with the same drain at once, so the window stays responsive.
+    static constexpr int DRAIN_SLICE_MS = 40;
 
     QPointer<QWidget> root;
     QPointer<QPlainTextEdit> log_text_widget;
@@ -42,6 +47,13 @@ public:
     ClamAVScannerApp* app = nullptr; // not owned; set once by the application
 
 private:
+    const QTextCharFormat& tag_for(const QString& color);
+    // While a poll drains, its entries go into the view as one edit: the view
+    // lays itself out and scrolls once, when the edit ends.
+    void end_batch();
+
     QTimer* poll_timer_ = nullptr;
     QHash<QString, QTextCharFormat> tags_; // "color_#rrggbb" -> its text format
+    bool draining_ = false;
+    std::optional<QTextCursor> batch_; // the open edit of the drain, if any
 };

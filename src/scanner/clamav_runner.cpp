@@ -59,11 +59,7 @@ bool holds_signatures(const QString& folder)
     return false;
 }
 
-// The operating system's description of a start failure, with the program named.
-QString describe_start_failure(const QString& error_text, const QString& program)
-{
-    return error_text + QStringLiteral(": '") + program + QLatin1Char('\'');
-}
+using tool_process::describe_start_failure;
 
 QString describe_exception(const std::exception& e)
 {
@@ -230,22 +226,21 @@ QStringList ClamAVRunner::_scan_arguments(const QStringList& arguments) const
 bool ClamAVRunner::_check_clamav_compatibility()
 {
     try {
-        const auto probe = tool_process::run_to_end(clamscan_path, {QStringLiteral("--version")},
-                                                    probe_timeout_ms, tool_process::Decoding::System);
-        if (probe.start_error == tool_process::StartError::BadFormat) {
+        const auto outcome = tool_process::probe(clamscan_path, {QStringLiteral("--version")}, probe_timeout_ms);
+        switch (outcome.kind) {
+        case tool_process::ProbeOutcome::Kind::BadFormat:
             _handle_compatibility_error(platform::clamscan_name());
             return false;
-        }
-        if (!probe.started()) {
-            message_queue->post(ERROR_TYPE, PROBE_OS_ERROR.arg(describe_start_failure(probe.error_text, clamscan_path)));
+        case tool_process::ProbeOutcome::Kind::StartFailed:
+            message_queue->post(ERROR_TYPE, PROBE_OS_ERROR.arg(outcome.failure));
             return false;
-        }
-        if (probe.timed_out) {
-            const QString e = QStringLiteral("no answer from '%1 --version' within %2 seconds")
-                                  .arg(clamscan_path, QString::number(probe_timeout_ms / 1000.0));
-            message_queue->post(ERROR_TYPE, PROBE_FAILED.arg(e));
+        case tool_process::ProbeOutcome::Kind::TimedOut:
+            message_queue->post(ERROR_TYPE, PROBE_FAILED.arg(outcome.failure));
             return false;
+        case tool_process::ProbeOutcome::Kind::Answered:
+            break;
         }
+        const tool_process::RunResult& probe = outcome.result;
         if (probe.exit_code == 0) {
             message_queue->post(INFO, VERSION.arg(probe.stdout_text.trimmed()));
             return true;

@@ -80,7 +80,7 @@ const QRegularExpression& line_break()
 // The operating system's description of a failure, with the path named.
 QString describe(const QString& error_text, const QString& path)
 {
-    return error_text + QStringLiteral(": '") + path + QLatin1Char('\'');
+    return tool_process::describe_start_failure(error_text, path);
 }
 
 QString describe_exception(const std::exception& e)
@@ -256,23 +256,21 @@ bool FreshclamRunner::_check_freshclam_compatibility()
         }
 
         const QStringList arguments{QStringLiteral("--version"), QStringLiteral("--config-file"), config_to_use};
-        const auto probe =
-            tool_process::run_to_end(freshclam_path, arguments, probe_timeout_ms, tool_process::Decoding::System);
-        if (probe.start_error == tool_process::StartError::BadFormat) {
+        const auto outcome = tool_process::probe(freshclam_path, arguments, probe_timeout_ms);
+        switch (outcome.kind) {
+        case tool_process::ProbeOutcome::Kind::BadFormat:
             _handle_compatibility_error(platform::freshclam_name());
             return false;
-        }
-        if (!probe.started()) {
-            message_queue->post(ERROR_TYPE, PROBE_OS_ERROR.arg(describe(probe.error_text, freshclam_path)));
+        case tool_process::ProbeOutcome::Kind::StartFailed:
+            message_queue->post(ERROR_TYPE, PROBE_OS_ERROR.arg(outcome.failure));
             return false;
-        }
-        if (probe.timed_out) {
-            const QString e = QStringLiteral("Command '%1 %2' timed out after %3 seconds")
-                                  .arg(freshclam_path, arguments.join(QLatin1Char(' ')),
-                                       QString::number(probe_timeout_ms / 1000.0));
-            message_queue->post(ERROR_TYPE, PROBE_FAILED.arg(e));
+        case tool_process::ProbeOutcome::Kind::TimedOut:
+            message_queue->post(ERROR_TYPE, PROBE_FAILED.arg(outcome.failure));
             return false;
+        case tool_process::ProbeOutcome::Kind::Answered:
+            break;
         }
+        const tool_process::RunResult& probe = outcome.result;
         if (probe.exit_code == 0) {
             message_queue->post(INFO, VERSION.arg(probe.stdout_text.trimmed()));
             return true;

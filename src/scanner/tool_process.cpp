@@ -238,4 +238,28 @@ qint64 StreamingProcess::process_id() const
     return d->running() ? d->process.processId() : 0;
 }
 
+QString describe_start_failure(const QString& error_text, const QString& program)
+{
+    return error_text + QStringLiteral(": '") + program + QLatin1Char('\'');
+}
+
+ProbeOutcome probe(const QString& program, const QStringList& arguments, int timeout_ms)
+{
+    ProbeOutcome outcome;
+    outcome.result = run_to_end(program, arguments, timeout_ms, Decoding::System);
+    const RunResult& r = outcome.result;
+    if (r.start_error == StartError::BadFormat) {
+        outcome.kind = ProbeOutcome::Kind::BadFormat;
+    } else if (!r.started()) {
+        outcome.kind = ProbeOutcome::Kind::StartFailed;
+        outcome.failure = describe_start_failure(r.error_text, program);
+    } else if (r.timed_out) {
+        outcome.kind = ProbeOutcome::Kind::TimedOut;
+        outcome.failure = QStringLiteral("no answer from '%1' within %2 seconds")
+                              .arg(program + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')),
+                                   QString::number(timeout_ms / 1000.0));
+    }
+    return outcome;
+}
+
 }

@@ -37,6 +37,23 @@ struct RunResult {
 RunResult run_to_end(const QString& program, const QStringList& arguments, int timeout_ms,
                      Decoding decoding);
 
+// The operating system's description of a start failure, with the program named.
+QString describe_start_failure(const QString& error_text, const QString& program);
+
+// A version probe: run to the end with the system's decoding and a limit.
+struct ProbeOutcome {
+    enum class Kind {
+        Answered,    // the tool ran to its end; see result.exit_code
+        BadFormat,   // cannot run on this machine
+        StartFailed, // any other start failure; `failure` describes it
+        TimedOut,    // killed at the limit; `failure` describes it
+    };
+    Kind kind = Kind::Answered;
+    QString failure;
+    RunResult result;
+};
+ProbeOutcome probe(const QString& program, const QStringList& arguments, int timeout_ms);
+
 // A child whose standard output is read line by line while it runs. Standard
 // error is collected apart (or merged into standard output) for the whole run.
 class StreamingProcess {

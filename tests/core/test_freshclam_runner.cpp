@@ -367,7 +367,7 @@ private slots:
         QTest::newRow("probe: cannot run here") << "badformat" << QStringList{} << QStringList{compat};
         QTest::newRow("probe: hangs")
             << "" << QStringList{"FAKE_FRESHCLAM_VERSION_HANG=1"}
-            << QStringList{"error|freshclam test failed: Command '* --version --config-file *' timed out after 1 seconds"};
+            << QStringList{"error|freshclam test failed: no answer from '* --version --config-file *' within 1 seconds"};
         QTest::newRow("run: gone after the probe") << "" << QStringList{"FAKE_FRESHCLAM_AFTER_PROBE=remove"}
                                                    << QStringList{FAKE_VERSION, UPDATING, "error|freshclam hittades inte: {exe}"};
         QTest::newRow("run: execute bit gone after the probe") << "" << QStringList{"FAKE_FRESHCLAM_AFTER_PROBE=noexec"}
