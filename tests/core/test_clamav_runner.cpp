@@ -35,45 +35,6 @@ void spoil(const FakeScanner& fake, const QString& how)
     }
 }
 
-// Runs `body` on a thread of its own, as a scan worker does.
-class Background {
-public:
-    explicit Background(std::function<void()> body) : thread_(std::move(body)) {}
-    ~Background() { join(); }
-    void join()
-    {
-        if (thread_.joinable())
-            thread_.join();
-    }
-
-private:
-    std::thread thread_;
-};
-
-// Collects messages while a background run posts them.
-class Collector {
-public:
-    explicit Collector(MessageQueue& queue) : queue_(queue) {}
-    QList<QueueMessage> all;
-    bool wait_for(const QString& pattern, int timeout_ms = 20'000)
-    {
-        return wait_until([&] {
-            all += drain(queue_);
-            for (const QString& s : normalized(all))
-                if (matches(s, pattern))
-                    return true;
-            return false;
-        }, timeout_ms);
-    }
-    QStringList take_rest()
-    {
-        all += drain(queue_);
-        return normalized(all);
-    }
-
-private:
-    MessageQueue& queue_;
-};
 
 }
 

@@ -26,45 +26,6 @@ const QString REAL_CLAMSCAN = QStringLiteral("/usr/bin/clamscan");
 const QString UPDATING = QStringLiteral("status|Uppdaterar virusdefinitioner...");
 const QString FAKE_VERSION = QStringLiteral("info|freshclam version: ClamAV 0.0.0/fake");
 
-// Runs `body` on a thread of its own, as the update worker does.
-class Background {
-public:
-    explicit Background(std::function<void()> body) : thread_(std::move(body)) {}
-    ~Background() { join(); }
-    void join()
-    {
-        if (thread_.joinable())
-            thread_.join();
-    }
-
-private:
-    std::thread thread_;
-};
-
-// Collects messages while a background run posts them.
-class Collector {
-public:
-    explicit Collector(MessageQueue& queue) : queue_(queue) {}
-    QList<QueueMessage> all;
-    bool wait_for(const QString& pattern, int timeout_ms = 20'000)
-    {
-        return wait_until([&] {
-            all += drain(queue_);
-            for (const QString& s : described(all))
-                if (matches(s, pattern))
-                    return true;
-            return false;
-        }, timeout_ms);
-    }
-    QStringList take_rest()
-    {
-        all += drain(queue_);
-        return described(all);
-    }
-
-private:
-    MessageQueue& queue_;
-};
 
 int count_matching(const QStringList& texts, const QString& pattern)
 {
@@ -479,7 +440,7 @@ private slots:
         fake.set("FAKE_FRESHCLAM_PID_FILE", pid_file.toUtf8());
         write_file(fake.conf_beside(), "DatabaseMirror x\n");
         auto runner = make_runner(fake.path());
-        Collector collector(*queue_);
+        Collector collector(*queue_, described);
         Background worker([runner] { runner->update_database(); });
         QVERIFY(collector.wait_for(QStringLiteral("info|[ts] Downloading part 1")));
         const qint64 pid = read_pid(pid_file);
@@ -537,7 +498,7 @@ private slots:
         fake.set("FAKE_FRESHCLAM_PID_FILE", pid_file.toUtf8());
         write_file(fake.conf_beside(), "DatabaseMirror x\n");
         auto runner = make_runner(fake.path());
-        Collector collector(*queue_);
+        Collector collector(*queue_, described);
         Background worker([runner] { runner->update_database(); });
         QVERIFY(wait_until([&] { return read_pid(pid_file) > 0; }));
         collector.take_rest();
@@ -720,7 +681,7 @@ private slots:
         open_for_the_updater_user(env_->home());
         auto runner = make_runner(REAL_FRESHCLAM);
         runner->config_file = std::optional<QString>(conf);
-        Collector collector(*queue_);
+        Collector collector(*queue_, described);
         Background worker([runner] { runner->update_database(); });
         // The updater's own lines arrive while it still runs.
         QVERIFY(collector.wait_for(QStringLiteral("*|[ts] *"), 60'000));

@@ -9,7 +9,9 @@
 #include <QTemporaryDir>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <map>
+#include <thread>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -161,5 +163,48 @@ inline bool matches_all(const QStringList& texts, const QStringList& patterns)
     }
     return true;
 }
+
+
+// Runs `body` on a thread of its own, as a worker does; joins when it goes.
+class Background {
+public:
+    explicit Background(std::function<void()> body) : thread_(std::move(body)) {}
+    ~Background() { join(); }
+    void join()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    std::thread thread_;
+};
+
+// Collects messages while a background run posts them, seen through `view`.
+class Collector {
+public:
+    using View = std::function<QStringList(const QList<QueueMessage>&)>;
+    explicit Collector(MessageQueue& queue, View view = normalized) : queue_(queue), view_(std::move(view)) {}
+    QList<QueueMessage> all;
+    bool wait_for(const QString& pattern, int timeout_ms = 20'000)
+    {
+        return wait_until([&] {
+            all += drain(queue_);
+            for (const QString& s : view_(all))
+                if (matches(s, pattern))
+                    return true;
+            return false;
+        }, timeout_ms);
+    }
+    QStringList take_rest()
+    {
+        all += drain(queue_);
+        return view_(all);
+    }
+
+private:
+    MessageQueue& queue_;
+    View view_;
+};
 
 }
