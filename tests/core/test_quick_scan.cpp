@@ -1,6 +1,7 @@
 // The quick scan's folders and texts, and the run over several folders with
 // a fake scanner and with the real clamscan.
 #include "scanner/clamav_runner.h"
+#include "support/quick_scan_texts.h"
 #include "support/test_support.h"
 #include "utils/quick_scan.h"
 
@@ -32,23 +33,6 @@ struct EnvVar {
     const char* name_;
 };
 
-QString expected_summary(int count)
-{
-    return QStringLiteral("SNABBSKANNING - Kritiska områden (%1 platser)\n"
-                          "\n"
-                          "Följande områden kommer att skannas:\n"
-                          "\n"
-                          "✓ Autostart-mappar (malware som startar automatiskt)\n"
-                          "✓ Temporära filer (nedladdningar och temporära filer)\n"
-                          "✓ Nedladdningsmapp (nyligen nedladdade filer)\n"
-                          "✓ AppData (applikationsdata där malware ofta gömmer sig)\n"
-                          "✓ Skrivbord (användarnedladdningar)\n"
-                          "✓ Senast använda filer\n"
-                          "\n"
-                          "Detta är en snabb kontroll av de mest riskfyllda områdena.\n"
-                          "För fullständig skanning, välj en specifik mapp eller hela filsystemet (/).\n")
-        .arg(count);
-}
 
 // "type|text" with every time stamp of the runner shown as [ts].
 QStringList normalized(const QList<QueueMessage>& messages)

@@ -2,6 +2,7 @@
 // a whole run through the dispatcher, with a fake scanner and the real one.
 #include "gui/app.h"
 #include "support/gui_support.h"
+#include "support/quick_scan_texts.h"
 #include "support/test_support.h"
 #include "utils/quick_scan.h"
 
@@ -18,23 +19,6 @@ namespace {
 
 const QString QUESTION_TAIL = QStringLiteral("\n\nVill du starta snabbskanningen?");
 
-QString expected_summary(qsizetype count)
-{
-    return QStringLiteral("SNABBSKANNING - Kritiska områden (%1 platser)\n"
-                          "\n"
-                          "Följande områden kommer att skannas:\n"
-                          "\n"
-                          "✓ Autostart-mappar (malware som startar automatiskt)\n"
-                          "✓ Temporära filer (nedladdningar och temporära filer)\n"
-                          "✓ Nedladdningsmapp (nyligen nedladdade filer)\n"
-                          "✓ AppData (applikationsdata där malware ofta gömmer sig)\n"
-                          "✓ Skrivbord (användarnedladdningar)\n"
-                          "✓ Senast använda filer\n"
-                          "\n"
-                          "Detta är en snabb kontroll av de mest riskfyllda områdena.\n"
-                          "För fullständig skanning, välj en specifik mapp eller hela filsystemet (/).\n")
-        .arg(count);
-}
 
 // The system folders among the candidates that this machine has, in order.
 QStringList existing_system_candidates()
