@@ -156,6 +156,18 @@ private slots:
         b[7]->setFocus();
         QTest::keyClick(b[7], Qt::Key_Space);
         QCOMPARE(f.app->log_text->toPlainText(), QString());
+
+        // After a message box closes, the focus is back on the button that opened it.
+        BoxAnswerer answers;
+        b[3]->setFocus();
+        QTest::keyClick(b[3], Qt::Key_Space); // no target chosen: a warning box
+        QCOMPARE(answers.seen.size(), 1);
+        QCOMPARE(answers.seen[0].text, QStringLiteral("Välj en fil eller mapp att skanna"));
+        QVERIFY(wait_until([] { return QApplication::activeModalWidget() == nullptr; }, 2000));
+        QCOMPARE(f.root->focusWidget(), b[3]);
+        // The offscreen platform activates no window by itself once the box is gone.
+        f.root->activateWindow();
+        QVERIFY(wait_until([&] { return QApplication::focusWidget() == b[3]; }, 2000));
     }
 
     void refreshFollowsBusyFlags_data()
