@@ -3,6 +3,8 @@
 // on the machine shares, order statistics, and what the kernel says about a
 // process (resident size, CPU time).
 #include <QByteArray>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QFile>
 #include <QString>
 #include <algorithm>
@@ -64,6 +66,34 @@ inline long status_kb(const char* field, pid_t pid = 0)
     }
     return -1;
 }
+
+// A temporary home folder and working directory for the life of the object,
+// so that a benchmark never touches the real ones.
+class Environment {
+public:
+    Environment()
+    {
+        if (!home_.isValid() || !work_.isValid())
+            qFatal("cannot create temporary folders");
+        old_home_ = qgetenv("HOME");
+        old_cwd_ = QDir::currentPath();
+        qputenv("HOME", home_.path().toUtf8());
+        QDir::setCurrent(work_.path());
+    }
+    ~Environment()
+    {
+        QDir::setCurrent(old_cwd_);
+        qputenv("HOME", old_home_);
+    }
+    QString home() const { return home_.path(); }
+    QString work() const { return work_.path(); }
+
+private:
+    QTemporaryDir home_;
+    QTemporaryDir work_;
+    QByteArray old_home_;
+    QString old_cwd_;
+};
 
 inline double rss_mb(pid_t pid = 0) { return static_cast<double>(status_kb("VmRSS", pid)) / 1024.0; }
 

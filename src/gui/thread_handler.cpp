@@ -1,5 +1,6 @@
 #include "gui/thread_handler.h"
 #include "gui/app.h"
+#include "platform/platform.h"
 #include "utils/console.h"
 
 #include <QDeadlineTimer>
@@ -62,6 +63,7 @@ void ThreadHandler::poll_queue()
     draining_ = true;
     try {
         while (auto message = message_queue->get_nowait()) {
+            ++drained_in_poll_;
             process_message(*message);
             if (slice.hasExpired() && !message_queue->empty()) {
                 yielded = true;
@@ -73,6 +75,11 @@ void ThreadHandler::poll_queue()
     }
     end_batch();
     draining_ = false;
+    if (!yielded) {
+        if (drained_in_poll_ >= RELEASE_AFTER_MESSAGES)
+            platform::release_free_memory();
+        drained_in_poll_ = 0;
+    }
     if (!root)
         return;
     if (yielded)

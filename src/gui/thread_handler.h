@@ -37,6 +37,9 @@ public:
     // A poll that drains a burst yields to the event loop after this long and
     // goes on with the same drain at once, so the window stays responsive.
     static constexpr int DRAIN_SLICE_MS = 40;
+    // After a drain of at least this many messages the memory they held goes
+    // back to the system, so that a burst leaves no lasting growth.
+    static constexpr int RELEASE_AFTER_MESSAGES = 5000;
 
     QPointer<QWidget> root;
     QPointer<QPlainTextEdit> log_text_widget;
@@ -55,5 +58,6 @@ private:
     QTimer* poll_timer_ = nullptr;
     QHash<QString, QTextCharFormat> tags_; // "color_#rrggbb" -> its text format
     bool draining_ = false;
+    int drained_in_poll_ = 0; // messages taken by the poll so far, over its slices
     std::optional<QTextCursor> batch_; // the open edit of the drain, if any
 };

@@ -12,6 +12,9 @@
 #include <csignal>
 #include <sys/types.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace platform {
 
@@ -262,6 +265,14 @@ QString all_files_pattern()
     return QStringLiteral("*.*");
 #else
     return QStringLiteral("*"); // "*.*" would leave out names without a dot
+#endif
+}
+
+void release_free_memory()
+{
+#if defined(__GLIBC__)
+    // glibc keeps freed memory of other threads' arenas until asked.
+    malloc_trim(0);
 #endif
 }
 

@@ -54,4 +54,8 @@ StartFailure classify_start_failure(const QString& error_text);
 // The file dialog's pattern that matches every file ("*.*" on Windows).
 QString all_files_pattern();
 
+// Hands memory that the allocator keeps but no longer uses back to the
+// operating system (after a burst of messages has been freed).
+void release_free_memory();
+
 }
