@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTextBlock>
+#include <QTimer>
 #include <QtTest>
 #include <memory>
 #include <thread>
@@ -209,6 +210,61 @@ private slots:
         QTest::qWait(400);
         QVERIFY(!q->empty());
         QVERIFY(f.view->toPlainText().endsWith(QStringLiteral("drained by the last poll\n")));
+    }
+
+    // A burst longer than one slice of the drain: every message shown and
+    // logged in order, the window's events handled in between, and a stop
+    // during the drain lets that drain finish.
+    void longBurstDrainsInOrderAndYields_data()
+    {
+        QTest::addColumn<bool>("stop_during_drain");
+        QTest::newRow("polling on") << false;
+        QTest::newRow("stop during the drain") << true;
+    }
+    void longBurstDrainsInOrderAndYields()
+    {
+        QFETCH(bool, stop_during_drain);
+        Fixture f;
+        auto q = f.handler->get_queue();
+        constexpr int burst = 30000;
+        for (int i = 0; i < burst; ++i)
+            q->post(QStringLiteral("info"), QString::number(i));
+        bool event_ran_mid_drain = false;
+        QTimer::singleShot(0, &f.window, [&] {
+            event_ran_mid_drain = !q->empty();
+            if (stop_during_drain)
+                f.handler->stop_polling();
+        });
+        f.handler->poll_queue();
+        QVERIFY(!q->empty()); // the first slice yielded
+        QVERIFY(wait_until([&] { return q->empty(); }, 60000));
+        QVERIFY(event_ran_mid_drain);
+        const QStringList lines = f.log_lines();
+        QCOMPARE(lines.size(), burst);
+        for (int i = 0; i < burst; i += 997)
+            QCOMPARE(lines[i], QStringLiteral("[INFO] %1").arg(i));
+        QCOMPARE(lines.last(), QStringLiteral("[INFO] %1").arg(burst - 1));
+        // The view keeps the last entries under the cap, in order.
+        QCOMPARE(f.view->document()->lastBlock().previous().text(), QString::number(burst - 1));
+        QCOMPARE(f.view->document()->blockCount() - 1, 999);
+        if (stop_during_drain) {
+            q->post(QStringLiteral("info"), QStringLiteral("after the stop"));
+            QTest::qWait(300);
+            QVERIFY(!q->empty());
+        }
+    }
+
+    // Entries and clearing keep the view selectable by mouse and keyboard.
+    void viewStaysSelectable()
+    {
+        Fixture f;
+        f.view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        f.handler->get_queue()->post(QStringLiteral("info"), QStringLiteral("x"));
+        f.handler->poll_queue();
+        QVERIFY(f.view->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+        f.handler->clear_log();
+        QVERIFY(f.view->textInteractionFlags() & Qt::TextSelectableByKeyboard);
+        QVERIFY(f.view->isReadOnly());
     }
 
     // Messages posted while a poll dispatches are taken in the same poll.
