@@ -97,17 +97,8 @@ void ClamAVRunner::scan_file(const QString& file_path)
                 else
                     _process_scan_result(file_path, run.stdout_text, run.stderr_text, run.exit_code);
                 break;
-            case tool_process::StartError::NotFound:
-                message_queue->post(ERROR_TYPE, NOT_FOUND.arg(platform::clamscan_name(), clamscan_path));
-                break;
-            case tool_process::StartError::AccessDenied:
-                message_queue->post(WARNING, ACCESS_DENIED.arg(file_path));
-                break;
-            case tool_process::StartError::BadFormat:
-                _handle_compatibility_error(platform::clamscan_name());
-                break;
-            case tool_process::StartError::Other:
-                message_queue->post(ERROR_TYPE, OS_ERROR.arg(describe_start_failure(run.error_text, clamscan_path)));
+            default:
+                _post_start_failure(run.start_error, file_path, describe_start_failure(run.error_text, clamscan_path));
                 break;
             }
         }
@@ -149,17 +140,8 @@ void ClamAVRunner::scan_directory(const QString& directory_path)
                     message_queue->post(STATUS, FOLDER_DONE.arg(directory_path));
                 break;
             }
-            case tool_process::StartError::NotFound:
-                message_queue->post(ERROR_TYPE, NOT_FOUND.arg(platform::clamscan_name(), clamscan_path));
-                break;
-            case tool_process::StartError::AccessDenied:
-                message_queue->post(WARNING, ACCESS_DENIED.arg(directory_path));
-                break;
-            case tool_process::StartError::BadFormat:
-                _handle_compatibility_error(platform::clamscan_name());
-                break;
-            case tool_process::StartError::Other:
-                message_queue->post(ERROR_TYPE, OS_ERROR.arg(run.error_text));
+            default:
+                _post_start_failure(run.start_error, directory_path, run.error_text);
                 break;
             }
         }
@@ -223,23 +205,34 @@ QStringList ClamAVRunner::_scan_arguments(const QStringList& arguments) const
     return QStringList{QStringLiteral("--database"), database_dir} + arguments;
 }
 
+void ClamAVRunner::_post_start_failure(tool_process::StartError error, const QString& target,
+                                      const QString& os_error)
+{
+    switch (error) {
+    case tool_process::StartError::NotFound:
+        message_queue->post(ERROR_TYPE, NOT_FOUND.arg(platform::clamscan_name(), clamscan_path));
+        break;
+    case tool_process::StartError::AccessDenied:
+        message_queue->post(WARNING, ACCESS_DENIED.arg(target));
+        break;
+    case tool_process::StartError::BadFormat:
+        _handle_compatibility_error(platform::clamscan_name());
+        break;
+    case tool_process::StartError::Other:
+        message_queue->post(ERROR_TYPE, OS_ERROR.arg(os_error));
+        break;
+    case tool_process::StartError::None:
+        break;
+    }
+}
+
 bool ClamAVRunner::_check_clamav_compatibility()
 {
     try {
         const auto outcome = tool_process::probe(clamscan_path, {QStringLiteral("--version")}, probe_timeout_ms);
-        switch (outcome.kind) {
-        case tool_process::ProbeOutcome::Kind::BadFormat:
-            _handle_compatibility_error(platform::clamscan_name());
+        if (tool_process::post_probe_failure(outcome, *message_queue, PROBE_OS_ERROR, PROBE_FAILED,
+                                             [this] { _handle_compatibility_error(platform::clamscan_name()); }))
             return false;
-        case tool_process::ProbeOutcome::Kind::StartFailed:
-            message_queue->post(ERROR_TYPE, PROBE_OS_ERROR.arg(outcome.failure));
-            return false;
-        case tool_process::ProbeOutcome::Kind::TimedOut:
-            message_queue->post(ERROR_TYPE, PROBE_FAILED.arg(outcome.failure));
-            return false;
-        case tool_process::ProbeOutcome::Kind::Answered:
-            break;
-        }
         const tool_process::RunResult& probe = outcome.result;
         if (probe.exit_code == 0) {
             message_queue->post(INFO, VERSION.arg(probe.stdout_text.trimmed()));

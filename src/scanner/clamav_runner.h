@@ -38,6 +38,8 @@ public:
     // Arguments of a scanner invocation other than the version probe, with
     // "--database" and the signature folder in front when it holds signatures.
     QStringList _scan_arguments(const QStringList& arguments) const;
+    // Posts why a file or folder run could not start its scanner.
+    void _post_start_failure(tool_process::StartError error, const QString& target, const QString& os_error);
 
     QString clamscan_path;
     MessageQueuePtr message_queue;

@@ -257,19 +257,9 @@ bool FreshclamRunner::_check_freshclam_compatibility()
 
         const QStringList arguments{QStringLiteral("--version"), QStringLiteral("--config-file"), config_to_use};
         const auto outcome = tool_process::probe(freshclam_path, arguments, probe_timeout_ms);
-        switch (outcome.kind) {
-        case tool_process::ProbeOutcome::Kind::BadFormat:
-            _handle_compatibility_error(platform::freshclam_name());
+        if (tool_process::post_probe_failure(outcome, *message_queue, PROBE_OS_ERROR, PROBE_FAILED,
+                                             [this] { _handle_compatibility_error(platform::freshclam_name()); }))
             return false;
-        case tool_process::ProbeOutcome::Kind::StartFailed:
-            message_queue->post(ERROR_TYPE, PROBE_OS_ERROR.arg(outcome.failure));
-            return false;
-        case tool_process::ProbeOutcome::Kind::TimedOut:
-            message_queue->post(ERROR_TYPE, PROBE_FAILED.arg(outcome.failure));
-            return false;
-        case tool_process::ProbeOutcome::Kind::Answered:
-            break;
-        }
         const tool_process::RunResult& probe = outcome.result;
         if (probe.exit_code == 0) {
             message_queue->post(INFO, VERSION.arg(probe.stdout_text.trimmed()));

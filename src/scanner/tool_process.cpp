@@ -262,4 +262,23 @@ ProbeOutcome probe(const QString& program, const QStringList& arguments, int tim
     return outcome;
 }
 
+bool post_probe_failure(const ProbeOutcome& outcome, MessageQueue& queue, const QString& os_error,
+                        const QString& failed, const std::function<void()>& bad_format)
+{
+    switch (outcome.kind) {
+    case ProbeOutcome::Kind::BadFormat:
+        bad_format();
+        return true;
+    case ProbeOutcome::Kind::StartFailed:
+        queue.post(QStringLiteral("error"), os_error.arg(outcome.failure));
+        return true;
+    case ProbeOutcome::Kind::TimedOut:
+        queue.post(QStringLiteral("error"), failed.arg(outcome.failure));
+        return true;
+    case ProbeOutcome::Kind::Answered:
+        break;
+    }
+    return false;
+}
+
 }

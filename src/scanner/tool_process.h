@@ -2,8 +2,11 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
+
+#include "utils/message_queue.h"
 
 class QProcess;
 
@@ -53,6 +56,11 @@ struct ProbeOutcome {
     RunResult result;
 };
 ProbeOutcome probe(const QString& program, const QStringList& arguments, int timeout_ms);
+// When the probe got no answer, posts why as an "error" in the caller's texts
+// (`os_error` for a start failure, `failed` for the limit; each with %1) or
+// calls `bad_format`, and returns true; returns false when the tool answered.
+bool post_probe_failure(const ProbeOutcome& outcome, MessageQueue& queue, const QString& os_error,
+                        const QString& failed, const std::function<void()>& bad_format);
 
 // A child whose standard output is read line by line while it runs. Standard
 // error is collected apart (or merged into standard output) for the whole run.
