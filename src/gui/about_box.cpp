@@ -8,7 +8,6 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
-#include <QImageReader>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -38,12 +37,8 @@ QLabel* about_label(const char* name, const QString& text, const QFont& font, co
 // The icon file, when it exists and holds a readable image.
 void set_about_icon(QDialog* box, const QString& path)
 {
-    if (!QFileInfo::exists(path))
-        return;
-    QImageReader reader(path);
-    if (reader.read().isNull())
-        return;
-    box->setWindowIcon(QIcon(path));
+    if (ClamAVScannerApp::_read_asset_image(path))
+        box->setWindowIcon(QIcon(path));
 }
 
 }

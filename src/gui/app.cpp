@@ -129,17 +129,23 @@ QString ClamAVScannerApp::_get_asset_path(const QString& file_name) const
     return platform::join_path(platform::join_path(platform::native(base), QStringLiteral("assets")), file_name);
 }
 
+std::optional<QImage> ClamAVScannerApp::_read_asset_image(const QString& path)
+{
+    if (!QFileInfo::exists(path))
+        return std::nullopt;
+    QImageReader reader(path);
+    const QImage image = reader.read();
+    if (image.isNull())
+        throw std::runtime_error(reader.errorString().toStdString());
+    return image;
+}
+
 void ClamAVScannerApp::_set_window_icon()
 {
     try {
         const QString path = _get_asset_path(QStringLiteral("talvik.ico"));
-        if (!QFileInfo::exists(path))
-            return;
-        QImageReader reader(path);
-        const QImage image = reader.read();
-        if (image.isNull())
-            throw std::runtime_error(reader.errorString().toStdString());
-        root->setWindowIcon(QIcon(path));
+        if (_read_asset_image(path))
+            root->setWindowIcon(QIcon(path));
     } catch (const std::exception& e) {
         console::print(QStringLiteral("Kunde inte ladda ikon: %1").arg(QString::fromUtf8(e.what())));
     }
@@ -149,14 +155,8 @@ void ClamAVScannerApp::_load_logo()
 {
     logo_image.reset();
     try {
-        const QString path = _get_asset_path(QStringLiteral("talvik_logo_small.png"));
-        if (!QFileInfo::exists(path))
-            return;
-        QImageReader reader(path);
-        const QImage image = reader.read();
-        if (image.isNull())
-            throw std::runtime_error(reader.errorString().toStdString());
-        logo_image = QPixmap::fromImage(image);
+        if (const auto image = _read_asset_image(_get_asset_path(QStringLiteral("talvik_logo_small.png"))))
+            logo_image = QPixmap::fromImage(*image);
     } catch (const std::exception& e) {
         console::print(QStringLiteral("Kunde inte ladda logotyp: %1").arg(QString::fromUtf8(e.what())));
     }

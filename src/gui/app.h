@@ -7,6 +7,7 @@
 #include "scanner/freshclam_runner.h"
 #include "utils/worker.h"
 
+#include <QImage>
 #include <QPixmap>
 #include <QPointer>
 #include <QString>
@@ -58,6 +59,9 @@ public:
     QString _get_asset_path(const QString& file_name) const;
     void _set_window_icon();
     void _load_logo();
+    // The image of an asset file: absent when the file is missing; throws
+    // with the reader's reason when it exists but holds no readable image.
+    static std::optional<QImage> _read_asset_image(const QString& path);
     void create_widgets();
     void update_ui_state();
     void on_closing();
