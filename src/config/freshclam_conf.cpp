@@ -2,6 +2,7 @@
 #include "build_config.h"
 #include "platform/platform.h"
 
+#include <QRegularExpression>
 #include <QSaveFile>
 
 namespace freshclam_conf {
@@ -52,6 +53,52 @@ QString MIRROR_LINES()
                           "# Ytterligare servrar (valfria)\n"
                           "# DatabaseMirror " TALVIK_OPTIONAL_DATABASE_MIRROR_1 "\n"
                           "# DatabaseMirror " TALVIK_OPTIONAL_DATABASE_MIRROR_2 "\n");
+}
+
+namespace {
+
+// Each active directive line of a configuration text: its first word and the
+// rest of the line. Comments and blank lines are left out.
+template <class Visit>
+void for_each_directive(const QString& text, Visit visit)
+{
+    static const QRegularExpression line_break(QStringLiteral("\r\n|\r|\n"));
+    static const QRegularExpression blank(QStringLiteral("\\s+"));
+    for (const QString& raw : text.split(line_break)) {
+        QString line = raw.trimmed();
+        if (line.startsWith(QChar(0xFEFF)))
+            line = line.mid(1).trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        const QString name = line.section(blank, 0, 0);
+        const QString value = line.mid(name.size()).trimmed();
+        if (!visit(name, value))
+            return;
+    }
+}
+
+}
+
+bool names_a_mirror(const QString& text)
+{
+    bool found = false;
+    for_each_directive(text, [&found](const QString& name, const QString&) {
+        found = name == QLatin1String("DatabaseMirror") || name == QLatin1String("PrivateMirror");
+        return !found;
+    });
+    return found;
+}
+
+std::optional<QString> directive_value(const QString& text, const QString& name)
+{
+    std::optional<QString> value;
+    for_each_directive(text, [&](const QString& n, const QString& v) {
+        if (n != name)
+            return true;
+        value = v;
+        return false;
+    });
+    return value;
 }
 
 QString write_text_file(const QString& path, const QString& text)

@@ -2,12 +2,14 @@
 #include "config/freshclam_conf.h"
 #include "platform/platform.h"
 #include "utils/console.h"
+#include "utils/text_safety.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
+#include <algorithm>
 #include <stdexcept>
 
 using json = nlohmann::ordered_json;
@@ -27,6 +29,41 @@ std::string to_std(const QString& s)
 QString from_std(const std::string& s)
 {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// Deeper nesting than any settings file needs; a deeper file is refused
+// before it is parsed, since copying and writing a value recurse per level.
+constexpr int MAX_JSON_DEPTH = 256;
+
+// The deepest nesting of arrays and objects in JSON text, brackets inside
+// strings not counted. Stops counting once past `limit`.
+int json_depth(const QByteArray& bytes, int limit)
+{
+    int depth = 0;
+    int deepest = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : bytes) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+            if (deepest > limit)
+                return deepest;
+        } else if (c == ']' || c == '}') {
+            depth = std::max(0, depth - 1);
+        }
+    }
+    return deepest;
 }
 
 bool is_valid_utf8(const QByteArray& bytes)
@@ -95,6 +132,11 @@ void Settings::load_config()
         config_data = json::object();
         return;
     }
+    // Refused like text that is not UTF-8: start-up fails, the file stays.
+    if (json_depth(bytes, MAX_JSON_DEPTH) > MAX_JSON_DEPTH)
+        throw std::runtime_error(to_std(
+            QStringLiteral("%1 is nested deeper than %2 levels; fix or remove the file")
+                .arg(config_file).arg(MAX_JSON_DEPTH)));
     try {
         config_data = json::parse(bytes.constData(), bytes.constData() + bytes.size());
     } catch (const json::exception& e) {
@@ -120,7 +162,10 @@ bool Settings::save_config()
     }
     // Unbuffered, so a short write (full disk, size limit) is seen here and
     // the old file stays in place.
+    // Where the folder may not be written but the file may, the file is
+    // written in place.
     QSaveFile file(config_file);
+    file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         console::print(QStringLiteral("Error saving config: %1").arg(file.errorString()));
         return false;
@@ -153,6 +198,19 @@ std::optional<QString> Settings::stored_text(const char* member) const
     return from_std(it->get<std::string>());
 }
 
+std::optional<QString> Settings::stored_path(const char* member) const
+{
+    auto value = stored_text(member);
+    // A line break in a path would become a directive of its own in the
+    // updater's file; such a value counts as not set.
+    if (value && text_safety::has_control_chars(*value)) {
+        console::print(QStringLiteral("Error in config: %1 holds a control character and is not used: %2")
+                           .arg(QString::fromLatin1(member), text_safety::escape_controls(*value)));
+        return std::nullopt;
+    }
+    return value;
+}
+
 void Settings::set_text(const char* member, const QString& value)
 {
     require_object();
@@ -161,7 +219,7 @@ void Settings::set_text(const char* member, const QString& value)
 
 std::optional<QString> Settings::executable_path(const char* member, const QString& standard_path)
 {
-    if (const auto stored = stored_text(member); stored && exists(*stored))
+    if (const auto stored = stored_path(member); stored && exists(*stored))
         return stored;
     if (exists(standard_path)) {
         set_text(member, standard_path);
@@ -183,7 +241,7 @@ std::optional<QString> Settings::get_freshclam_path()
 
 QString Settings::get_freshclam_config_path()
 {
-    if (const auto stored = stored_text("freshclam_config"); stored && exists(*stored))
+    if (const auto stored = stored_path("freshclam_config"); stored && exists(*stored))
         return *stored;
     const QString path = default_config_path();
     set_text("freshclam_config", path);
@@ -193,7 +251,7 @@ QString Settings::get_freshclam_config_path()
 
 QString Settings::get_database_dir()
 {
-    if (const auto stored = stored_text("database_dir"))
+    if (const auto stored = stored_path("database_dir"))
         return *stored;
     const QString dir = default_database_dir();
     set_text("database_dir", dir);
@@ -229,6 +287,13 @@ void Settings::_ensure_freshclam_config()
 
 void Settings::_create_freshclam_config(const QString& config_path, const QString& database_dir)
 {
+    for (const QString& path : {config_path, database_dir}) {
+        if (text_safety::has_control_chars(path)) {
+            console::print(QStringLiteral("Error creating freshclam.conf: path holds a control character: %1")
+                               .arg(text_safety::escape_controls(path)));
+            return;
+        }
+    }
     const QString folder = platform::parent_dir(config_path);
     if (!QDir().mkpath(folder)) {
         console::print(QStringLiteral("Error creating freshclam.conf: cannot create folder %1").arg(folder));

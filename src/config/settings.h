@@ -55,6 +55,9 @@ public:
 
 private:
     std::optional<QString> stored_text(const char* member) const;
+    // A stored path, absent when it holds a control character (with a
+    // console line saying so).
+    std::optional<QString> stored_path(const char* member) const;
     std::optional<QString> executable_path(const char* member, const QString& standard_path);
     void require_object() const;
 };

@@ -4,10 +4,14 @@
 #include "platform/platform.h"
 #include "scanner/help_texts.h"
 #include "scanner/tool_process.h"
+#include "utils/text_safety.h"
 #include "utils/timestamp.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QOperatingSystemVersion>
+#include <QSet>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <exception>
@@ -34,6 +38,10 @@ const QString CONFIG_ERROR = QStringLiteral("Konfigurationsfel: %1");
 const QString VERSION_FAILED = QStringLiteral("freshclam version check failed: %1");
 const QString PROBE_OS_ERROR = QStringLiteral("freshclam compatibility check failed: %1");
 const QString PROBE_FAILED = QStringLiteral("freshclam test failed: %1");
+const QString NO_MIRROR =
+    QStringLiteral("Konfigurationsfel: %1 anger ingen aktiv DatabaseMirror eller PrivateMirror");
+const QString UNSAFE_PATH =
+    QStringLiteral("Sökvägen innehåller en radbrytning eller ett annat styrtecken och används inte: %1");
 
 const QString USER_FOLDER_FALLBACK = QStringLiteral("Använder användarmapp på grund av behörighetsproblem: %1");
 const QString CONFIG_CREATED = QStringLiteral("Konfigurationsfil skapad: %1");
@@ -113,19 +121,88 @@ QString describe(const std::error_code& error, const QString& path)
     return describe(QString::fromLocal8Bit(error.message()), path);
 }
 
-// True when a directive line (not a comment) names a signature mirror.
-bool names_a_mirror(const QString& text)
+// A path the updater or a repair would use, refused when it holds a line
+// break or another control character: such a path could add a directive to a
+// configuration file or name a folder no one can see. Posts the refusal.
+bool refuse_unsafe(MessageQueue& queue, const QString& type, const QString& path)
 {
-    static const QRegularExpression blank(QStringLiteral("\\s+"));
-    for (const QString& raw : text.split(line_break())) {
-        const QString line = raw.trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+    if (!text_safety::has_control_chars(path))
+        return false;
+    queue.post(type, UNSAFE_PATH.arg(text_safety::escape_controls(path)));
+    return true;
+}
+
+// The text of a configuration file, invalid bytes replaced; absent when it
+// cannot be read.
+std::optional<QString> read_config_text(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return QString::fromUtf8(bytes);
+}
+
+// The updater's line when a run found no mirror in its configuration.
+bool says_no_mirror(const QString& line)
+{
+    return line.contains(QLatin1String("No DatabaseMirror or PrivateMirror servers set"));
+}
+
+// Names the updater leaves in its database folder while it downloads: a
+// "tmp.*" folder per run, holding "clamav-*.tmp" files.
+bool is_updater_temporary(const QFileInfo& entry)
+{
+    const QString name = entry.fileName();
+    if (entry.isSymLink())
+        return false;
+    if (entry.isDir())
+        return name.startsWith(QLatin1String("tmp."));
+    return name.startsWith(QLatin1String("clamav-")) && name.endsWith(QLatin1String(".tmp"));
+}
+
+QSet<QString> entry_names(const QString& folder)
+{
+    QSet<QString> names;
+    if (folder.isEmpty())
+        return names;
+    const QStringList list =
+        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& n : list)
+        names.insert(n);
+    return names;
+}
+
+// The signature folder a configuration file names, or empty when it names
+// none (the updater's built-in folder is never touched).
+QString database_folder_of(const QString& config_path)
+{
+    const auto text = read_config_text(config_path);
+    if (!text)
+        return QString();
+    const auto dir = freshclam_conf::directive_value(*text, QStringLiteral("DatabaseDirectory"));
+    if (!dir || dir->isEmpty() || text_safety::has_control_chars(*dir))
+        return QString();
+    return *dir;
+}
+
+// Removes what a stopped run left in the signature folder: the updater's
+// temporary entries that were not there before the run. Links are removed,
+// never followed.
+void remove_run_debris(const QString& folder, const QSet<QString>& before)
+{
+    if (folder.isEmpty())
+        return;
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        if (before.contains(entry.fileName()) || !is_updater_temporary(entry))
             continue;
-        const QString first_word = line.section(blank, 0, 0);
-        if (first_word == QLatin1String("DatabaseMirror") || first_word == QLatin1String("PrivateMirror"))
-            return true;
+        std::error_code ignored;
+        std::filesystem::remove_all(fs_path(entry.filePath()), ignored);
     }
-    return false;
 }
 
 }
@@ -159,7 +236,7 @@ void FreshclamRunner::update_database()
 
     try {
         if (_check_freshclam_compatibility())
-            _run_update();
+            _run_update(checked_config);
     } catch (const std::exception& e) {
         message_queue->post(ERROR_TYPE, OTHER_ERROR.arg(describe_exception(e)));
     } catch (...) {
@@ -169,20 +246,42 @@ void FreshclamRunner::update_database()
     is_updating.store(false);
 }
 
-void FreshclamRunner::_run_update()
+FreshclamRunner::UpdaterHome FreshclamRunner::updater_home(const QString& path)
+{
+    if (QOperatingSystemVersion::currentType() == QOperatingSystemVersion::Windows)
+        return {platform::parent_dir(path), false};
+    return {Settings::user_dir(), true};
+}
+
+void FreshclamRunner::_run_update(const QString& checked)
 {
     message_queue->post(STATUS, UPDATING);
 
+    // The file this run hands the updater; empty when the updater reads its
+    // own file beside it.
+    QString run_config;
+    const auto config = set_value(config_file.load());
+    if (config && QFileInfo::exists(*config)) {
+        run_config = *config;
+    } else if (config) {
+        message_queue->post(WARNING, CONFIG_NOT_FOUND.arg(*config));
+    }
+    if (run_config.isEmpty() && updater_home(freshclam_path).always_name_config)
+        run_config = checked;
+
     QStringList arguments;
-    if (const auto config = set_value(config_file.load())) {
-        if (QFileInfo::exists(*config)) {
-            arguments << QStringLiteral("--config-file") << *config;
-            message_queue->post(INFO, USING_CONFIG.arg(*config));
-        } else {
-            message_queue->post(WARNING, CONFIG_NOT_FOUND.arg(*config));
-        }
+    if (!run_config.isEmpty()) {
+        if (refuse_unsafe(*message_queue, ERROR_TYPE, run_config))
+            return;
+        arguments << QStringLiteral("--config-file") << run_config;
+        message_queue->post(INFO, USING_CONFIG.arg(run_config));
     }
     arguments << QStringLiteral("--verbose");
+
+    // What the signature folder holds before the run, so that a stopped run's
+    // leftovers can be told from everything else.
+    const QString database_folder = database_folder_of(run_config.isEmpty() ? checked : run_config);
+    const QSet<QString> before = entry_names(database_folder);
 
     tool_process::StreamingProcess child;
     switch (child.start(freshclam_path, arguments, tool_process::StreamingProcess::Channels::Merged)) {
@@ -204,16 +303,23 @@ void FreshclamRunner::_run_update()
 
     // Each pass: stop test, exit test, at most one line (waiting about 0.1 s
     // for it), then a pause of 0.1 s.
+    bool no_mirror = false;
+    const auto interpret = [&](const QString& line) {
+        no_mirror = no_mirror || says_no_mirror(line);
+        _process_freshclam_line(line);
+    };
+    bool stopped = false;
     for (;;) {
         if (stop_updating.load()) {
             child.terminate();
+            stopped = true;
             message_queue->post(WARNING, STOPPED);
             break;
         }
         if (child.has_exited())
             break;
         if (const auto line = child.read_line(100))
-            _process_freshclam_line(line->trimmed());
+            interpret(line->trimmed());
         child.pause(100);
     }
 
@@ -222,27 +328,39 @@ void FreshclamRunner::_run_update()
         for (const QString& piece : rest.split(line_break())) {
             const QString line = piece.trimmed();
             if (!line.isEmpty())
-                _process_freshclam_line(line);
+                interpret(line);
         }
     }
+    if (stopped)
+        remove_run_debris(database_folder, before);
 
     if (before_outcome)
         before_outcome();
     if (stop_updating.load())
         return;
     const int return_code = child.exit_code();
-    if (return_code == 0)
+    if (return_code == 0) {
         message_queue->post(SUCCESS, UPDATED);
-    else
-        message_queue->post(ERROR_TYPE, UPDATE_FAILED.arg(return_code));
+        return;
+    }
+    message_queue->post(ERROR_TYPE, UPDATE_FAILED.arg(return_code));
+    // The updater found no mirror in its file: the mirror repair applies.
+    if (no_mirror)
+        message_queue->put(QueueMessage::internal(
+            QStringLiteral("fix_config_needed"),
+            {{QStringLiteral("config_file"), run_config.isEmpty() ? checked : run_config}}));
 }
 
 bool FreshclamRunner::_check_freshclam_compatibility()
 {
     try {
-        const QString freshclam_dir = platform::parent_dir(freshclam_path);
-        QString config_to_use;
+        checked_config.clear();
         const auto config = set_value(config_file.load());
+        if (refuse_unsafe(*message_queue, ERROR_TYPE, freshclam_path)
+            || (config && refuse_unsafe(*message_queue, ERROR_TYPE, *config)))
+            return false;
+        const QString freshclam_dir = updater_home(freshclam_path).dir;
+        QString config_to_use;
         if (config && QFileInfo::exists(*config)) {
             config_to_use = *config;
             message_queue->post(INFO, USING_CONFIG.arg(config_to_use));
@@ -263,6 +381,16 @@ bool FreshclamRunner::_check_freshclam_compatibility()
         const tool_process::RunResult& probe = outcome.result;
         if (probe.exit_code == 0) {
             message_queue->post(INFO, VERSION.arg(probe.stdout_text.trimmed()));
+            // The updater accepts a file without a mirror here and fails only
+            // when it runs; the mirror repair is offered now instead.
+            const auto text = read_config_text(config_to_use);
+            if (text && !freshclam_conf::names_a_mirror(*text)) {
+                message_queue->post(ERROR_TYPE, NO_MIRROR.arg(config_to_use));
+                message_queue->put(QueueMessage::internal(QStringLiteral("fix_config_needed"),
+                                                          {{QStringLiteral("config_file"), config_to_use}}));
+                return false;
+            }
+            checked_config = config_to_use;
             return true;
         }
 
@@ -327,6 +455,9 @@ void FreshclamRunner::_handle_config_error(const QString& freshclam_dir, const Q
 bool FreshclamRunner::create_basic_config(const QString& freshclam_dir, const QString& freshclam_conf)
 {
     try {
+        if (refuse_unsafe(*message_queue, ERROR_TYPE, freshclam_dir)
+            || refuse_unsafe(*message_queue, ERROR_TYPE, freshclam_conf))
+            return false;
         QString database_dir = platform::join_path(freshclam_dir, DATABASE_NAME);
         QString config_path = freshclam_conf;
         if (const std::error_code error = make_folder(database_dir)) {
@@ -372,6 +503,8 @@ bool FreshclamRunner::create_basic_config(const QString& freshclam_dir, const QS
 bool FreshclamRunner::update_config_with_mirrors(const QString& config_file_path)
 {
     try {
+        if (refuse_unsafe(*message_queue, ERROR_TYPE, config_file_path))
+            return false;
         QFile file(config_file_path);
         if (!file.open(QIODevice::ReadOnly)) {
             message_queue->post(ERROR_TYPE, MIRROR_FAILED.arg(describe(file.errorString(), config_file_path)));
@@ -392,7 +525,7 @@ bool FreshclamRunner::update_config_with_mirrors(const QString& config_file_path
         }
 
         // A mirror only in a comment configures nothing: the block goes in.
-        if (names_a_mirror(text)) {
+        if (freshclam_conf::names_a_mirror(text)) {
             message_queue->post(INFO, HAS_MIRROR);
             return true;
         }

@@ -15,9 +15,20 @@ public:
     void stop() { stop_updating.store(true); }
     bool is_active() const { return is_updating.load(); }
 
+    // Where the updater's own configuration lives when none is set: on
+    // Windows the folder of freshclam.exe, which the updater reads by itself;
+    // elsewhere the updater sits in a system folder, so the per-user folder,
+    // and the updater is always told its file.
+    struct UpdaterHome {
+        QString dir;
+        bool always_name_config = false;
+    };
+    static UpdaterHome updater_home(const QString& freshclam_path);
+
     bool _check_freshclam_compatibility();
     // Steps after a passed check: the updater's run and its outcome.
-    void _run_update();
+    // `checked_config` is the file the check probed with.
+    void _run_update(const QString& checked_config);
     void _process_freshclam_line(const QString& line);
     void _handle_compatibility_error(const QString& exe_name);
     void _handle_missing_config(const QString& freshclam_dir, const QString& freshclam_conf);
@@ -36,6 +47,8 @@ public:
     Guarded<std::optional<QString>> config_file;
 
     int probe_timeout_ms = 10'000; // tests may shorten it
+    // The file the last pre-flight check probed with; worker only.
+    QString checked_config;
     // Runs once the child's output has been read to its end, right before the
     // outcome is decided; tests use it to stop at exactly that moment.
     std::function<void()> before_outcome;

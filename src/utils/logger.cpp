@@ -29,14 +29,25 @@ QString Logger::log_message(const QString& message_type, const QString& message)
 {
     const QString line = QStringLiteral("[%1] [%2] %3").arg(timestamp_now(), message_type.toUpper(), message);
     QFile file(log_file);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered)) {
         console::print(QStringLiteral("Failed to write to log file: %1").arg(file.errorString()));
         return line;
     }
-    const QByteArray bytes = platform::to_native_line_ends(line + QLatin1Char('\n')).toUtf8();
-    const bool written = file.write(bytes) == bytes.size();
-    if (!written) {
+    QByteArray bytes = platform::to_native_line_ends(line + QLatin1Char('\n')).toUtf8();
+    // A file that ends inside a line (cut off by someone else) gets a line
+    // end first, so this line starts on a line of its own.
+    const qint64 size_before = file.size();
+    if (size_before > 0) {
+        char last = '\n';
+        if (file.seek(size_before - 1) && file.read(&last, 1) == 1 && last != '\n')
+            bytes.prepend(platform::to_native_line_ends(QStringLiteral("\n")).toUtf8());
+    }
+    // A line is written whole or not at all: a short write (full disk, size
+    // limit) is cut back to where the file ended before.
+    if (file.write(bytes) != bytes.size()) {
         console::print(QStringLiteral("Failed to write to log file: %1").arg(file.errorString()));
+        if (file.size() != size_before && !file.resize(size_before))
+            console::print(QStringLiteral("Failed to write to log file: %1").arg(file.errorString()));
     }
     file.close();
     return line;

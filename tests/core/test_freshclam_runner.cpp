@@ -25,6 +25,16 @@ const QString REAL_FRESHCLAM = QStringLiteral("/usr/bin/freshclam");
 const QString REAL_CLAMSCAN = QStringLiteral("/usr/bin/clamscan");
 const QString UPDATING = QStringLiteral("status|Uppdaterar virusdefinitioner...");
 const QString FAKE_VERSION = QStringLiteral("info|freshclam version: ClamAV 0.0.0/fake");
+// The run names the file beside the updater when none is set.
+const QString USING_BESIDE = QStringLiteral("info|Använder konfigurationsfil: {beside}");
+
+// {beside} as the per-user updater configuration of the home in use.
+QStringList with_beside(QStringList texts)
+{
+    for (QString& t : texts)
+        t.replace(QLatin1String("{beside}"), FakeUpdater::beside_dir() + QStringLiteral("/freshclam.conf"));
+    return texts;
+}
 
 
 int count_matching(const QStringList& texts, const QString& pattern)
@@ -208,14 +218,15 @@ private slots:
             << QStringList{"--version --config-file {config}", "--config-file {config} --verbose"};
         QTest::newRow("configured file missing, one beside")
             << "missing" << true << run_line
-            << QStringList{FAKE_VERSION, UPDATING, "warning|Konfigurationsfil hittas inte: {config}", line, done}
-            << QStringList{"--version --config-file {beside}", "--verbose"};
+            << QStringList{FAKE_VERSION, UPDATING, "warning|Konfigurationsfil hittas inte: {config}", USING_BESIDE,
+                           line, done}
+            << QStringList{"--version --config-file {beside}", "--config-file {beside} --verbose"};
         QTest::newRow("none configured, one beside")
-            << "absent" << true << run_line << QStringList{FAKE_VERSION, UPDATING, line, done}
-            << QStringList{"--version --config-file {beside}", "--verbose"};
+            << "absent" << true << run_line << QStringList{FAKE_VERSION, UPDATING, USING_BESIDE, line, done}
+            << QStringList{"--version --config-file {beside}", "--config-file {beside} --verbose"};
         QTest::newRow("empty text counts as none")
-            << "empty" << true << run_line << QStringList{FAKE_VERSION, UPDATING, line, done}
-            << QStringList{"--version --config-file {beside}", "--verbose"};
+            << "empty" << true << run_line << QStringList{FAKE_VERSION, UPDATING, USING_BESIDE, line, done}
+            << QStringList{"--version --config-file {beside}", "--config-file {beside} --verbose"};
         const QStringList missing{"warning|Konfigurationsfil saknas: {beside}", "{missing help}",
                                   "create_config_needed|freshclam_conf={beside};freshclam_dir={dir}"};
         QTest::newRow("configured file missing, none beside") << "missing" << false << run_line << missing << QStringList{};
@@ -297,12 +308,12 @@ private slots:
                                                         QRegularExpression::DotMatchesEverythingOption);
             const QString chosen = config == QLatin1String("set") ? config_path : fake.conf_beside();
             if (p == QLatin1String("{missing help}"))
-                return QStringLiteral("error|") + help_texts::MISSING_CONFIG_HELP_TEXT(fake.dir(), fake.conf_beside());
+                return QStringLiteral("error|") + help_texts::MISSING_CONFIG_HELP_TEXT(Settings::user_dir(), fake.conf_beside());
             if (const auto m = config_help.match(p); m.hasMatch())
-                return QStringLiteral("error|") + help_texts::CONFIG_ERROR_HELP_TEXT(fake.dir(), chosen, m.captured(1));
+                return QStringLiteral("error|") + help_texts::CONFIG_ERROR_HELP_TEXT(Settings::user_dir(), chosen, m.captured(1));
             return p.replace(QLatin1String("{config}"), config_path)
                 .replace(QLatin1String("{beside}"), fake.conf_beside())
-                .replace(QLatin1String("{dir}"), fake.dir());
+                .replace(QLatin1String("{dir}"), Settings::user_dir());
         };
         QStringList want;
         for (const QString& p : expected)
@@ -330,12 +341,13 @@ private slots:
             << "" << QStringList{"FAKE_FRESHCLAM_VERSION_HANG=1"}
             << QStringList{"error|freshclam test failed: no answer from '* --version --config-file *' within 1 seconds"};
         QTest::newRow("run: gone after the probe") << "" << QStringList{"FAKE_FRESHCLAM_AFTER_PROBE=remove"}
-                                                   << QStringList{FAKE_VERSION, UPDATING, "error|freshclam hittades inte: {exe}"};
+                                                   << QStringList{FAKE_VERSION, UPDATING, USING_BESIDE,
+                                                                  "error|freshclam hittades inte: {exe}"};
         QTest::newRow("run: execute bit gone after the probe") << "" << QStringList{"FAKE_FRESHCLAM_AFTER_PROBE=noexec"}
-                                                               << QStringList{FAKE_VERSION, UPDATING,
+                                                               << QStringList{FAKE_VERSION, UPDATING, USING_BESIDE,
                                                                               "error|Åtkomst nekad vid uppdatering"};
         QTest::newRow("run: spoilt after the probe") << "" << QStringList{"FAKE_FRESHCLAM_AFTER_PROBE=badformat"}
-                                                     << QStringList{FAKE_VERSION, UPDATING, compat};
+                                                     << QStringList{FAKE_VERSION, UPDATING, USING_BESIDE, compat};
     }
     void start_failures()
     {
@@ -358,7 +370,7 @@ private slots:
         QStringList want;
         for (QString p : expected)
             want << p.replace(QLatin1String("{exe}"), fake.path());
-        QVERIFY(same_or_report(described(drain(*queue_)), want));
+        QVERIFY(same_or_report(described(drain(*queue_)), with_beside(want)));
     }
 
     // The run's merged stream, its line ends and the outcome by exit code.
@@ -409,7 +421,7 @@ private slots:
         auto runner = make_runner(fake.path());
         runner->update_database();
         QVERIFY(!runner->is_active());
-        QVERIFY(same_or_report(described(drain(*queue_)), QStringList{FAKE_VERSION, UPDATING} + lines));
+        QVERIFY(same_or_report(described(drain(*queue_)), with_beside(QStringList{FAKE_VERSION, UPDATING, USING_BESIDE} + lines)));
     }
 
     void a_stop_while_idle_is_forgotten_by_the_next_run()
@@ -421,8 +433,8 @@ private slots:
         runner->stop();
         runner->update_database();
         QVERIFY(same_or_report(described(drain(*queue_)),
-                               {FAKE_VERSION, UPDATING, "success|[ts] Database updated",
-                                "success|Virusdefinitioner uppdaterade"}));
+                               with_beside({FAKE_VERSION, UPDATING, USING_BESIDE, "success|[ts] Database updated",
+                                            "success|Virusdefinitioner uppdaterade"})));
     }
 
     void a_stop_during_the_run()
@@ -474,7 +486,8 @@ private slots:
         runner->stop();
         QVERIFY(wait_until([&] { return !runner->is_active(); }, 30'000));
         worker.join();
-        QVERIFY(same_or_report(described(drain(*queue_)), {FAKE_VERSION, UPDATING, "warning|Uppdatering avbruten"}));
+        QVERIFY(same_or_report(described(drain(*queue_)),
+                               with_beside({FAKE_VERSION, UPDATING, USING_BESIDE, "warning|Uppdatering avbruten"})));
     }
 
     void a_stop_after_the_child_ended_suppresses_the_outcome()
@@ -487,7 +500,8 @@ private slots:
         runner->before_outcome = [raw] { raw->stop(); };
         runner->update_database();
         QVERIFY(!runner->is_active());
-        QVERIFY(same_or_report(described(drain(*queue_)), {FAKE_VERSION, UPDATING, "success|[ts] Database updated"}));
+        QVERIFY(same_or_report(described(drain(*queue_)),
+                               with_beside({FAKE_VERSION, UPDATING, USING_BESIDE, "success|[ts] Database updated"})));
     }
 
     void a_second_run_reaching_a_busy_runner_is_refused()
@@ -512,6 +526,267 @@ private slots:
 
         runner->stop();
         QVERIFY(wait_until([&] { return !runner->is_active(); }, 30'000));
+    }
+
+    // The pre-flight check applies the mirror repair's own test to the file
+    // the probe accepted: without an active mirror the updater would fail,
+    // so the repair is offered instead of a run.
+    void preflight_needs_an_active_mirror_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("configured"); // set as config_file, else beside the updater
+        QTest::addColumn<bool>("runs");
+        QTest::newRow("mirror only in a comment")
+            << QByteArray("DatabaseDirectory /db\n# DatabaseMirror database.clamav.net\n") << true << false;
+        QTest::newRow("no mirror, the file beside the updater") << QByteArray("Checks 24\n") << false << false;
+        QTest::newRow("an empty file") << QByteArray() << true << false;
+        // The updater refuses a custom address without a mirror as well.
+        QTest::newRow("only a custom address")
+            << QByteArray("DatabaseCustomURL http://127.0.0.1/x.ndb\nExcludeDatabase daily\n") << true << false;
+        QTest::newRow("an active PrivateMirror") << QByteArray("PrivateMirror 127.0.0.1\n") << true << true;
+        QTest::newRow("an indented mirror after a tab") << QByteArray("  DatabaseMirror\tx\n") << false << true;
+    }
+    void preflight_needs_an_active_mirror()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, configured);
+        QFETCH(bool, runs);
+        FakeUpdater fake;
+        fake.set("FAKE_FRESHCLAM_OUT", "Database updated\\n");
+        const QString conf = configured ? work(QStringLiteral("my.conf")) : fake.conf_beside();
+        write_file(conf, content);
+        auto runner = make_runner(fake.path());
+        if (configured)
+            runner->config_file = std::optional<QString>(conf);
+        runner->update_database();
+        const QStringList got = described(drain(*queue_));
+        if (runs) {
+            QVERIFY2(got.contains(UPDATING), qPrintable(got.join(QLatin1Char('\n'))));
+            QCOMPARE(got.last(), QStringLiteral("success|Virusdefinitioner uppdaterade"));
+            QCOMPARE(fake.calls().size(), 2);
+            return;
+        }
+        QStringList want;
+        if (configured)
+            want << "info|Använder konfigurationsfil: " + conf;
+        want << FAKE_VERSION
+             << "error|Konfigurationsfel: " + conf + " anger ingen aktiv DatabaseMirror eller PrivateMirror"
+             << "fix_config_needed|config_file=" + conf;
+        QCOMPARE(got, want);
+        QCOMPARE(fake.calls(), QStringList{"--version --config-file " + conf});
+    }
+
+    // A run that fails because the updater found no mirror offers the repair
+    // too, for the file the run used; other failures do not.
+    void a_run_without_a_mirror_offers_the_repair_data()
+    {
+        QTest::addColumn<QStringList>("settings");
+        QTest::addColumn<bool>("configured");
+        QTest::addColumn<QStringList>("tail"); // the last messages
+        const QString no_mirror =
+            QStringLiteral("ERROR: No DatabaseMirror or PrivateMirror servers set in freshclam config file.");
+        const QStringList updater_words{"FAKE_FRESHCLAM_OUT=" + no_mirror + "\\nERROR: Unable to find DatabaseMirror or "
+                                        "PrivateMirror option(s) that specify database server FQDNs.\\n",
+                                        "FAKE_FRESHCLAM_EXIT=9"};
+        const QStringList repair{"error|Uppdatering misslyckades (kod: 9)", "fix_config_needed|config_file={conf}"};
+        QTest::newRow("the updater's words, configured file") << updater_words << true << repair;
+        QTest::newRow("the updater's words, file beside the updater") << updater_words << false << repair;
+        QTest::newRow("another failure")
+            << QStringList{"FAKE_FRESHCLAM_OUT=ERROR: Update failed.\\n", "FAKE_FRESHCLAM_EXIT=1"} << true
+            << QStringList{"error|[ts] ERROR: Update failed.", "error|Uppdatering misslyckades (kod: 1)"};
+        QTest::newRow("the words, yet a success")
+            << QStringList{"FAKE_FRESHCLAM_OUT=" + no_mirror + "\\n"} << true
+            << QStringList{"error|[ts] " + no_mirror, "success|Virusdefinitioner uppdaterade"};
+    }
+    void a_run_without_a_mirror_offers_the_repair()
+    {
+        QFETCH(QStringList, settings);
+        QFETCH(bool, configured);
+        QFETCH(QStringList, tail);
+        FakeUpdater fake;
+        fake.set_all(settings);
+        const QString conf = configured ? work(QStringLiteral("my.conf")) : fake.conf_beside();
+        write_file(conf, "DatabaseMirror x\n");
+        auto runner = make_runner(fake.path());
+        if (configured)
+            runner->config_file = std::optional<QString>(conf);
+        runner->update_database();
+        const QStringList got = described(drain(*queue_));
+        QStringList want;
+        for (QString t : tail)
+            want << t.replace(QLatin1String("{conf}"), conf);
+        QVERIFY(same_or_report(got.mid(got.size() - want.size()), want));
+        QCOMPARE(count_matching(got, QStringLiteral("fix_config_needed|*")), tail.last().startsWith("fix") ? 1 : 0);
+    }
+
+    // A path with a line break or another control character never reaches
+    // the updater's arguments, a configuration file or a folder name.
+    void paths_with_control_characters_are_refused_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::newRow("the updater's path") << "freshclam_path";
+        QTest::newRow("the configuration file") << "config_file";
+        QTest::newRow("the folder of a basic file") << "create dir";
+        QTest::newRow("the basic file") << "create file";
+        QTest::newRow("the file of the mirror repair") << "mirror file";
+    }
+    void paths_with_control_characters_are_refused()
+    {
+        QFETCH(QString, where);
+        FakeUpdater fake;
+        const QString hostile = QStringLiteral("x\nOnErrorExecute s.sh");
+        const QString escaped = QStringLiteral("x\\nOnErrorExecute s.sh");
+        write_file(fake.conf_beside(), "DatabaseMirror x\n");
+        QString refused;
+        bool result = true;
+        if (where == QLatin1String("freshclam_path") || where == QLatin1String("config_file")) {
+            QString exe = fake.path();
+            if (where == QLatin1String("freshclam_path")) {
+                exe = fake.dir() + QLatin1Char('/') + hostile;
+                QVERIFY(QFile::copy(fake.path(), exe));
+                refused = exe;
+            }
+            auto runner = make_runner(exe);
+            if (where == QLatin1String("config_file")) {
+                refused = work(hostile);
+                write_file(refused, "DatabaseMirror x\n");
+                runner->config_file = std::optional<QString>(refused);
+            }
+            runner->update_database();
+            result = false;
+            QVERIFY2(fake.calls().isEmpty(), "the updater was started");
+        } else {
+            auto runner = make_runner(fake.path());
+            if (where == QLatin1String("create dir")) {
+                refused = work(hostile);
+                result = runner->create_basic_config(refused, work(QStringLiteral("freshclam.conf")));
+                QVERIFY(!QFileInfo::exists(work(QStringLiteral("freshclam.conf"))));
+            } else if (where == QLatin1String("create file")) {
+                refused = work(QStringLiteral("f\x1b[2J.conf"));
+                result = runner->create_basic_config(work(QStringLiteral("clamav")), refused);
+                QVERIFY(!QFileInfo::exists(refused));
+            } else {
+                refused = work(QStringLiteral("a\rb.conf"));
+                write_file(refused, "Checks 24\n");
+                result = runner->update_config_with_mirrors(refused);
+                QCOMPARE(read_file(refused), QByteArray("Checks 24\n"));
+            }
+        }
+        QVERIFY(!result);
+        const QStringList got = described(drain(*queue_));
+        QCOMPARE(got.size(), 1);
+        QVERIFY2(matches(got[0], QStringLiteral("error|Sökvägen innehåller en radbrytning eller ett annat styrtecken "
+                                                "och används inte: *")),
+                 qPrintable(got[0]));
+        QVERIFY2(!got[0].contains(QLatin1Char('\n')) && !got[0].contains(QChar(0x1b)), qPrintable(got[0]));
+        if (where == QLatin1String("create dir"))
+            QVERIFY(got[0].endsWith(escaped));
+        // No folder was made by the repairs.
+        QVERIFY(!QFileInfo::exists(work(QStringLiteral("clamav"))));
+        QVERIFY(!QFileInfo::exists(work(hostile + QStringLiteral("/database"))));
+    }
+
+    // On Linux the updater's own folder is a system folder: the place beside
+    // it is the per-user folder, for the file looked for, the repair offered
+    // and the guidance, and nothing goes next to /usr/bin.
+    void beside_the_real_updater_is_the_user_folder()
+    {
+        auto runner = make_runner(REAL_FRESHCLAM);
+        runner->update_database();
+        const QString user_dir = Settings::user_dir();
+        const QString conf = user_dir + QStringLiteral("/freshclam.conf");
+        QCOMPARE(described(drain(*queue_)),
+                 (QStringList{"warning|Konfigurationsfil saknas: " + conf,
+                              "error|" + help_texts::MISSING_CONFIG_HELP_TEXT(user_dir, conf),
+                              "create_config_needed|freshclam_conf=" + conf + ";freshclam_dir=" + user_dir}));
+        // The repair the message asks for writes the per-user file.
+        QVERIFY(runner->create_basic_config(user_dir, conf));
+        QCOMPARE(described(drain(*queue_)), QStringList{"success|Konfigurationsfil skapad: " + conf});
+        QCOMPARE(QString::fromUtf8(read_file(conf)),
+                 freshclam_conf::BASIC_FRESHCLAM_CONF(user_dir + QStringLiteral("/database"), conf));
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/usr/bin/freshclam.conf")));
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/usr/bin/database")));
+    }
+
+    // A stopped update removes what it left in the signature folder; what
+    // was there before stays, links are not followed, and files of other
+    // names stay.
+    void a_stopped_run_leaves_no_debris()
+    {
+        const QString db = work(QStringLiteral("signatures"));
+        const QString outside = work(QStringLiteral("outside"));
+        QDir().mkpath(db + QStringLiteral("/tmp.0123456789"));
+        write_file(db + QStringLiteral("/tmp.0123456789/clamav-old.tmp"), "from before");
+        write_file(db + QStringLiteral("/clamav-before.tmp"), "from before");
+        QDir().mkpath(outside);
+        write_file(outside + QStringLiteral("/precious"), "keep");
+        // An updater that leaves what the real one leaves, then waits.
+        const QString exe = write_script(env_->home(), QStringLiteral("freshclam"), QStringLiteral(R"(#!/bin/sh
+if [ "$1" = "--version" ]; then echo "ClamAV 0.0.0/fake"; exit 0; fi
+db=$(sed -n 's/^DatabaseDirectory //p' "$2")
+mkdir "$db/tmp.a1b2c3d4e5" && echo partial > "$db/tmp.a1b2c3d4e5/clamav-1234.tmp"
+echo part > "$db/clamav-5678.tmp"
+echo state > "$db/freshclam.dat"
+ln -s %1 "$db/tmp.link"
+echo "Downloading daily.cvd"
+exec sleep 120
+)").arg(outside));
+        const QString conf = work(QStringLiteral("my.conf"));
+        write_file(conf, ("DatabaseDirectory " + db + "\nDatabaseMirror x\n").toUtf8());
+        auto runner = make_runner(exe);
+        runner->config_file = std::optional<QString>(conf);
+        Collector collector(*queue_, described);
+        Background worker([runner] { runner->update_database(); });
+        QVERIFY(collector.wait_for(QStringLiteral("info|[ts] Downloading daily.cvd")));
+        QVERIFY(QFileInfo::exists(db + QStringLiteral("/tmp.a1b2c3d4e5/clamav-1234.tmp")));
+        runner->stop();
+        QVERIFY(wait_until([&] { return !runner->is_active(); }, 30'000));
+        worker.join();
+        QCOMPARE(count_matching(collector.take_rest(), QStringLiteral("warning|Uppdatering avbruten")), 1);
+        QDir folder(db);
+        QCOMPARE(folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name),
+                 (QStringList{"clamav-before.tmp", "freshclam.dat", "tmp.0123456789", "tmp.link"}));
+        QCOMPARE(read_file(db + QStringLiteral("/tmp.0123456789/clamav-old.tmp")), QByteArray("from before"));
+        QCOMPARE(read_file(outside + QStringLiteral("/precious")), QByteArray("keep"));
+    }
+
+    // The real updater stopped mid-download from a slow loopback server: its
+    // temporary folder goes, one that was there before stays.
+    void a_stopped_real_update_leaves_no_debris()
+    {
+        QTemporaryDir served;
+        LoopbackServer server(served.path(), fixture(QStringLiteral("slow_http_server.py")));
+        QVERIFY2(server.port() > 0, "the slow loopback server did not start");
+        Settings settings;
+        const QString conf = settings.get_freshclam_config_path();
+        const QString db = settings.get_database_dir();
+        open_for_the_updater_user(env_->home());
+        QDir().mkpath(db + QStringLiteral("/tmp.feedc0ffee"));
+        write_file(db + QStringLiteral("/tmp.feedc0ffee/kept"), "from before");
+        write_file(conf, loopback_config(db, Settings::user_dir(), server.url(QStringLiteral("slow.ndb"))).toUtf8());
+        auto runner = make_runner(REAL_FRESHCLAM);
+        runner->config_file = std::optional<QString>(conf);
+        auto temporaries = [&] {
+            return QDir(db).entryList({QStringLiteral("tmp.*")}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+        };
+        Collector collector(*queue_, described);
+        Background worker([runner] { runner->update_database(); });
+        // The download has begun once its temporary file is there.
+        QVERIFY(wait_until(
+            [&] {
+                for (const QString& t : temporaries())
+                    if (t != QLatin1String("tmp.feedc0ffee") && !QDir(db + QLatin1Char('/') + t).isEmpty())
+                        return true;
+                return false;
+            },
+            120'000));
+        QVERIFY(runner->is_active());
+        runner->stop();
+        QVERIFY(wait_until([&] { return !runner->is_active(); }, 60'000));
+        worker.join();
+        QCOMPARE(count_matching(collector.take_rest(), QStringLiteral("warning|Uppdatering avbruten")), 1);
+        QCOMPARE(temporaries(), QStringList{QStringLiteral("tmp.feedc0ffee")});
+        QCOMPARE(read_file(db + QStringLiteral("/tmp.feedc0ffee/kept")), QByteArray("from before"));
     }
 
     // The basic file beside the executable, and the fallback when the
@@ -723,8 +998,8 @@ private slots:
         QVERIFY2(matches(error, QStringLiteral("Konfigurationsfel: *NoSuchDirective*")), qPrintable(error));
         const QString stderr_text = error.mid(QStringLiteral("Konfigurationsfel: ").size());
         QCOMPARE(got[2].type_or_default(), QStringLiteral("error"));
-        QCOMPARE(got[2].message_or_default(),
-                 help_texts::CONFIG_ERROR_HELP_TEXT(QStringLiteral("/usr/bin"), conf, stderr_text));
+        // The guidance names the per-user folder, never the updater's system folder.
+        QCOMPARE(got[2].message_or_default(), help_texts::CONFIG_ERROR_HELP_TEXT(Settings::user_dir(), conf, stderr_text));
     }
 
     // A real update against a loopback server; the scanner then uses what came.

@@ -164,6 +164,56 @@ private slots:
         }
     }
 
+    // Every line in the file is whole: a write cut short by a full disk is
+    // taken back, and a line always starts on a line of its own, also after
+    // a file that someone else left ending inside a line.
+    void wholeLinesOnly_data()
+    {
+        QTest::addColumn<int>("failing");        // lines written while the limit holds
+        QTest::addColumn<QByteArray>("cut_off"); // appended by another writer first
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("one line cut short")
+            << 1 << QByteArray() << QStringList{"[INFO] first", "[INFO] after"};
+        QTest::newRow("three lines cut short in a row")
+            << 3 << QByteArray() << QStringList{"[INFO] first", "[INFO] after"};
+        QTest::newRow("a file left ending inside a line")
+            << 0 << QByteArray("[2026-01-01 00:00:00] [INFECTED] [2")
+            << QStringList{"[INFO] first", "[INFECTED] [2", "[INFO] after"};
+        QTest::newRow("cut off elsewhere, then a full disk")
+            << 2 << QByteArray("half a line")
+            << QStringList{"[INFO] first", "<no stamp> half a line", "[INFO] after"};
+    }
+    void wholeLinesOnly()
+    {
+        QFETCH(int, failing);
+        QFETCH(QByteArray, cut_off);
+        QFETCH(QStringList, expected);
+        TempEnvironment env;
+        ConsoleCapture console;
+        Logger logger;
+        const QString path = logger.get_log_file_path();
+        logger.log_message(QStringLiteral("info"), QStringLiteral("first"));
+        if (!cut_off.isEmpty()) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::Append));
+            f.write(cut_off);
+        }
+        if (failing > 0) {
+            // Room for part of a line only.
+            const FileSizeLimit limit(QFileInfo(path).size() + 10);
+            for (int i = 0; i < failing; ++i)
+                logger.log_message(QStringLiteral("infected"),
+                                   QStringLiteral("[2026-01-01 00:00:00] INFECTED: /a/b%1 - Sig").arg(i));
+        }
+        QCOMPARE(console.count_starting_with(QStringLiteral("Failed to write to log file: ")), failing);
+        logger.log_message(QStringLiteral("info"), QStringLiteral("after"));
+        QStringList got;
+        for (const QString& line : file_lines(path))
+            got << without_stamp(line);
+        QCOMPARE(got, expected);
+        QVERIFY(read_file(path).endsWith('\n'));
+    }
+
     void listsOnlyItsFilesNewestFirst()
     {
         TempEnvironment env;

@@ -3,6 +3,7 @@
 #include "support/test_support.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QtTest>
@@ -40,6 +41,17 @@ QStringList member_names(const json& j)
     for (auto it = j.begin(); it != j.end(); ++it)
         names.append(QString::fromStdString(it.key()));
     return names;
+}
+
+// Every file and folder below `root`, links not followed.
+QStringList entries_below(const QString& root)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << it.next();
+    return out;
 }
 
 QStringList lines_of(const QString& text)
@@ -345,6 +357,138 @@ private slots:
         Settings second({QStringLiteral("/nonexistent/a"), QStringLiteral("/nonexistent/b")});
         QVERIFY(!second.is_configured());
         QVERIFY(QFileInfo::exists(QStringLiteral("config.json")));
+    }
+
+    // A path setting holding a line break or another control character is
+    // never used: no directive of its own in the updater's file, no folder
+    // with such a name, and a console line naming the setting.
+    void pathsWithControlCharactersAreRefused_data()
+    {
+        QTest::addColumn<QString>("member");
+        QTest::addColumn<QString>("value"); // {home} is the temporary home
+        QTest::addColumn<bool>("make_it"); // create a file of that name, so it exists
+        QTest::newRow("database_dir, a directive after a line break")
+            << "database_dir" << "/x\nOnErrorExecute /path/script.sh" << false;
+        QTest::newRow("database_dir inside the home")
+            << "database_dir" << "{home}/db\nOnErrorExecute {home}/script.sh" << false;
+        QTest::newRow("database_dir with a carriage return")
+            << "database_dir" << "{home}/db\rOnErrorExecute {home}/script.sh" << false;
+        QTest::newRow("database_dir with an escape") << "database_dir" << "{home}/db\x1b[2J" << false;
+        QTest::newRow("freshclam_config naming an existing file")
+            << "freshclam_config" << "{home}/f\nOnErrorExecute script.sh" << true;
+        QTest::newRow("clamscan_path naming an existing file")
+            << "clamscan_path" << "{home}/c\nOnErrorExecute x" << true;
+        QTest::newRow("freshclam_path with a tab") << "freshclam_path" << "{home}/f\tx" << true;
+    }
+    void pathsWithControlCharactersAreRefused()
+    {
+        QFETCH(QString, member);
+        QFETCH(QString, value);
+        QFETCH(bool, make_it);
+        TempEnvironment env;
+        ConsoleCapture console;
+        const FakeInstall install(env.home() + QStringLiteral("/std"), true, true);
+        value.replace(QLatin1String("{home}"), env.home());
+        if (make_it)
+            write_file(value, "x");
+        json initial = json::object();
+        initial[member.toStdString()] = value.toStdString();
+        write_file(QStringLiteral("config.json"), QByteArray::fromStdString(initial.dump(2)));
+
+        Settings settings(install.paths());
+        QVERIFY(settings.is_configured());
+        const QStringList got{settings.get_freshclam_config_path(), settings.get_database_dir(),
+                              settings.get_clamscan_path().value_or(QString()),
+                              settings.get_freshclam_path().value_or(QString())};
+        for (const QString& g : got)
+            QVERIFY2(!g.contains(QLatin1String("OnErrorExecute")) && g == g.simplified(), qPrintable(g));
+        QCOMPARE(settings.get_database_dir(), Settings::default_database_dir());
+        QCOMPARE(settings.get_freshclam_config_path(), Settings::default_config_path());
+        QCOMPARE(settings.get_clamscan_path(), std::optional<QString>(install.clamscan));
+        QCOMPARE(settings.get_freshclam_path(), std::optional<QString>(install.freshclam));
+        QVERIFY(console.count_starting_with("Error in config: " + member + " holds a control character") >= 1);
+
+        // The updater's file names the default folder, and no file holds the
+        // directive; no folder anywhere got the hostile name.
+        const QByteArray conf = read_file(Settings::default_config_path());
+        QVERIFY(conf.contains(("DatabaseDirectory " + Settings::default_database_dir() + "\n").toUtf8()));
+        for (const QString& root : {env.home(), env.work()}) {
+            for (const QString& entry : entries_below(root)) {
+                if (QFileInfo(entry).isDir())
+                    QVERIFY2(entry == entry.simplified(), qPrintable(entry));
+                else if (entry != value)
+                    QVERIFY2(!read_file(entry).contains("OnErrorExecute"), qPrintable(entry));
+            }
+        }
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/x\nOnErrorExecute /path")));
+    }
+
+    // Creating the updater's file with such a path, as a direct call, writes
+    // nothing and makes no folder.
+    void creatingWithControlCharactersWritesNothing_data()
+    {
+        QTest::addColumn<QString>("config_path");
+        QTest::addColumn<QString>("database_dir");
+        QTest::newRow("signature folder") << "{home}/u/freshclam.conf" << "{home}/u/db\nOnErrorExecute /s.sh";
+        QTest::newRow("file name") << "{home}/u/f\nOnErrorExecute /s.sh/freshclam.conf" << "{home}/u/db";
+    }
+    void creatingWithControlCharactersWritesNothing()
+    {
+        QFETCH(QString, config_path);
+        QFETCH(QString, database_dir);
+        TempEnvironment env;
+        Settings settings({QStringLiteral("/nonexistent/a"), QStringLiteral("/nonexistent/b")});
+        config_path.replace(QLatin1String("{home}"), env.home());
+        database_dir.replace(QLatin1String("{home}"), env.home());
+        ConsoleCapture console;
+        settings._create_freshclam_config(config_path, database_dir);
+        QCOMPARE(console.count_starting_with(QStringLiteral("Error creating freshclam.conf: ")), 1);
+        QVERIFY(!QFileInfo::exists(env.home() + QStringLiteral("/u")));
+    }
+
+    // A file nested far deeper than any settings file is refused before it
+    // is parsed: start-up fails with a message and the file stays as it is.
+    // Brackets inside a text do not count, and ordinary nesting loads.
+    void deepNesting_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("refused");
+        const int deep = 100'000;
+        QTest::newRow("arrays 100 000 deep")
+            << "{\"a\": " + QByteArray(deep, '[') + QByteArray(deep, ']') + "}" << true;
+        QByteArray objects;
+        for (int i = 0; i < deep; ++i)
+            objects += "{\"k\":";
+        objects += "1" + QByteArray(deep, '}');
+        QTest::newRow("objects 100 000 deep") << objects << true;
+        QTest::newRow("unclosed, 100 000 deep") << "{\"a\": " + QByteArray(deep, '[') << true;
+        QTest::newRow("brackets inside a text")
+            << "{\"a\": \"" + QByteArray(deep, '[') + "\\\"" + QByteArray(deep, '{') + "\"}" << false;
+        QTest::newRow("ordinary nesting")
+            << "{\"a\": " + QByteArray(50, '[') + QByteArray(50, ']') + "}" << false;
+    }
+    void deepNesting()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, refused);
+        TempEnvironment env;
+        write_file(QStringLiteral("config.json"), content);
+        QString error;
+        try {
+            Settings settings({QStringLiteral("/nonexistent/a"), QStringLiteral("/nonexistent/b")});
+            QVERIFY(settings.config_data.contains("a"));
+        } catch (const std::exception& e) {
+            error = QString::fromUtf8(e.what());
+        }
+        if (!refused) {
+            QCOMPARE(error, QString());
+            QCOMPARE(member_names(load_json(QStringLiteral("config.json"))),
+                     (QStringList{"a", "freshclam_config", "database_dir"}));
+            return;
+        }
+        QVERIFY2(error.contains(QLatin1String("config.json")) && error.contains(QLatin1String("nested")),
+                 qPrintable(error));
+        QCOMPARE(read_file(QStringLiteral("config.json")), content);
     }
 
     // The updater texts against their line tables.

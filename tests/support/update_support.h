@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for the update tests: the fake updater, a loopback HTTP server that
 // serves a signature file, and denials that hold for root.
+#include "config/settings.h"
 #include "support/scan_support.h"
 
 #include <QDir>
@@ -39,8 +40,15 @@ public:
     }
     QString path() const { return path_; }
     QString dir() const { return dir_.path(); }
-    // "freshclam.conf" beside the executable.
-    QString conf_beside() const { return dir_.filePath(QStringLiteral("freshclam.conf")); }
+    // The folder "beside the updater": on Linux the per-user folder of the
+    // home in use, made here so that a test may write into it.
+    static QString beside_dir()
+    {
+        QDir().mkpath(Settings::user_dir());
+        return Settings::user_dir();
+    }
+    // "freshclam.conf" beside the updater.
+    QString conf_beside() const { return beside_dir() + QStringLiteral("/freshclam.conf"); }
     void set(const char* name, const QByteArray& value) { env_.set(name, value); }
     void set_all(const QStringList& settings)
     {
@@ -63,16 +71,20 @@ private:
 };
 
 // python3's http.server on 127.0.0.1, on a port the system picks, serving a
-// folder of the test's own; stopped with the object.
+// folder of the test's own; or another server script that prints its port the
+// same way. Stopped with the object.
 class LoopbackServer {
 public:
-    explicit LoopbackServer(const QString& folder)
+    explicit LoopbackServer(const QString& folder, const QString& script = QString())
     {
         process_.setWorkingDirectory(folder);
         process_.setProcessChannelMode(QProcess::MergedChannels);
-        process_.start(QStringLiteral("python3"),
-                       {QStringLiteral("-u"), QStringLiteral("-m"), QStringLiteral("http.server"),
-                        QStringLiteral("--bind"), QStringLiteral("127.0.0.1"), QStringLiteral("0")});
+        if (script.isEmpty())
+            process_.start(QStringLiteral("python3"),
+                           {QStringLiteral("-u"), QStringLiteral("-m"), QStringLiteral("http.server"),
+                            QStringLiteral("--bind"), QStringLiteral("127.0.0.1"), QStringLiteral("0")});
+        else
+            process_.start(QStringLiteral("python3"), {QStringLiteral("-u"), script});
         if (!process_.waitForStarted(10'000))
             return;
         static const QRegularExpression serving(QStringLiteral("port (\\d+)"));
