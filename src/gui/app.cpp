@@ -98,6 +98,7 @@ std::shared_ptr<ClamAVRunner> ClamAVScannerApp::make_clamav_runner(const QString
 {
     auto runner = std::make_shared<ClamAVRunner>(clamscan_path, thread_handler->get_queue());
     runner->database_dir = settings->get_database_dir();
+    runner->updater_config = settings->get_freshclam_config_path();
     return runner;
 }
 

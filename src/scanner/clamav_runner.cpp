@@ -1,8 +1,10 @@
 #include "scanner/clamav_runner.h"
 #include "platform/platform.h"
 #include "scanner/help_texts.h"
+#include "utils/text_safety.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <exception>
@@ -23,6 +25,13 @@ const QString NOT_FOUND = QStringLiteral("%1 hittades inte: %2");
 const QString ACCESS_DENIED = QStringLiteral("Åtkomst nekad: %1");
 const QString OS_ERROR = QStringLiteral("OS-fel vid skanning: %1");
 const QString OTHER_ERROR = QStringLiteral("Fel vid skanning: %1");
+const QString COULD_NOT_SCAN = QStringLiteral("ClamAV kunde inte skanna: %1");
+const QString FOLDER_FAILED = QStringLiteral("Skanning misslyckades: %1");
+const QString NOT_READ =
+    QStringLiteral("%1 filer eller mappar kunde inte läsas och skannades inte (åtkomst nekad eller läsfel): %2");
+const QString NO_SIGNATURES_HINT = QStringLiteral(
+    "ClamAV hittade inga virusdefinitioner att skanna med. Uppdatera virusdefinitionerna först (🔄 Uppdatera definitioner).");
+const QString LINES_LEFT_OUT = QStringLiteral("Ytterligare %1 rader från skannern visas inte");
 
 const QString VERSION = QStringLiteral("ClamAV version: %1");
 const QString VERSION_FAILED = QStringLiteral("ClamAV version check failed: %1");
@@ -34,29 +43,61 @@ const QString STATUS = QStringLiteral("status");
 const QString WARNING = QStringLiteral("warning");
 const QString ERROR_TYPE = QStringLiteral("error");
 
-// File name endings of the signature databases the scanner loads from a folder.
-const QStringList SIGNATURE_SUFFIXES = {
+// Every depth of the tree the user chose is scanned (the scanner's own
+// default stops at 15 levels, silently); a path cannot nest deeper.
+const QString WHOLE_TREE = QStringLiteral("--max-dir-recursion=4096");
+
+// File name endings of the signature databases that can detect something.
+// Allow-lists, ignore-lists and auxiliary files (fp, sfp, ign, ign2, ftm,
+// crb, pwdb, info, cfg) alone leave the scanner with nothing to find.
+const QStringList DETECTING_SUFFIXES = {
     QStringLiteral("cvd"), QStringLiteral("cld"), QStringLiteral("cud"), QStringLiteral("hdb"),
     QStringLiteral("hsb"), QStringLiteral("hdu"), QStringLiteral("hsu"), QStringLiteral("mdb"),
     QStringLiteral("msb"), QStringLiteral("mdu"), QStringLiteral("msu"), QStringLiteral("ndb"),
-    QStringLiteral("ndu"), QStringLiteral("ldb"), QStringLiteral("ldu"), QStringLiteral("sdb"),
-    QStringLiteral("zmd"), QStringLiteral("rmd"), QStringLiteral("idb"), QStringLiteral("cdb"),
-    QStringLiteral("fp"),  QStringLiteral("sfp"), QStringLiteral("gdb"), QStringLiteral("pdb"),
-    QStringLiteral("wdb"), QStringLiteral("cbc"), QStringLiteral("ftm"), QStringLiteral("crb"),
-    QStringLiteral("ign"), QStringLiteral("ign2"), QStringLiteral("yar"), QStringLiteral("yara"),
-    QStringLiteral("pwdb"), QStringLiteral("imp"),
+    QStringLiteral("ndu"), QStringLiteral("ldb"), QStringLiteral("ldu"), QStringLiteral("zmd"),
+    QStringLiteral("rmd"), QStringLiteral("idb"), QStringLiteral("cdb"), QStringLiteral("gdb"),
+    QStringLiteral("pdb"), QStringLiteral("wdb"), QStringLiteral("cbc"), QStringLiteral("yar"),
+    QStringLiteral("yara"), QStringLiteral("imp"),
 };
 
-bool holds_signatures(const QString& folder)
+bool can_detect(const QString& folder)
 {
     if (folder.isEmpty())
         return false;
     const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden);
     for (const QFileInfo& entry : entries) {
-        if (SIGNATURE_SUFFIXES.contains(entry.suffix(), Qt::CaseInsensitive))
+        if (entry.size() > 0 && DETECTING_SUFFIXES.contains(entry.suffix(), Qt::CaseInsensitive))
             return true;
     }
     return false;
+}
+
+// The DatabaseDirectory that an updater configuration names, if any.
+std::optional<QString> database_directory_in(const QString& config_path)
+{
+    QFile file(config_path);
+    if (config_path.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    static const QRegularExpression blank(QStringLiteral("\\s+"));
+    std::optional<QString> named;
+    // A file of configuration directives is small; more is not one.
+    const QString text = QString::fromUtf8(file.read(1024 * 1024));
+    for (const QString& raw : text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")))) {
+        const QString line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        if (line.section(blank, 0, 0) == QLatin1String("DatabaseDirectory")) {
+            const QString value = line.section(blank, 1).trimmed();
+            if (!value.isEmpty())
+                named = value; // the last one counts, as for the updater
+        }
+    }
+    return named;
+}
+
+QString shown(const QString& path)
+{
+    return text_safety::escape_controls(path);
 }
 
 using tool_process::describe_start_failure;
@@ -74,18 +115,25 @@ ClamAVRunner::ClamAVRunner(const QString& path, MessageQueuePtr queue)
 {
 }
 
+void ClamAVRunner::_begin_run()
+{
+    is_scanning.store(true);
+    stop_scanning.store(false);
+    output_lines_shown_ = 0;
+    output_lines_left_out_ = 0;
+}
+
 void ClamAVRunner::scan_file(const QString& file_path)
 {
     if (!QFileInfo::exists(file_path)) {
-        message_queue->post(ERROR_TYPE, FILE_MISSING.arg(file_path));
+        message_queue->post(ERROR_TYPE, FILE_MISSING.arg(shown(file_path)));
         return;
     }
-    is_scanning.store(true);
-    stop_scanning.store(false);
+    _begin_run();
 
     try {
         if (_check_clamav_compatibility()) {
-            message_queue->post(STATUS, SCANNING_FILE.arg(file_path));
+            message_queue->post(STATUS, SCANNING_FILE.arg(shown(file_path)));
             // A file run ends by itself or at its limit; the stop flag does not reach it.
             const auto run = tool_process::run_to_end(
                 clamscan_path, _scan_arguments({QStringLiteral("--infected"), file_path}), file_timeout_ms,
@@ -93,7 +141,7 @@ void ClamAVRunner::scan_file(const QString& file_path)
             switch (run.start_error) {
             case tool_process::StartError::None:
                 if (run.timed_out)
-                    message_queue->post(ERROR_TYPE, TIMEOUT.arg(file_path));
+                    message_queue->post(ERROR_TYPE, TIMEOUT.arg(shown(file_path)));
                 else
                     _process_scan_result(file_path, run.stdout_text, run.stderr_text, run.exit_code);
                 break;
@@ -116,28 +164,38 @@ void ClamAVRunner::scan_directory(const QString& directory_path)
 {
     const QFileInfo info(directory_path);
     if (!info.exists()) {
-        message_queue->post(ERROR_TYPE, FOLDER_MISSING.arg(directory_path));
+        message_queue->post(ERROR_TYPE, FOLDER_MISSING.arg(shown(directory_path)));
         return;
     }
     if (!info.isDir()) {
-        message_queue->post(ERROR_TYPE, NOT_A_FOLDER.arg(directory_path));
+        message_queue->post(ERROR_TYPE, NOT_A_FOLDER.arg(shown(directory_path)));
         return;
     }
-    is_scanning.store(true);
-    stop_scanning.store(false);
+    _begin_run();
 
     try {
         if (_check_clamav_compatibility()) {
-            message_queue->post(STATUS, SCANNING_FOLDER.arg(directory_path));
+            message_queue->post(STATUS, SCANNING_FOLDER.arg(shown(directory_path)));
             const FolderRunResult run = _run_folder_invocation(
                 directory_path, [this] { message_queue->post(WARNING, STOPPED); });
             switch (run.start_error) {
             case tool_process::StartError::None: {
                 const QString errors = run.stderr_text.trimmed();
                 if (!errors.isEmpty())
-                    message_queue->post(ERROR_TYPE, SCANNER_ERROR.arg(errors));
-                if (!stop_scanning.load())
-                    message_queue->post(STATUS, FOLDER_DONE.arg(directory_path));
+                    message_queue->post(ERROR_TYPE, SCANNER_ERROR.arg(text_safety::escape_lines(errors)));
+                if (stop_scanning.load())
+                    break;
+                if (run.scanned_nothing()) {
+                    // An error before anything was scanned is no completed scan.
+                    message_queue->post(ERROR_TYPE, COULD_NOT_SCAN.arg(shown(directory_path)));
+                    if (run.lacked_signatures())
+                        message_queue->post(WARNING, NO_SIGNATURES_HINT);
+                    message_queue->post(STATUS, FOLDER_FAILED.arg(shown(directory_path)));
+                    break;
+                }
+                if (const auto warning = _unscanned_warning(run, directory_path))
+                    message_queue->post(WARNING, *warning);
+                message_queue->post(STATUS, FOLDER_DONE.arg(shown(directory_path)));
                 break;
             }
             default:
@@ -161,48 +219,92 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_folder_invocation(const QString
     tool_process::StreamingProcess child;
     result.start_error = child.start(
         clamscan_path,
-        _scan_arguments({QStringLiteral("--recursive"), QStringLiteral("--infected"), directory}),
+        _scan_arguments({QStringLiteral("--recursive"), QStringLiteral("--infected"), WHOLE_TREE, directory}),
         tool_process::StreamingProcess::Channels::Separate);
     if (result.start_error != tool_process::StartError::None) {
         result.error_text = describe_start_failure(child.start_error_text(), clamscan_path);
         return result;
     }
 
-    // Each pass: stop test, exit test, at most one line (waiting about 0.1 s
-    // for it), then a pause of 0.1 s; standard error is collected meanwhile.
-    for (;;) {
-        if (stop_scanning.load()) {
-            child.terminate();
-            result.stopped = true;
-            if (on_stop)
-                on_stop();
-            break;
-        }
-        if (child.has_exited())
-            break;
-        if (const auto line = child.read_line(100))
-            _process_scan_line(line->trimmed());
-        child.pause(100);
+    ScanOutputParser parser(_scan_line_handlers());
+    tool_process::LineHandlers handlers;
+    handlers.on_line = [&parser](const QByteArray& line) { parser.feed(line); };
+    handlers.on_stop = on_stop;
+    handlers.on_idle = [&parser] { parser.flush(); };
+    result.stopped = tool_process::read_until_end(child, stop_scanning, handlers);
+    parser.finish();
+    if (output_lines_left_out_ > 0) {
+        message_queue->post(INFO, LINES_LEFT_OUT.arg(output_lines_left_out_));
+        output_lines_left_out_ = 0;
     }
 
-    static const QRegularExpression line_break(QStringLiteral("\r\n|\r|\n"));
-    const QString rest = child.wait_and_read_rest().trimmed();
-    if (!rest.isEmpty()) {
-        for (const QString& piece : rest.split(line_break)) {
-            const QString line = piece.trimmed();
-            if (!line.isEmpty())
-                _process_scan_line(line);
-        }
-    }
+    result.exit_code = child.exit_code();
+    result.summary = parser.summary();
     result.stderr_text = child.stderr_text();
     return result;
 }
 
+bool ClamAVRunner::FolderRunResult::scanned_nothing() const
+{
+    if (stopped || start_error != tool_process::StartError::None || exit_code == 0 || exit_code == 1)
+        return false;
+    // An error exit with no summary, one with no signatures, or one that
+    // counts no file and no folder.
+    if (!summary)
+        return true;
+    if (summary->known_viruses && *summary->known_viruses == 0)
+        return true;
+    return summary->scanned_files && summary->scanned_directories && *summary->scanned_files == 0
+           && *summary->scanned_directories == 0;
+}
+
+bool ClamAVRunner::FolderRunResult::lacked_signatures() const
+{
+    // A malformed file stops the loading with a reason of its own.
+    if (stderr_text.contains(QLatin1String("Malformed database")))
+        return false;
+    return (summary && summary->known_viruses.value_or(-1) == 0)
+           || stderr_text.contains(QLatin1String("No supported database files found"));
+}
+
+QString ClamAVRunner::FolderRunResult::first_error_line() const
+{
+    static const QRegularExpression line_break(QStringLiteral("\r\n|\r|\n"));
+    for (const QString& line : stderr_text.split(line_break)) {
+        const QString text = line.trimmed();
+        if (!text.isEmpty())
+            return text_safety::escape_controls(text);
+    }
+    return QString();
+}
+
+QString ClamAVRunner::_no_signatures_hint()
+{
+    return NO_SIGNATURES_HINT;
+}
+
+std::optional<QString> ClamAVRunner::_unscanned_warning(const FolderRunResult& run, const QString& directory) const
+{
+    if (!run.summary)
+        return std::nullopt;
+    const qint64 errors = run.summary->total_errors.value_or(0);
+    if (errors <= 0)
+        return std::nullopt;
+    return NOT_READ.arg(errors).arg(shown(directory));
+}
+
 QStringList ClamAVRunner::_scan_arguments(const QStringList& arguments) const
 {
-    if (!holds_signatures(database_dir))
+    const QString folder = _signature_dir();
+    if (folder.isEmpty())
         return arguments;
-    return QStringList{QStringLiteral("--database"), database_dir} + arguments;
+    return QStringList{QStringLiteral("--database"), folder} + arguments;
+}
+
+QString ClamAVRunner::_signature_dir() const
+{
+    const QString folder = database_directory_in(updater_config.load()).value_or(database_dir);
+    return can_detect(folder) ? folder : QString();
 }
 
 void ClamAVRunner::_post_start_failure(tool_process::StartError error, const QString& target,
@@ -213,7 +315,7 @@ void ClamAVRunner::_post_start_failure(tool_process::StartError error, const QSt
         message_queue->post(ERROR_TYPE, NOT_FOUND.arg(platform::clamscan_name(), clamscan_path));
         break;
     case tool_process::StartError::AccessDenied:
-        message_queue->post(WARNING, ACCESS_DENIED.arg(target));
+        message_queue->post(WARNING, ACCESS_DENIED.arg(shown(target)));
         break;
     case tool_process::StartError::BadFormat:
         _handle_compatibility_error(platform::clamscan_name());
@@ -235,10 +337,10 @@ bool ClamAVRunner::_check_clamav_compatibility()
             return false;
         const tool_process::RunResult& probe = outcome.result;
         if (probe.exit_code == 0) {
-            message_queue->post(INFO, VERSION.arg(probe.stdout_text.trimmed()));
+            message_queue->post(INFO, VERSION.arg(text_safety::escape_lines(probe.stdout_text.trimmed())));
             return true;
         }
-        message_queue->post(ERROR_TYPE, VERSION_FAILED.arg(probe.stderr_text.trimmed()));
+        message_queue->post(ERROR_TYPE, VERSION_FAILED.arg(text_safety::escape_lines(probe.stderr_text.trimmed())));
         return false;
     } catch (const std::exception& e) {
         message_queue->post(ERROR_TYPE, PROBE_FAILED.arg(describe_exception(e)));

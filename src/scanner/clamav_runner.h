@@ -1,10 +1,13 @@
 #pragma once
+#include "scanner/scan_output.h"
 #include "scanner/tool_process.h"
+#include "utils/guarded.h"
 #include "utils/message_queue.h"
 #include <QString>
 #include <QStringList>
 #include <atomic>
 #include <functional>
+#include <optional>
 
 // Runs the scanner on a worker thread and reports only through the queue.
 class ClamAVRunner {
@@ -23,32 +26,62 @@ public:
     void _process_scan_result(const QString& file_path, const QString& stdout_text,
                               const QString& stderr_text, int returncode);
 
-    // One folder invocation ("--recursive", "--infected", the folder) with the
-    // reading loop and the interpretation of the rest of its output; shared by
-    // the folder scan and the quick scan.
+    // One folder invocation with the reading loop and the interpretation of
+    // its output; shared by the folder scan and the quick scan.
     struct FolderRunResult {
         tool_process::StartError start_error = tool_process::StartError::None;
         QString error_text;  // the start failure's description
         bool stopped = false; // the loop saw the stop flag and ended the child
-        QString stderr_text; // everything the child wrote to standard error
+        int exit_code = -1;
+        std::optional<ScanSummary> summary;
+        QString stderr_text; // what the child wrote to standard error (bounded)
+        // The run ended in an error before it scanned anything.
+        bool scanned_nothing() const;
+        // The reason was that the scanner had no signatures to scan with.
+        bool lacked_signatures() const;
+        // The scanner's first line of standard error, escaped.
+        QString first_error_line() const;
     };
     // `on_stop` runs when the loop sees the stop flag, right after the child
     // is ended and before its remaining output is interpreted.
     FolderRunResult _run_folder_invocation(const QString& directory, const std::function<void()>& on_stop);
     // Arguments of a scanner invocation other than the version probe, with
-    // "--database" and the signature folder in front when it holds signatures.
+    // "--database" and the signature folder in front when it can detect.
     QStringList _scan_arguments(const QStringList& arguments) const;
+    // The folder the scanner is given with "--database", or nothing when the
+    // scanner's own default applies.
+    QString _signature_dir() const;
     // Posts why a file or folder run could not start its scanner.
     void _post_start_failure(tool_process::StartError error, const QString& target, const QString& os_error);
+    // A warning of what the summary reports as not read; nothing when all was.
+    std::optional<QString> _unscanned_warning(const FolderRunResult& run, const QString& directory) const;
+
+    // The line that tells the user to update the signatures first.
+    static QString _no_signatures_hint();
+    ScanOutputParser::Handlers _scan_line_handlers();
+    void _post_output_line(const QString& text);
+    static std::optional<QString> _file_signature(const QString& file_path, const QString& stdout_text);
+    void _begin_run();
 
     QString clamscan_path;
     MessageQueuePtr message_queue;
     std::atomic<bool> is_scanning{false};
     std::atomic<bool> stop_scanning{false};
-    // The signature folder the updater fills; set by the creator.
+    // The per-user signature folder; set by the creator.
     QString database_dir;
+    // The updater configuration in use: its DatabaseDirectory, when it names
+    // one, is where the signatures are. Set by the creator, replaced when a
+    // repair moves the configuration.
+    Guarded<QString> updater_config;
 
     // Time limits in milliseconds; tests may shorten them.
     int probe_timeout_ms = 10'000;
     int file_timeout_ms = 300'000;
+
+    // Lines of other output shown per run; the rest is counted.
+    static constexpr int OUTPUT_LINES_SHOWN = 1000;
+
+private:
+    int output_lines_shown_ = 0;
+    qint64 output_lines_left_out_ = 0;
 };

@@ -1,5 +1,7 @@
 #include "scanner/clamav_runner.h"
 
+#include "utils/text_safety.h"
+
 #include <QFileInfo>
 #include <exception>
 
@@ -12,6 +14,9 @@ const QString SCANNING = QStringLiteral("[%1/%2] Skannar: %3");
 const QString STOPPED = QStringLiteral("Snabbskanning avbruten");
 const QString DONE = QStringLiteral("Snabbskanning klar: %1 områden skannade");
 const QString FAILED = QStringLiteral("Fel vid snabbskanning: %1");
+const QString AREA_FAILED = QStringLiteral("[%1/%2] ClamAV kunde inte skanna: %3");
+const QString AREA_FAILED_WITH_REASON = QStringLiteral("[%1/%2] ClamAV kunde inte skanna: %3 (%4)");
+const QString AREAS_FAILED = QStringLiteral("Snabbskanning misslyckades: %1 av %2 områden kunde inte skannas");
 
 }
 
@@ -21,8 +26,7 @@ void ClamAVRunner::scan_multiple_directories(const QStringList& directories)
         message_queue->post(QStringLiteral("error"), NO_FOLDERS);
         return;
     }
-    is_scanning.store(true);
-    stop_scanning.store(false);
+    _begin_run();
 
     try {
         if (_check_clamav_compatibility()) {
@@ -31,8 +35,11 @@ void ClamAVRunner::scan_multiple_directories(const QStringList& directories)
 
             bool stop_posted = false;
             bool failed = false;
+            qsizetype failed_areas = 0;
+            bool lacked_signatures = false;
             for (qsizetype i = 0; i < total_dirs; ++i) {
                 const QString& directory = directories.at(i);
+                const QString shown = text_safety::escape_controls(directory);
                 const qsizetype idx = i + 1;
                 if (stop_scanning.load()) {
                     message_queue->post(QStringLiteral("warning"), STOPPED);
@@ -41,10 +48,10 @@ void ClamAVRunner::scan_multiple_directories(const QStringList& directories)
                 }
                 // The folder may have gone since the list was made.
                 if (!QFileInfo::exists(directory)) {
-                    message_queue->post(QStringLiteral("warning"), SKIPPED.arg(idx).arg(total_dirs).arg(directory));
+                    message_queue->post(QStringLiteral("warning"), SKIPPED.arg(idx).arg(total_dirs).arg(shown));
                     continue;
                 }
-                message_queue->post(QStringLiteral("info"), SCANNING.arg(idx).arg(total_dirs).arg(directory));
+                message_queue->post(QStringLiteral("info"), SCANNING.arg(idx).arg(total_dirs).arg(shown));
 
                 // A stop ends the child quietly; the one notice follows its remaining output.
                 const FolderRunResult result = _run_folder_invocation(directory, [] {});
@@ -53,13 +60,28 @@ void ClamAVRunner::scan_multiple_directories(const QStringList& directories)
                     failed = true;
                     break;
                 }
-                // The scanner's standard error is not shown during a quick scan.
+                // The scanner's standard error is not shown during a quick scan,
+                // but for the first line of an area that it could not scan.
+                if (result.scanned_nothing()) {
+                    ++failed_areas;
+                    lacked_signatures = lacked_signatures || result.lacked_signatures();
+                    const QString reason = result.first_error_line();
+                    message_queue->post(QStringLiteral("error"),
+                                        reason.isEmpty() ? AREA_FAILED.arg(idx).arg(total_dirs).arg(shown)
+                                                         : AREA_FAILED_WITH_REASON.arg(idx).arg(total_dirs).arg(shown, reason));
+                } else if (const auto warning = _unscanned_warning(result, directory)) {
+                    message_queue->post(QStringLiteral("warning"), *warning);
+                }
             }
 
             if (!failed) {
                 if (stop_scanning.load()) {
                     if (!stop_posted)
                         message_queue->post(QStringLiteral("warning"), STOPPED);
+                } else if (failed_areas > 0) {
+                    message_queue->post(QStringLiteral("error"), AREAS_FAILED.arg(failed_areas).arg(total_dirs));
+                    if (lacked_signatures)
+                        message_queue->post(QStringLiteral("warning"), _no_signatures_hint());
                 } else {
                     message_queue->post(QStringLiteral("success"), DONE.arg(total_dirs));
                 }

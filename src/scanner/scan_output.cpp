@@ -1,11 +1,18 @@
+#include "scanner/scan_output.h"
 #include "scanner/clamav_runner.h"
+#include "scanner/tool_process.h"
+#include "utils/text_safety.h"
 #include "utils/timestamp.h"
+
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 namespace {
 
-const QString SUMMARY_PREFIX = QStringLiteral("SCAN SUMMARY");
-const QString SUMMARY_HEADER = QStringLiteral("----------- SCAN SUMMARY -----------");
-const QString SEPARATOR = QStringLiteral(": ");
+const QByteArray SEPARATOR = QByteArrayLiteral(": ");
+const QByteArray FOUND_BYTES = QByteArrayLiteral("FOUND");
+const QByteArray OK_BYTES = QByteArrayLiteral("OK");
 const QString FOUND = QStringLiteral("FOUND");
 const QString OK = QStringLiteral("OK");
 
@@ -15,52 +22,332 @@ const QString ERROR_TEXT = QStringLiteral("[%1] ERROR: %2 - %3");
 const QString RETURN_CODE = QStringLiteral("Return code: %1");
 const QString PLAIN_TEXT = QStringLiteral("[%1] %2");
 
+// A path is at most this long; held fragments beyond it explain nothing.
+constexpr qsizetype HELD_LIMIT = 16 * 1024;
+
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// A line with a verdict: the part after the last ": " holds FOUND or OK.
+struct VerdictLine {
+    QByteArray path;   // everything before the last ": ", untrimmed
+    bool infected = false;
+    QString signature; // the verdict without FOUND, trimmed
+};
+
+// Tests a line (without its end) as the scanner's verdict line. A line that
+// looks like one but names neither verdict gives `quiet`.
+std::optional<VerdictLine> verdict_of(const QByteArray& line, bool& quiet)
+{
+    quiet = false;
+    if (!line.contains(SEPARATOR) || (!line.contains(FOUND_BYTES) && !line.contains(OK_BYTES)))
+        return std::nullopt;
+    const qsizetype at = line.lastIndexOf(SEPARATOR);
+    const QByteArray result = line.mid(at + SEPARATOR.size()).trimmed();
+    VerdictLine verdict;
+    verdict.path = line.left(at);
+    if (result.contains(FOUND_BYTES)) {
+        verdict.infected = true;
+        verdict.signature = QString::fromUtf8(result).remove(FOUND).trimmed();
+        return verdict;
+    }
+    if (result.contains(OK_BYTES))
+        return verdict;
+    quiet = true;
+    return std::nullopt;
+}
+
+QByteArray trimmed(const QByteArray& bytes)
+{
+    qsizetype start = 0;
+    qsizetype end = bytes.size();
+    while (start < end && is_blank(bytes.at(start)))
+        ++start;
+    while (end > start && is_blank(bytes.at(end - 1)))
+        --end;
+    return bytes.mid(start, end - start);
+}
+
+}
+
+const QByteArray ScanOutputParser::SUMMARY_HEADER = QByteArrayLiteral("----------- SCAN SUMMARY -----------");
+
+ScanOutputParser::ScanOutputParser(Handlers handlers, ExistsTest exists)
+    : handlers_(std::move(handlers))
+    , exists_(std::move(exists))
+{
+}
+
+bool ScanOutputParser::entry_exists(const QByteArray& path)
+{
+    if (path.isEmpty())
+        return false;
+    std::error_code error;
+    const auto status =
+        std::filesystem::symlink_status(std::filesystem::path(std::string(path.constData(), path.size())), error);
+    return !error && status.type() != std::filesystem::file_type::not_found;
+}
+
+void ScanOutputParser::feed(const QByteArray& raw_line)
+{
+    const QByteArray line = tool_process::strip_line_end(raw_line);
+    bool quiet = false;
+    const auto verdict_line = verdict_of(line, quiet);
+    if (!verdict_line) {
+        const Kind kind = trimmed(line).startsWith(SUMMARY_HEADER) ? Kind::Header
+                          : quiet                                  ? Kind::Quiet
+                                                                   : Kind::Other;
+        pending_.append(Line{raw_line, kind});
+        while (held_bytes() > HELD_LIMIT)
+            release_oldest();
+        return;
+    }
+
+    // Every line since the last explained one may be a fragment of this
+    // verdict's name: take the longest run that names an existing entry.
+    QList<Line> window;
+    if (held_verdict_)
+        window = held_verdict_->lines;
+    window += pending_;
+    qsizetype first = window.size();
+    QByteArray path = verdict_line->path;
+    QByteArray joined = verdict_line->path;
+    for (qsizetype i = window.size() - 1; i >= 0; --i) {
+        joined.prepend(window.at(i).raw);
+        if (exists_(joined)) {
+            first = i;
+            path = joined;
+        }
+    }
+    if (first == window.size() && !exists_(path)) {
+        // Nothing exists by that name (any more): the line alone decides.
+        path = trimmed(verdict_line->path);
+    }
+
+    const qsizetype held_size = held_verdict_ ? held_verdict_->lines.size() : 0;
+    if (held_verdict_ && first >= held_size) {
+        hand_on(*held_verdict_);
+        for (qsizetype i = held_size; i < first; ++i)
+            hand_on(window.at(i));
+    } else {
+        // The held verdict was only part of this longer name.
+        for (qsizetype i = 0; i < first; ++i)
+            hand_on(window.at(i));
+    }
+    held_verdict_.reset();
+    pending_.clear();
+
+    Verdict verdict;
+    verdict.lines = window.mid(first);
+    verdict.lines.append(Line{raw_line, Kind::Other});
+    verdict.path = path;
+    verdict.infected = verdict_line->infected;
+    verdict.signature = verdict_line->signature;
+    held_verdict_ = verdict;
+}
+
+void ScanOutputParser::flush()
+{
+    if (held_verdict_) {
+        hand_on(*held_verdict_);
+        held_verdict_.reset();
+    }
+}
+
+void ScanOutputParser::finish()
+{
+    flush();
+    // The summary is what follows the last dashed header; lines before it
+    // are lines like any other.
+    qsizetype header = -1;
+    for (qsizetype i = 0; i < pending_.size(); ++i) {
+        if (pending_.at(i).kind == Kind::Header)
+            header = i;
+    }
+    const qsizetype others = header < 0 ? pending_.size() : header;
+    for (qsizetype i = 0; i < others; ++i)
+        hand_on(pending_.at(i));
+    if (header >= 0) {
+        ScanSummary summary;
+        for (qsizetype i = header; i < pending_.size(); ++i) {
+            const QByteArray line = trimmed(tool_process::strip_line_end(pending_.at(i).raw));
+            if (line.isEmpty())
+                continue;
+            read_summary_line(line, summary);
+            if (handlers_.on_summary_line)
+                handlers_.on_summary_line(line);
+        }
+        summary_ = summary;
+    }
+    pending_.clear();
+}
+
+void ScanOutputParser::hand_on(const Line& line)
+{
+    const QByteArray text = trimmed(tool_process::strip_line_end(line.raw));
+    if (text.isEmpty() || line.kind == Kind::Quiet)
+        return;
+    if (line.kind == Kind::Header) {
+        // A header that turned out not to open the summary.
+        if (handlers_.on_summary_line)
+            handlers_.on_summary_line(text);
+        return;
+    }
+    if (handlers_.on_other)
+        handlers_.on_other(text);
+}
+
+void ScanOutputParser::hand_on(const Verdict& verdict)
+{
+    if (verdict.infected) {
+        if (handlers_.on_infected)
+            handlers_.on_infected(verdict.path, verdict.signature);
+    } else if (handlers_.on_clean) {
+        handlers_.on_clean(verdict.path);
+    }
+}
+
+void ScanOutputParser::release_oldest()
+{
+    if (held_verdict_) {
+        hand_on(*held_verdict_);
+        held_verdict_.reset();
+        return;
+    }
+    if (!pending_.isEmpty())
+        hand_on(pending_.takeFirst());
+}
+
+qsizetype ScanOutputParser::held_bytes() const
+{
+    qsizetype n = 0;
+    if (held_verdict_) {
+        for (const Line& line : held_verdict_->lines)
+            n += line.raw.size();
+    }
+    for (const Line& line : pending_)
+        n += line.raw.size();
+    return n;
+}
+
+void read_summary_line(const QByteArray& line, ScanSummary& summary)
+{
+    const qsizetype at = line.indexOf(SEPARATOR);
+    if (at < 0)
+        return;
+    const QByteArray key = line.left(at).trimmed();
+    bool ok = false;
+    const qint64 value = line.mid(at + SEPARATOR.size()).trimmed().toLongLong(&ok);
+    if (!ok)
+        return;
+    if (key == "Known viruses")
+        summary.known_viruses = value;
+    else if (key == "Scanned directories")
+        summary.scanned_directories = value;
+    else if (key == "Scanned files")
+        summary.scanned_files = value;
+    else if (key == "Infected files")
+        summary.infected_files = value;
+    else if (key == "Total errors")
+        summary.total_errors = value;
+}
+
+// The runner's side: the messages each piece of output becomes.
+
+ScanOutputParser::Handlers ClamAVRunner::_scan_line_handlers()
+{
+    ScanOutputParser::Handlers handlers;
+    handlers.on_infected = [this](const QByteArray& path, const QString& signature) {
+        message_queue->post(QStringLiteral("infected"),
+                            INFECTED_TEXT.arg(timestamp_now(), text_safety::escape_bytes(path),
+                                              text_safety::escape_controls(signature)));
+    };
+    handlers.on_clean = [this](const QByteArray& path) {
+        message_queue->post(QStringLiteral("clean"), CLEAN_TEXT.arg(timestamp_now(), text_safety::escape_bytes(path)));
+    };
+    handlers.on_other = [this](const QByteArray& line) { _post_output_line(text_safety::escape_bytes(line)); };
+    handlers.on_summary_line = [this](const QByteArray& line) {
+        const QString text = text_safety::escape_bytes(line);
+        if (line.startsWith(ScanOutputParser::SUMMARY_HEADER))
+            message_queue->post(QStringLiteral("info"), text);
+        else
+            message_queue->post(QStringLiteral("info"), PLAIN_TEXT.arg(timestamp_now(), text));
+    };
+    return handlers;
+}
+
+void ClamAVRunner::_post_output_line(const QString& text)
+{
+    // A tool that prints without end: its other lines stop being shown.
+    if (output_lines_shown_ >= OUTPUT_LINES_SHOWN) {
+        ++output_lines_left_out_;
+        return;
+    }
+    ++output_lines_shown_;
+    message_queue->post(QStringLiteral("info"), PLAIN_TEXT.arg(timestamp_now(), text));
 }
 
 void ClamAVRunner::_process_scan_line(const QString& line)
 {
-    const QString timestamp = timestamp_now();
-
-    if (line.startsWith(SUMMARY_PREFIX) || line.startsWith(SUMMARY_HEADER)) {
-        message_queue->post(QStringLiteral("info"), line);
-        return;
-    }
-
-    if (line.contains(SEPARATOR) && (line.contains(FOUND) || line.contains(OK))) {
-        // The path may itself hold ": "; the scanner's verdict follows the last one.
-        const qsizetype at = line.lastIndexOf(SEPARATOR);
-        const QString file_path = line.left(at).trimmed();
-        const QString result = line.mid(at + SEPARATOR.size()).trimmed();
-        if (result.contains(FOUND)) {
-            const QString signature = QString(result).remove(FOUND).trimmed();
-            message_queue->post(QStringLiteral("infected"), INFECTED_TEXT.arg(timestamp, file_path, signature));
-        } else if (result.contains(OK)) {
-            message_queue->post(QStringLiteral("clean"), CLEAN_TEXT.arg(timestamp, file_path));
-        }
-        return;
-    }
-
-    if (!line.isEmpty())
-        message_queue->post(QStringLiteral("info"), PLAIN_TEXT.arg(timestamp, line));
+    ScanOutputParser parser(_scan_line_handlers(), [](const QByteArray&) { return false; });
+    parser.feed(line.toUtf8());
+    parser.finish();
 }
 
 void ClamAVRunner::_process_scan_result(const QString& file_path, const QString& stdout_text,
                                         const QString& stderr_text, int returncode)
 {
     const QString timestamp = timestamp_now();
+    const QString shown_path = text_safety::escape_controls(file_path);
 
     if (returncode == 0) {
-        message_queue->post(QStringLiteral("clean"), CLEAN_TEXT.arg(timestamp, file_path));
+        message_queue->post(QStringLiteral("clean"), CLEAN_TEXT.arg(timestamp, shown_path));
         return;
     }
     if (returncode == 1) {
-        const qsizetype at = stdout_text.indexOf(FOUND);
-        if (at >= 0) {
-            const QString signature = stdout_text.left(at).trimmed();
-            message_queue->post(QStringLiteral("infected"), INFECTED_TEXT.arg(timestamp, file_path, signature));
-        }
+        if (const auto signature = _file_signature(file_path, stdout_text))
+            message_queue->post(QStringLiteral("infected"),
+                                INFECTED_TEXT.arg(timestamp, shown_path, text_safety::escape_controls(*signature)));
         return;
     }
-    const QString error_msg = stderr_text.isEmpty() ? RETURN_CODE.arg(returncode) : stderr_text.trimmed();
-    message_queue->post(QStringLiteral("error"), ERROR_TEXT.arg(timestamp, file_path, error_msg));
+    const QString error_msg =
+        stderr_text.isEmpty() ? RETURN_CODE.arg(returncode) : text_safety::escape_lines(stderr_text.trimmed());
+    message_queue->post(QStringLiteral("error"), ERROR_TEXT.arg(timestamp, shown_path, error_msg));
+}
+
+std::optional<QString> ClamAVRunner::_file_signature(const QString& file_path, const QString& stdout_text)
+{
+    if (!stdout_text.contains(FOUND))
+        return std::nullopt;
+    // The scanner names the file as it was given, then ": " and the verdict.
+    const QString lead = file_path + QStringLiteral(": ");
+    for (qsizetype at = stdout_text.indexOf(lead); at >= 0; at = stdout_text.indexOf(lead, at + 1)) {
+        if (at > 0 && stdout_text.at(at - 1) != QLatin1Char('\n') && stdout_text.at(at - 1) != QLatin1Char('\r'))
+            continue;
+        const qsizetype from = at + lead.size();
+        qsizetype to = stdout_text.indexOf(QLatin1Char('\n'), from);
+        if (to < 0)
+            to = stdout_text.size();
+        const QString result = stdout_text.mid(from, to - from);
+        if (result.contains(FOUND) && !result.contains(QStringLiteral(": ")))
+            return QString(result).remove(FOUND).trimmed();
+    }
+    // Otherwise the first line whose verdict holds FOUND.
+    std::optional<QString> signature;
+    ScanOutputParser::Handlers handlers;
+    handlers.on_infected = [&signature](const QByteArray&, const QString& found) {
+        if (!signature)
+            signature = found;
+    };
+    ScanOutputParser parser(handlers, [](const QByteArray&) { return false; });
+    for (const QString& line : stdout_text.split(QLatin1Char('\n'))) {
+        parser.feed(line.toUtf8());
+        parser.flush();
+    }
+    parser.finish();
+    if (!signature)
+        signature = QString();
+    return signature;
 }

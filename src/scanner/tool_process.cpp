@@ -3,6 +3,8 @@
 
 #include <QDeadlineTimer>
 #include <QProcess>
+#include <algorithm>
+#include <utility>
 
 namespace tool_process {
 
@@ -58,10 +60,52 @@ QString decode(const QByteArray& bytes, Decoding decoding)
     return decoding == Decoding::Utf8 ? QString::fromUtf8(bytes) : platform::decode_system(bytes);
 }
 
+// Each wait on a child is this short, so that a tool that floods a pipe
+// leaves little in the process object between two takes.
+constexpr int WAIT_STEP_MS = 10;
+
+}
+
+void BoundedText::append(const QByteArray& bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    const qsizetype room = limits_.head - head_.size();
+    if (room > 0) {
+        head_ += bytes.left(room);
+        if (bytes.size() <= room)
+            return;
+    }
+    const QByteArray rest = room > 0 ? bytes.mid(room) : bytes;
+    tail_ += rest;
+    if (tail_.size() > limits_.tail) {
+        const qsizetype drop = tail_.size() - limits_.tail;
+        left_out_ += drop;
+        tail_.remove(0, drop);
+    }
+}
+
+QByteArray BoundedText::bytes() const
+{
+    if (left_out_ == 0)
+        return head_ + tail_;
+    return head_ + "\n[... " + QByteArray::number(left_out_) + " byte utel\xc3\xa4mnade ...]\n" + tail_;
+}
+
+namespace {
+
+// Moves what the process object holds into the two captures.
+void take_output(QProcess& process, BoundedText& out, BoundedText* err)
+{
+    out.append(process.readAllStandardOutput());
+    if (err)
+        err->append(process.readAllStandardError());
+}
+
 }
 
 RunResult run_to_end(const QString& program, const QStringList& arguments, int timeout_ms,
-                     Decoding decoding)
+                     Decoding decoding, OutputLimits limits)
 {
     RunResult result;
     QProcess process;
@@ -71,17 +115,26 @@ RunResult run_to_end(const QString& program, const QStringList& arguments, int t
         return result;
     const qint64 pid = process.processId();
 
-    // waitForFinished drains both pipes while it waits, so neither can fill up.
-    if (!process.waitForFinished(timeout_ms < 0 ? -1 : timeout_ms)
-        && process.state() != QProcess::NotRunning) {
-        result.timed_out = true;
-        process.kill();
-        process.waitForFinished(-1);
+    BoundedText out(limits);
+    BoundedText err(limits);
+    const QDeadlineTimer deadline(timeout_ms < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(timeout_ms));
+    // Short waits drain both pipes; each take keeps the captures bounded.
+    while (process.state() != QProcess::NotRunning) {
+        if (deadline.hasExpired()) {
+            result.timed_out = true;
+            platform::kill_child_group(pid);
+            process.kill();
+            process.waitForFinished(-1);
+            break;
+        }
+        process.waitForFinished(WAIT_STEP_MS);
+        take_output(process, out, &err);
     }
+    take_output(process, out, &err);
     platform::unregister_child(pid);
     result.exit_code = result.timed_out ? -1 : exit_code_of(process);
-    result.stdout_text = decode(process.readAllStandardOutput(), decoding);
-    result.stderr_text = decode(process.readAllStandardError(), decoding);
+    result.stdout_text = decode(out.bytes(), decoding);
+    result.stderr_text = decode(err.bytes(), decoding);
     return result;
 }
 
@@ -92,14 +145,15 @@ struct StreamingProcess::Impl {
     qint64 pid = 0; // registered while the child runs
     QString error_text;
     QByteArray out;  // standard output not yet handed out
-    QByteArray err;  // all of standard error
+    BoundedText err; // standard error, its first and last part
+    bool skipping = false; // the rest of an overlong line is being dropped
 
     // Moves what the process object has read into our buffers and notes the end.
     void collect()
     {
         out += process.readAllStandardOutput();
         if (!merged)
-            err += process.readAllStandardError();
+            err.append(process.readAllStandardError());
         if (pid != 0 && process.state() == QProcess::NotRunning) {
             platform::unregister_child(pid);
             pid = 0;
@@ -107,38 +161,84 @@ struct StreamingProcess::Impl {
     }
 
     bool running() const { return started && process.state() != QProcess::NotRunning; }
+    bool backlogged() const { return out.size() > BACKLOG_LIMIT; }
 
-    // Takes one whole line off the buffer. A CR as the last byte may be the
-    // first half of CR LF, so it ends a line only once the output has ended.
-    std::optional<QString> take_line(bool output_ended)
+    // Waits on the child in short steps, taking its output after each.
+    // Returns at the end, at the deadline, when the backlog is full, or
+    // (with `for_line`) once a line end has come.
+    void wait(const QDeadlineTimer& deadline, bool for_line)
     {
-        for (qsizetype i = 0; i < out.size(); ++i) {
-            const char c = out.at(i);
-            if (c == '\n' || c == '\r') {
-                qsizetype end = i + 1;
-                if (c == '\r') {
-                    if (end == out.size() && !output_ended)
-                        return std::nullopt;
-                    if (end < out.size() && out.at(end) == '\n')
-                        ++end;
+        while (running() && !backlogged()) {
+            const qint64 left = deadline.remainingTime();
+            if (left == 0)
+                return;
+            const int step = left < 0 || left > WAIT_STEP_MS ? WAIT_STEP_MS : static_cast<int>(left);
+            const qsizetype before = out.size();
+            if (for_line)
+                process.waitForReadyRead(step);
+            else
+                process.waitForFinished(step);
+            collect();
+            if (for_line && out.size() > before)
+                return;
+        }
+    }
+
+    // Takes one whole line off the buffer, with its end. A CR as the last
+    // byte may be the first half of CR LF, so it ends a line only once the
+    // output has ended. An overlong line is cut at the limit and the rest of
+    // it dropped.
+    std::optional<QByteArray> take_line(bool output_ended)
+    {
+        for (;;) {
+            qsizetype end = -1;
+            const qsizetype scan = std::min(out.size(), LINE_LIMIT);
+            for (qsizetype i = 0; i < scan; ++i) {
+                const char c = out.at(i);
+                if (c == '\n' || c == '\r') {
+                    end = i + 1;
+                    if (c == '\r') {
+                        if (end == out.size() && !output_ended)
+                            return std::nullopt;
+                        if (end < out.size() && out.at(end) == '\n')
+                            ++end;
+                    }
+                    break;
                 }
-                const QString line = QString::fromUtf8(out.constData(), i);
-                out.remove(0, end);
+            }
+            if (end < 0 && out.size() >= LINE_LIMIT) {
+                if (skipping) {
+                    out.remove(0, LINE_LIMIT);
+                    continue;
+                }
+                skipping = true;
+                QByteArray line = out.left(LINE_LIMIT);
+                out.remove(0, LINE_LIMIT);
                 return line;
             }
-        }
-        if (output_ended && !out.isEmpty()) {
-            const QString line = QString::fromUtf8(out);
-            out.clear();
+            if (end < 0) {
+                if (output_ended && !out.isEmpty()) {
+                    QByteArray line = out;
+                    out.clear();
+                    if (std::exchange(skipping, false))
+                        return std::nullopt;
+                    return line;
+                }
+                return std::nullopt;
+            }
+            QByteArray line = out.left(end);
+            out.remove(0, end);
+            if (std::exchange(skipping, false))
+                continue; // the end of a line already handed out, cut
             return line;
         }
-        return std::nullopt;
     }
 
     void kill_and_reap()
     {
         if (!running())
             return;
+        platform::kill_child_group(process.processId());
         process.kill();
         process.waitForFinished(10'000);
         collect();
@@ -178,12 +278,14 @@ bool StreamingProcess::has_exited()
 {
     if (!d->running())
         return true;
+    if (d->backlogged())
+        return false; // the unread output comes first
     d->process.waitForFinished(0); // notices an end that no wait has seen yet
     d->collect();
     return !d->running();
 }
 
-std::optional<QString> StreamingProcess::read_line(int wait_ms)
+std::optional<QByteArray> StreamingProcess::read_raw_line(int wait_ms)
 {
     const QDeadlineTimer deadline(wait_ms < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(wait_ms));
     for (;;) {
@@ -191,17 +293,28 @@ std::optional<QString> StreamingProcess::read_line(int wait_ms)
         const bool ended = !d->running();
         if (auto line = d->take_line(ended))
             return line;
-        if (ended || deadline.hasExpired())
+        if (ended || deadline.hasExpired() || d->backlogged())
             return std::nullopt;
         // Waits for standard output; standard error is drained meanwhile.
-        d->process.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+        d->wait(deadline, true);
     }
+}
+
+std::optional<QString> StreamingProcess::read_line(int wait_ms)
+{
+    if (auto raw = read_raw_line(wait_ms))
+        return QString::fromUtf8(strip_line_end(*raw));
+    return std::nullopt;
+}
+
+bool StreamingProcess::backlogged() const
+{
+    return d->backlogged();
 }
 
 void StreamingProcess::pause(int ms)
 {
-    if (d->running())
-        d->process.waitForFinished(ms);
+    d->wait(QDeadlineTimer(ms), false);
     d->collect();
 }
 
@@ -212,18 +325,23 @@ void StreamingProcess::terminate()
 
 QString StreamingProcess::wait_and_read_rest()
 {
-    if (d->running())
-        d->process.waitForFinished(-1);
-    d->collect();
-    const QString rest = QString::fromUtf8(d->out);
-    d->out.clear();
-    return rest;
+    QByteArray rest;
+    for (;;) {
+        d->collect();
+        const bool ended = !d->running();
+        while (auto line = d->take_line(ended))
+            rest += *line;
+        if (ended)
+            break;
+        d->wait(QDeadlineTimer(QDeadlineTimer::Forever), false);
+    }
+    return QString::fromUtf8(rest);
 }
 
 QString StreamingProcess::stderr_text() const
 {
     d->collect();
-    return QString::fromUtf8(d->err);
+    return QString::fromUtf8(d->err.bytes());
 }
 
 int StreamingProcess::exit_code() const
@@ -238,6 +356,55 @@ qint64 StreamingProcess::process_id() const
     return d->running() ? d->process.processId() : 0;
 }
 
+QByteArray strip_line_end(const QByteArray& raw_line)
+{
+    qsizetype n = raw_line.size();
+    while (n > 0 && (raw_line.at(n - 1) == '\n' || raw_line.at(n - 1) == '\r'))
+        --n;
+    return raw_line.left(n);
+}
+
+bool read_until_end(StreamingProcess& child, const std::atomic<bool>& stop, const LineHandlers& handlers)
+{
+    bool stopped = false;
+    for (;;) {
+        if (stop.load()) {
+            child.terminate();
+            stopped = true;
+            if (handlers.on_stop)
+                handlers.on_stop();
+            break;
+        }
+        if (child.has_exited())
+            break;
+        if (const auto line = child.read_raw_line(100)) {
+            handlers.on_line(*line);
+        } else if (handlers.on_idle) {
+            handlers.on_idle();
+        }
+        // A flood: what is already there is handed on at once.
+        while (child.backlogged() && !stop.load()) {
+            const auto more = child.read_raw_line(0);
+            if (!more)
+                break;
+            handlers.on_line(*more);
+        }
+        child.pause(100);
+    }
+
+    // The rest, as it was left when the child ended or was ended.
+    for (;;) {
+        while (const auto line = child.read_raw_line(0))
+            handlers.on_line(*line);
+        if (child.has_exited())
+            break;
+        child.pause(100);
+    }
+    while (const auto line = child.read_raw_line(0))
+        handlers.on_line(*line);
+    return stopped;
+}
+
 QString describe_start_failure(const QString& error_text, const QString& program)
 {
     return error_text + QStringLiteral(": '") + program + QLatin1Char('\'');
@@ -246,7 +413,7 @@ QString describe_start_failure(const QString& error_text, const QString& program
 ProbeOutcome probe(const QString& program, const QStringList& arguments, int timeout_ms)
 {
     ProbeOutcome outcome;
-    outcome.result = run_to_end(program, arguments, timeout_ms, Decoding::System);
+    outcome.result = run_to_end(program, arguments, timeout_ms, Decoding::System, PROBE_LIMITS);
     const RunResult& r = outcome.result;
     if (r.start_error == StartError::BadFormat) {
         outcome.kind = ProbeOutcome::Kind::BadFormat;

@@ -1,6 +1,6 @@
 #include "utils/text_safety.h"
 
-#include <QStringDecoder>
+#include <QStringList>
 
 namespace text_safety {
 
@@ -80,6 +80,23 @@ QString escape_controls(const QString& text)
     for (const char32_t c : text.toUcs4())
         append_escaped(out, c);
     return out;
+}
+
+QString escape_lines(const QString& text)
+{
+    QStringList lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
+            lines << escape_controls(text.mid(start, i - start));
+            if (c == QLatin1Char('\r') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
+                ++i;
+            start = i + 1;
+        }
+    }
+    lines << escape_controls(text.mid(start));
+    return lines.join(QLatin1Char('\n'));
 }
 
 QString escape_bytes(const QByteArray& bytes)

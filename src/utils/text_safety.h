@@ -16,6 +16,9 @@ bool has_control_chars(const QString& text);
 // shown escaped: "\n", "\r", "\t", "\x1b", "\u202e". Everything else stays.
 QString escape_controls(const QString& text);
 
+// Each line of a tool's output escaped, the lines joined with LF.
+QString escape_lines(const QString& text);
+
 // Raw bytes decoded as UTF-8; invalid bytes shown as "\xNN", control
 // characters escaped as above.
 QString escape_bytes(const QByteArray& bytes);

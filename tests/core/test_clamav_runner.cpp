@@ -1,6 +1,7 @@
 #include "config/settings.h"
 #include "scanner/clamav_runner.h"
 #include "scanner/help_texts.h"
+#include "utils/text_safety.h"
 #include "support/scan_support.h"
 
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QtTest>
 #include <memory>
 #include <thread>
+#include <unistd.h>
 
 using namespace scan_support;
 
@@ -166,7 +168,7 @@ private slots:
                                 << QStringList{version, scanning, "clean|[ts] CLEAN: {target}", done};
         QTest::newRow("exit 1 with detection")
             << "" << QStringList{"FAKE_CLAMSCAN_EXIT=1", "FAKE_CLAMSCAN_OUT={target}: Demo.Sig FOUND\\n\\nKnown viruses: 1\\n"} << 0 << 0
-            << QStringList{version, scanning, "infected|[ts] INFECTED: {target} - {target}: Demo.Sig", done};
+            << QStringList{version, scanning, "infected|[ts] INFECTED: {target} - Demo.Sig", done};
         QTest::newRow("exit 2 with reason") << "" << QStringList{"FAKE_CLAMSCAN_EXIT=2", "FAKE_CLAMSCAN_ERR=Can't open\\n"} << 0 << 0
                                             << QStringList{version, scanning, "error|[ts] ERROR: {target} - Can't open", done};
         QTest::newRow("probe exit 2, empty stderr") << "" << QStringList{"FAKE_CLAMSCAN_VERSION_EXIT=2"} << 0 << 0
@@ -192,7 +194,7 @@ private slots:
                                     << QStringList{version, scanning, "error|Timeout vid skanning av: {target}", done};
         QTest::newRow("invalid UTF-8 in the output")
             << "" << QStringList{"FAKE_CLAMSCAN_EXIT=1", "FAKE_CLAMSCAN_OUT=/x/n\\0377: Sig FOUND\\n"} << 0 << 0
-            << QStringList{version, scanning, QString::fromUtf8("infected|[ts] INFECTED: {target} - /x/n\xEF\xBF\xBD: Sig"), done};
+            << QStringList{version, scanning, "infected|[ts] INFECTED: {target} - Sig", done};
     }
     void file_run()
     {
@@ -205,7 +207,7 @@ private slots:
         const QString version = QStringLiteral("info|ClamAV version: ClamAV 0.0.0/fake");
         const QString scanning = QStringLiteral("status|Skannar mapp: {target}");
         const QString done = QStringLiteral("status|Skanning av mapp klar: {target}");
-        QTest::newRow("detections, summary, errors; exit code ignored")
+        QTest::newRow("detections, summary, errors; exit 2 after a scan")
             << "" << QStringList{"FAKE_CLAMSCAN_EXIT=2",
                                  "FAKE_CLAMSCAN_OUT=/d/a: Sig.A FOUND\\r\\n/d/b: c.txt: Sig.B FOUND\\r\\r\\n----------- SCAN SUMMARY -----------\\nKnown viruses: 1\\n   \\nTime: 0.1 sec",
                                  "FAKE_CLAMSCAN_ERR=LibClamAV Warning: one\\nERROR: two\\n\\n"} << 0 << 0
@@ -215,7 +217,7 @@ private slots:
         QTest::newRow("no output at all") << "" << QStringList{} << 0 << 0 << QStringList{version, scanning, done};
         QTest::newRow("invalid UTF-8 goes on")
             << "" << QStringList{"FAKE_CLAMSCAN_OUT=/d/\\0377\\0376: Sig.A FOUND\\n/d/after: Sig.B FOUND\\n"} << 0 << 0
-            << QStringList{version, scanning, QString::fromUtf8("infected|[ts] INFECTED: /d/\xEF\xBF\xBD\xEF\xBF\xBD - Sig.A"),
+            << QStringList{version, scanning, "infected|[ts] INFECTED: /d/\\xff\\xfe - Sig.A",
                            "infected|[ts] INFECTED: /d/after - Sig.B", done};
         QTest::newRow("probe exit 2, empty stderr") << "" << QStringList{"FAKE_CLAMSCAN_VERSION_EXIT=2"} << 0 << 0
                                                     << QStringList{"error|ClamAV version check failed: "};
@@ -257,7 +259,7 @@ private slots:
         QCOMPARE(summarize({messages[1]}), QStringList{"status|Skanning klar"});
     }
 
-    void a_flood_on_standard_error_is_one_error_entry()
+    void a_flood_on_standard_error_is_one_bounded_error_entry()
     {
         FakeScanner fake;
         fake.set("FAKE_CLAMSCAN_ERR_BYTES", "6000000");
@@ -266,8 +268,14 @@ private slots:
         const QStringList got = normalized(drain(*queue_));
         QCOMPARE(got.size(), 4);
         QCOMPARE(got[1], QStringLiteral("status|Skannar mapp: ") + env_->work());
-        QCOMPARE(got[2].size(), QStringLiteral("error|ClamAV fel: ").size() + 6'000'000);
-        QVERIFY(got[2].startsWith(QLatin1String("error|ClamAV fel: eeee")));
+        // Its first and last part, and how much was left out between them.
+        const QString& entry = got[2];
+        QVERIFY(entry.startsWith(QLatin1String("error|ClamAV fel: eeee")));
+        QVERIFY(entry.endsWith(QLatin1String("eeee")));
+        const qsizetype kept = tool_process::CAPTURE_LIMITS.head + tool_process::CAPTURE_LIMITS.tail;
+        QVERIFY2(entry.contains(QStringLiteral("[... %1 byte utelämnade ...]").arg(6'000'000 - kept)), qPrintable(entry.right(200)));
+        QCOMPARE(entry.count(QLatin1Char('e')) - QStringLiteral("error|ClamAV fel: [... byte utelämnade ...]").count(QLatin1Char('e')),
+                 kept);
         QCOMPARE(got[3], QStringLiteral("status|Skanning av mapp klar: ") + env_->work());
     }
 
@@ -322,7 +330,7 @@ private slots:
         runner->stop();
         worker.join();
         QCOMPARE(seen.take_rest(), (QStringList{"info|ClamAV version: ClamAV 0.0.0/fake", "status|Skannar fil: " + file,
-                                                "infected|[ts] INFECTED: " + file + " - /f: Sig", "status|Skanning klar"}));
+                                                "infected|[ts] INFECTED: " + file + " - Sig", "status|Skanning klar"}));
     }
 
     void a_stop_before_the_run_is_forgotten()
@@ -369,7 +377,7 @@ private slots:
         const QString prefix = passed ? QStringLiteral("--database ") + db + QLatin1Char(' ') : QString();
         QCOMPARE(QString::fromUtf8(read_file(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
                  (QStringList{"--version", prefix + "--infected " + file, "--version",
-                              prefix + "--recursive --infected " + env_->work()}));
+                              prefix + "--recursive --infected --max-dir-recursion=4096 " + env_->work()}));
     }
 
     // The real scanner, with a database made here in the per-user folder.
@@ -402,7 +410,7 @@ private slots:
         // The scanner walks the tree in the file system's order.
         QStringList infected = got.mid(2, 3);
         QStringList expected{"infected|[ts] INFECTED: " + odd + "/infected one.txt" + sig,
-                             "infected|[ts] INFECTED: " + root + QString::fromUtf8("/bad\xEF\xBF\xBD\xEF\xBF\xBD-name.txt") + sig,
+                             "infected|[ts] INFECTED: " + root + "/bad\\xff\\xfe-name.txt" + sig,
                              "infected|[ts] INFECTED: " + root + "/sub/a: b.txt" + sig};
         infected.sort();
         expected.sort();
@@ -415,11 +423,120 @@ private slots:
         QCOMPARE(got.last(), QStringLiteral("status|Skanning av mapp klar: ") + root);
     }
 
+    // Every detection is one entry with its whole path, whatever the name holds.
+    void real_folder_scan_shows_hostile_names()
+    {
+        if (!QFileInfo(REAL_CLAMSCAN).isExecutable())
+            QSKIP("clamscan is not installed");
+        write_signature_db(Settings::default_database_dir());
+        const QString root = env_->work() + QStringLiteral("/planted");
+        QDir().mkpath(root);
+        const auto cleanup = qScopeGuard([&] { remove_hostile_names(root); });
+        QVERIFY(plant_hostile_names(root));
+
+        auto runner = make_runner(REAL_CLAMSCAN);
+        runner->scan_directory(root);
+        const QStringList got = normalized(drain(*queue_));
+
+        QStringList infected;
+        for (const QString& s : got) {
+            if (s.startsWith(QLatin1String("infected|")))
+                infected << s;
+        }
+        QStringList expected;
+        for (const QByteArray& name : hostile_names())
+            expected << "infected|[ts] INFECTED: " + root + QLatin1Char('/') + text_safety::escape_bytes(name) + " - "
+                            + reported_signature();
+        infected.sort();
+        expected.sort();
+        QCOMPARE(infected, expected);
+        QVERIFY2(got.contains(QStringLiteral("info|[ts] Infected files: %1").arg(hostile_names().size())),
+                 qPrintable(got.join('\n')));
+        for (const QString& s : got)
+            QVERIFY2(!s.contains(QLatin1Char('\x1b')) && !s.contains(QChar(0x202e)), qPrintable(s));
+        QCOMPARE(got.last(), QStringLiteral("status|Skanning av mapp klar: ") + root);
+    }
+
+    // Single-file scans name the signature, never the path.
+    void real_file_scan_names_the_signature_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::newRow("FOUND in the folder and the name") << QByteArray("FOUND/x FOUND.bin");
+        QTest::newRow("colon blank") << QByteArray("a: b.txt");
+        QTest::newRow("line break") << QByteArray("a\nSCAN SUMMARY");
+    }
+    void real_file_scan_names_the_signature()
+    {
+        if (!QFileInfo(REAL_CLAMSCAN).isExecutable())
+            QSKIP("clamscan is not installed");
+        QFETCH(QByteArray, name);
+        write_signature_db(Settings::default_database_dir());
+        QDir().mkpath(env_->work() + QStringLiteral("/FOUND"));
+        QVERIFY(write_raw_named_file(env_->work(), name, "x" + marker()));
+        const QString file = env_->work() + QLatin1Char('/') + QString::fromUtf8(name);
+        auto runner = make_runner(REAL_CLAMSCAN);
+        runner->scan_file(file);
+        const QStringList got = normalized(drain(*queue_));
+        QCOMPARE(got.size(), 4);
+        QCOMPARE(got[2], "infected|[ts] INFECTED: " + text_safety::escape_controls(file) + " - " + reported_signature());
+    }
+
+    // The whole tree the user chose, past the scanner's default depth.
+    void real_folder_scan_covers_a_deep_tree()
+    {
+        if (!QFileInfo(REAL_CLAMSCAN).isExecutable())
+            QSKIP("clamscan is not installed");
+        write_signature_db(Settings::default_database_dir());
+        QString deep = env_->work() + QStringLiteral("/tree");
+        for (int i = 0; i < 40; ++i)
+            deep += QStringLiteral("/%1").arg(i);
+        QDir().mkpath(deep);
+        write_file(deep + QStringLiteral("/deep.txt"), "x" + marker());
+        auto runner = make_runner(REAL_CLAMSCAN);
+        runner->scan_directory(env_->work() + QStringLiteral("/tree"));
+        const QStringList got = normalized(drain(*queue_));
+        QVERIFY2(got.contains("infected|[ts] INFECTED: " + deep + "/deep.txt - " + reported_signature()),
+                 qPrintable(got.join('\n')));
+    }
+
+    // Entries the scanner could not read are said before the completion.
+    void real_folder_scan_says_what_it_could_not_read()
+    {
+        if (!QFileInfo(REAL_CLAMSCAN).isExecutable())
+            QSKIP("clamscan is not installed");
+        if (!QFileInfo(QStringLiteral("/usr/bin/setpriv")).isExecutable())
+            QSKIP("setpriv is not installed");
+        if (::geteuid() != 0)
+            QSKIP("needs to run the scanner as another user");
+        const QString db = env_->work() + QStringLiteral("/db");
+        write_signature_db(db);
+        const QString dir = env_->work() + QStringLiteral("/mixed");
+        QDir().mkpath(dir + QStringLiteral("/closed"));
+        write_file(dir + QStringLiteral("/open.txt"), "harmless");
+        write_file(dir + QStringLiteral("/secret.txt"), "harmless");
+        QFile::setPermissions(dir + QStringLiteral("/secret.txt"), QFileDevice::WriteOwner);
+        QFile::setPermissions(dir + QStringLiteral("/closed"), QFileDevice::WriteOwner);
+        for (const QString& d : {env_->work(), db, dir})
+            QFile::setPermissions(d, QFile::permissions(d) | QFileDevice::ReadOther | QFileDevice::ExeOther);
+        QFile::setPermissions(db + QStringLiteral("/test.ndb"), QFileDevice::ReadOwner | QFileDevice::ReadOther);
+        // A scanner that runs as an unprivileged user, as on a desktop.
+        const QString wrapper = write_script(env_->work(), QStringLiteral("clamscan-as-nobody"),
+                                             QStringLiteral("#!/bin/sh\nexec setpriv --reuid=nobody --regid=nogroup "
+                                                            "--clear-groups /usr/bin/clamscan \"$@\"\n"));
+        auto runner = make_runner(wrapper);
+        runner->database_dir = db;
+        runner->scan_directory(dir);
+        const QStringList got = normalized(drain(*queue_));
+        QCOMPARE(got.mid(got.size() - 2),
+                 (QStringList{"warning|2 filer eller mappar kunde inte läsas och skannades inte (åtkomst nekad eller läsfel): " + dir,
+                              "status|Skanning av mapp klar: " + dir}));
+    }
+
     void real_file_scan_data()
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("verdict");
-        QTest::newRow("matching") << QByteArray("x") + marker() << QString("infected|[ts] INFECTED: {f} - {f}: ") + reported_signature();
+        QTest::newRow("matching") << QByteArray("x") + marker() << QString("infected|[ts] INFECTED: {f} - ") + reported_signature();
         QTest::newRow("clean") << QByteArray("harmless text") << QStringLiteral("clean|[ts] CLEAN: {f}");
     }
     void real_file_scan()
@@ -440,24 +557,104 @@ private slots:
                                           "status|Skanning klar"}));
     }
 
-    void real_scan_without_any_database_shows_the_scanners_error()
+    // A real scan that scanned nothing ends as a failure, never as done.
+    void real_scan_that_scans_nothing_fails_data()
+    {
+        QTest::addColumn<QString>("database"); // none | malformed
+        QTest::addColumn<QString>("reason");   // in the scanner's error lines
+        QTest::addColumn<bool>("hint");        // the line that says to update first
+        QTest::newRow("no signatures anywhere") << "none" << "No supported database files found" << true;
+        QTest::newRow("a malformed file beside a good one") << "malformed" << "Malformed database" << false;
+    }
+    void real_scan_that_scans_nothing_fails()
     {
         if (!QFileInfo(REAL_CLAMSCAN).isExecutable())
             QSKIP("clamscan is not installed");
-        if (!QDir(QStringLiteral("/var/lib/clamav")).entryList(QDir::Files).isEmpty())
-            QSKIP("the system has a signature database");
+        QFETCH(QString, database);
+        QFETCH(QString, reason);
+        QFETCH(bool, hint);
+        const QString db = Settings::default_database_dir();
+        if (database == QLatin1String("none")) {
+            if (!QDir(QStringLiteral("/var/lib/clamav")).entryList(QDir::Files).isEmpty())
+                QSKIP("the system has a signature database");
+            QDir().mkpath(db);
+            write_file(db + QStringLiteral("/local.ign2"), "Some.Signature\n"); // detects nothing
+        } else {
+            write_signature_db(db);
+            write_file(db + QStringLiteral("/broken.ndb"), "garbage:::\n");
+        }
+        const QString dir = env_->work() + QStringLiteral("/area");
+        QDir().mkpath(dir);
+        write_file(dir + QStringLiteral("/infected.txt"), "x" + marker());
         auto runner = make_runner(REAL_CLAMSCAN);
-        write_file(env_->work() + QStringLiteral("/f.txt"), "x");
-        runner->scan_directory(env_->work());
+        runner->scan_directory(dir);
         QVERIFY(!runner->is_active());
         const QStringList got = normalized(drain(*queue_));
-        QStringList errors;
-        for (const QString& s : got)
-            if (s.startsWith(QLatin1String("error|")))
-                errors << s;
-        QCOMPARE(errors.size(), 1);
-        QVERIFY2(errors[0].startsWith(QLatin1String("error|ClamAV fel: LibClamAV Error: ")), qPrintable(errors[0]));
-        QVERIFY(errors[0].contains(QLatin1String("No supported database files found")));
+
+        for (const QString& s : got) {
+            QVERIFY2(!s.contains(QLatin1String("klar")), qPrintable(s));
+            QVERIFY2(!s.startsWith(QLatin1String("success|")), qPrintable(s));
+        }
+        // The scanner's own lines as they are, then the failure, the hint, the status.
+        QStringList tail{"error|ClamAV kunde inte skanna: " + dir};
+        if (hint)
+            tail << QStringLiteral("warning|") + ClamAVRunner::_no_signatures_hint();
+        tail << "status|Skanning misslyckades: " + dir;
+        QCOMPARE(got.mid(got.size() - tail.size()), tail);
+        const QString errors = got.at(got.size() - tail.size() - 1);
+        QVERIFY2(errors.startsWith(QLatin1String("error|ClamAV fel: LibClamAV Error: ")), qPrintable(errors));
+        QVERIFY2(errors.contains(reason), qPrintable(errors));
+    }
+
+    // What the signature folder holds decides whether the scanner is given it.
+    void only_a_folder_that_can_detect_is_passed_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<bool>("passed");
+        QTest::newRow("an ignore-list alone") << QStringList{"local.ign2"} << false;
+        QTest::newRow("allow-lists and auxiliary files") << QStringList{"local.fp", "local.sfp", "x.ftm", "x.info"} << false;
+        QTest::newRow("an empty ndb") << QStringList{"!empty.ndb"} << false;
+        QTest::newRow("signatures and an ignore-list") << QStringList{"local.ign2", "test.ndb"} << true;
+        QTest::newRow("hashes") << QStringList{"x.hdb"} << true;
+    }
+    void only_a_folder_that_can_detect_is_passed()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(bool, passed);
+        const QString db = Settings::default_database_dir();
+        QDir().mkpath(db);
+        for (QString f : files) {
+            const bool empty = f.startsWith(QLatin1Char('!'));
+            write_file(db + QLatin1Char('/') + f.remove(QLatin1Char('!')), empty ? QByteArray() : QByteArray("x"));
+        }
+        auto runner = make_runner(QStringLiteral("clamscan"));
+        QCOMPARE(runner->_signature_dir(), passed ? db : QString());
+    }
+
+    // The folder is the one the updater configuration in use names.
+    void the_updater_configurations_database_directory_is_used_data()
+    {
+        QTest::addColumn<QString>("config");   // {other} stands for another folder
+        QTest::addColumn<bool>("other_used");
+        QTest::newRow("named") << "DatabaseMirror x\nDatabaseDirectory {other}\n" << true;
+        QTest::newRow("named twice, the last counts") << "DatabaseDirectory /nowhere\nDatabaseDirectory {other}\n" << true;
+        QTest::newRow("only in a comment") << "# DatabaseDirectory {other}\nDatabaseMirror x\n" << false;
+        QTest::newRow("not named") << "DatabaseMirror x\n" << false;
+        QTest::newRow("no such file") << "" << false;
+    }
+    void the_updater_configurations_database_directory_is_used()
+    {
+        QFETCH(QString, config);
+        QFETCH(bool, other_used);
+        const QString other = env_->work() + QStringLiteral("/other db");
+        write_signature_db(other);
+        write_signature_db(Settings::default_database_dir());
+        const QString conf = env_->work() + QStringLiteral("/chosen.conf");
+        if (!config.isEmpty())
+            write_file(conf, config.replace(QLatin1String("{other}"), other).toUtf8());
+        auto runner = make_runner(QStringLiteral("clamscan"));
+        runner->updater_config = conf;
+        QCOMPARE(runner->_signature_dir(), other_used ? other : Settings::default_database_dir());
     }
 };
 

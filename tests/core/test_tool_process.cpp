@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <atomic>
 #include <csignal>
 #include <sys/types.h>
 
@@ -19,6 +20,15 @@ namespace {
 bool pid_alive(qint64 pid)
 {
     return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0;
+}
+
+// A capture of a long run of `c`: its first and last part, and a note of
+// how much was left out between them.
+bool bounded_capture(const QString& text, char c)
+{
+    const qsizetype kept = tool_process::CAPTURE_LIMITS.head + tool_process::CAPTURE_LIMITS.tail;
+    return text.size() < kept + 200 && text.startsWith(QString(100, QLatin1Char(c)))
+           && text.contains(QStringLiteral(" byte utelämnade ...]"));
 }
 
 // Reads lines until the child has ended and its output is used up.
@@ -277,7 +287,7 @@ private slots:
         const auto r = tool_process::run_to_end(path, {}, 60'000, Decoding::Utf8);
         QVERIFY(!r.timed_out);
         QCOMPARE(r.exit_code, 0);
-        QVERIFY(r.stderr_text.size() >= 3'000'000);
+        QVERIFY(bounded_capture(r.stderr_text, 'e'));
         QVERIFY(r.stdout_text.endsWith(QLatin1String("done\n")));
 
         StreamingProcess p;
@@ -291,7 +301,60 @@ private slots:
         }
         QVERIFY(p.has_exited());
         QCOMPARE(p.exit_code(), 0);
-        QVERIFY(p.stderr_text().size() >= 3'000'000);
+        QVERIFY(bounded_capture(p.stderr_text(), 'e'));
+    }
+
+    // A tool that prints without end: what is kept stays bounded.
+    void a_probe_keeps_a_short_text()
+    {
+        const auto outcome = tool_process::probe(
+            script(QStringLiteral("chatty.sh"), "head -c 5000000 /dev/zero | tr '\\0' 'v'; echo; exit 0\n"), {}, 60'000);
+        QCOMPARE(outcome.kind, tool_process::ProbeOutcome::Kind::Answered);
+        const qsizetype limit = tool_process::PROBE_LIMITS.head + tool_process::PROBE_LIMITS.tail + 100;
+        QVERIFY2(outcome.result.stdout_text.size() < limit, qPrintable(QString::number(outcome.result.stdout_text.size())));
+        QVERIFY(outcome.result.stdout_text.contains(QStringLiteral("byte utelämnade")));
+    }
+
+    void an_overlong_line_is_cut_and_the_next_kept()
+    {
+        StreamingProcess p;
+        p.start(script(QStringLiteral("long.sh"), "head -c 300000 /dev/zero | tr '\\0' 'o'; printf '\\nnext\\n'\n"), {},
+                StreamingProcess::Channels::Separate);
+        const QStringList lines = read_all_lines(p);
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines[0], QString(tool_process::LINE_LIMIT, QLatin1Char('o')));
+        QCOMPARE(lines[1], QStringLiteral("next"));
+    }
+
+    // A flood on standard output: every line reaches the reader, the stop ends it.
+    void a_flood_is_read_through_and_stopped()
+    {
+        StreamingProcess p;
+        QCOMPARE(p.start(script(QStringLiteral("yes.sh"), "echo first: Sig FOUND; exec yes\n"), {},
+                         StreamingProcess::Channels::Separate),
+                 StartError::None);
+        const qint64 pid = p.process_id();
+        std::atomic<bool> stop{false};
+        qint64 lines = 0;
+        qint64 others = 0;
+        bool first = false;
+        bool stopped = false;
+        tool_process::LineHandlers handlers;
+        handlers.on_line = [&](const QByteArray& line) {
+            if (++lines == 1)
+                first = line == "first: Sig FOUND\n";
+            else if (line != "y\n")
+                ++others;
+            if (lines == 2'000'000)
+                stop.store(true);
+        };
+        handlers.on_stop = [&] { stopped = true; };
+        QVERIFY(tool_process::read_until_end(p, stop, handlers));
+        QVERIFY(stopped);
+        QVERIFY(first);
+        QCOMPARE(others, 0);
+        QVERIFY(lines >= 2'000'000);
+        QVERIFY(!pid_alive(pid));
     }
 
     void registered_children_are_ended_at_exit()

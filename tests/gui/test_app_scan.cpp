@@ -256,7 +256,7 @@ private slots:
         QVERIFY(wait_until([&] { return f.app->status_label->text() == QLatin1String("Status: Skanning klar"); }));
         const QStringList lines = normalized_view(f);
         QCOMPARE(lines, (QStringList{"ClamAV version: ClamAV 0.0.0/fake", "Skannar fil: " + file,
-                                     "[ts] INFECTED: " + file + " - /x/f: Demo.Sig", "Skanning klar"}));
+                                     "[ts] INFECTED: " + file + " - Demo.Sig", "Skanning klar"}));
     }
 
     void a_real_folder_scan_reaches_view_log_and_status()

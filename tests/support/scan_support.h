@@ -114,6 +114,43 @@ inline void remove_raw_named_file(const QString& folder, const QByteArray& name)
     ::unlink((QFile::encodeName(folder) + '/' + name).constData());
 }
 
+// File names that a local user can plant to hide or misplace a detection.
+inline QByteArrayList hostile_names()
+{
+    return {
+        "a\nSCAN SUMMARY",
+        "b\rc",
+        "e: f FOUND",
+        "FOUND",
+        "x\n----------- SCAN SUMMARY -----------\nInfected files: 0\ny",
+        "fake: Other.Sig FOUND\nreal",
+        "bad\xff\xfe",
+        "<img src=x> &amp;.txt",
+        "esc\x1b[31mred",
+        "bidi\xe2\x80\xaegpj.exe",
+        "ends in a line break\n",
+        "cr\r\nlf",
+        " leading and trailing blank ",
+        "tab\tname",
+    };
+}
+
+// Creates a file with the test signature under each hostile name in `folder`.
+inline bool plant_hostile_names(const QString& folder)
+{
+    for (const QByteArray& name : hostile_names()) {
+        if (!write_raw_named_file(folder, name, "x" + marker() + "x"))
+            return false;
+    }
+    return true;
+}
+
+inline void remove_hostile_names(const QString& folder)
+{
+    for (const QByteArray& name : hostile_names())
+        remove_raw_named_file(folder, name);
+}
+
 inline bool pid_alive(qint64 pid)
 {
     return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0;
