@@ -2,17 +2,29 @@
 // a fake scanner and with the real clamscan.
 #include "scanner/clamav_runner.h"
 #include "support/quick_scan_texts.h"
+#include "support/scan_support.h"
 #include "support/test_support.h"
+#include "utils/text_safety.h"
 #include "utils/quick_scan.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QtTest>
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <sys/stat.h>
+
+using scan_support::hostile_names;
+using scan_support::marker;
+using scan_support::matches;
+using scan_support::plant_hostile_names;
+using scan_support::remove_hostile_names;
+using scan_support::reported_signature;
+using scan_support::write_signature_db;
 
 namespace {
 
@@ -98,6 +110,9 @@ private slots:
     void scan_multiple_directories_data();
     void scan_multiple_directories();
     void real_scanner_finds_marker_in_each_folder();
+    void real_quick_scan_with_failing_areas_data();
+    void real_quick_scan_with_failing_areas();
+    void real_quick_scan_shows_hostile_names();
 };
 
 void TestQuickScan::critical_locations_data()
@@ -434,6 +449,116 @@ void TestQuickScan::real_scanner_finds_marker_in_each_folder()
         QStringLiteral("success|Snabbskanning klar: 4 områden skannade"),
     });
     QVERIFY(!runner.is_active());
+}
+
+// Areas the real scanner cannot scan: the quick scan ends as a failure that
+// names them, never with its success.
+void TestQuickScan::real_quick_scan_with_failing_areas_data()
+{
+    QTest::addColumn<QString>("database"); // good | none
+    QTest::addColumn<int>("failing");      // areas that fail
+    QTest::newRow("one area failing") << "good" << 1;
+    QTest::newRow("no signatures anywhere") << "none" << 3;
+}
+
+void TestQuickScan::real_quick_scan_with_failing_areas()
+{
+    if (!QFileInfo(QStringLiteral("/usr/bin/clamscan")).isExecutable())
+        QSKIP("clamscan is not installed");
+    QFETCH(QString, database);
+    QFETCH(int, failing);
+    if (database == QLatin1String("none") && !QDir(QStringLiteral("/var/lib/clamav")).entryList(QDir::Files).isEmpty())
+        QSKIP("the system has a signature database");
+    TempEnvironment env;
+    const QString db = env.home() + QStringLiteral("/TALVIK_Antivirus/database");
+    QVERIFY(QDir().mkpath(db));
+    if (database == QLatin1String("good"))
+        write_signature_db(db);
+    const QString downloads = env.home() + QStringLiteral("/Downloads");
+    const QString desktop = env.home() + QStringLiteral("/Desktop");
+    QVERIFY(QDir().mkpath(downloads));
+    QVERIFY(QDir().mkpath(desktop));
+    write_file(downloads + QStringLiteral("/setup.bin"), "x" + marker());
+    // A named pipe where an area should be: the scanner scans nothing there.
+    const QString pipe = env.home() + QStringLiteral("/pipe");
+    QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+
+    auto queue = std::make_shared<MessageQueue>();
+    ClamAVRunner runner(QStringLiteral("/usr/bin/clamscan"), queue);
+    runner.database_dir = db;
+    const QStringList areas{downloads, pipe, desktop};
+    runner.scan_multiple_directories(areas);
+    const QStringList got = normalized(drain(*queue));
+
+    for (const QString& m : got) {
+        QVERIFY2(!m.startsWith(QLatin1String("success|")) && !m.contains(QLatin1String("klar")), qPrintable(m));
+        QVERIFY2(!m.startsWith(QLatin1String("error|ClamAV fel")), qPrintable(m));
+    }
+    QStringList area_errors;
+    for (const QString& m : got) {
+        if (m.startsWith(QLatin1String("error|[")))
+            area_errors << m;
+    }
+    QCOMPARE(area_errors.size(), failing);
+    if (database == QLatin1String("good")) {
+        QVERIFY2(matches(area_errors[0], "error|[2/3] ClamAV kunde inte skanna: " + pipe + " (*Not supported file type)"),
+                 qPrintable(area_errors[0]));
+        QVERIFY(got.contains("infected|[ts] INFECTED: " + downloads + "/setup.bin - " + reported_signature()));
+        QCOMPARE(got.last(), QStringLiteral("error|Snabbskanning misslyckades: 1 av 3 områden kunde inte skannas"));
+    } else {
+        for (int i = 0; i < 3; ++i)
+            QVERIFY2(matches(area_errors[i], QStringLiteral("error|[%1/3] ClamAV kunde inte skanna: %2 (LibClamAV Error: *No supported database files found*)")
+                                                 .arg(i + 1).arg(areas[i])),
+                     qPrintable(area_errors[i]));
+        QCOMPARE(got.mid(got.size() - 2),
+                 (QStringList{"error|Snabbskanning misslyckades: 3 av 3 områden kunde inte skannas",
+                              "warning|" + ClamAVRunner::_no_signatures_hint()}));
+    }
+}
+
+void TestQuickScan::real_quick_scan_shows_hostile_names()
+{
+    if (!QFileInfo(QStringLiteral("/usr/bin/clamscan")).isExecutable())
+        QSKIP("clamscan is not installed");
+    TempEnvironment env;
+    const QString db = env.home() + QStringLiteral("/TALVIK_Antivirus/database");
+    write_signature_db(db);
+    const QString downloads = env.home() + QStringLiteral("/Downloads");
+    const QString desktop = env.home() + QStringLiteral("/Desktop");
+    QVERIFY(QDir().mkpath(downloads));
+    QVERIFY(QDir().mkpath(desktop));
+    const auto cleanup = qScopeGuard([&] {
+        remove_hostile_names(downloads);
+        remove_hostile_names(desktop);
+    });
+    QVERIFY(plant_hostile_names(downloads));
+    QVERIFY(plant_hostile_names(desktop));
+
+    auto queue = std::make_shared<MessageQueue>();
+    ClamAVRunner runner(QStringLiteral("/usr/bin/clamscan"), queue);
+    runner.database_dir = db;
+    runner.scan_multiple_directories({downloads, desktop});
+    const QStringList got = normalized(drain(*queue));
+
+    QStringList infected;
+    qint64 reported = 0;
+    for (const QString& m : got) {
+        if (m.startsWith(QLatin1String("infected|")))
+            infected << m;
+        if (m.startsWith(QLatin1String("info|[ts] Infected files: ")))
+            reported += m.mid(QStringLiteral("info|[ts] Infected files: ").size()).toLongLong();
+    }
+    QStringList expected;
+    for (const QString& area : {downloads, desktop}) {
+        for (const QByteArray& name : hostile_names())
+            expected << "infected|[ts] INFECTED: " + area + QLatin1Char('/') + text_safety::escape_bytes(name) + " - "
+                            + reported_signature();
+    }
+    infected.sort();
+    expected.sort();
+    QCOMPARE(infected, expected);
+    QCOMPARE(reported, qint64(infected.size()));
+    QCOMPARE(got.last(), QStringLiteral("success|Snabbskanning klar: 2 områden skannade"));
 }
 
 QTEST_GUILESS_MAIN(TestQuickScan)

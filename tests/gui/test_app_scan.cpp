@@ -298,6 +298,45 @@ private slots:
         QVERIFY(logged[2].contains(QLatin1String("] [INFECTED] [")));
     }
 
+    // A name that once hid its detection as a summary line: red, in the status
+    // line, once in the view and in the log file, escaped.
+    void a_hostile_name_is_a_detection_in_view_status_and_log()
+    {
+        if (!QFileInfo(QStringLiteral("/usr/bin/clamscan")).isExecutable())
+            QSKIP("clamscan is not installed");
+        TempEnvironment scratch;
+        // The real scanner, which lingers a little before it ends.
+        const QString lingering = write_script(scratch.work(), QStringLiteral("clamscan"),
+                                               QStringLiteral("#!/bin/sh\n/usr/bin/clamscan \"$@\"\nrc=$?\n"
+                                                              "[ \"$1\" = --version ] || sleep 3\nexit $rc\n"));
+        AppFixture f(lingering);
+        write_signature_db(Settings::default_database_dir());
+        const QString root = f.work(QStringLiteral("planted"));
+        QDir().mkpath(root);
+        const QByteArray name("a\nSCAN SUMMARY\x1b[2J");
+        QVERIFY(write_raw_named_file(root, name, "x" + marker()));
+        f.app->current_target = root;
+
+        f.app->start_scan();
+        const QString entry = QStringLiteral("INFECTED: ") + root + QStringLiteral("/a\\nSCAN SUMMARY\\x1b[2J - ")
+                              + reported_signature();
+        QVERIFY(wait_until([&] { return f.app->status_label->text().startsWith(QLatin1String("Status: VIRUS HITTADES")); },
+                           60'000));
+        QVERIFY2(f.app->status_label->text().endsWith(entry), qPrintable(f.app->status_label->text()));
+        QVERIFY(wait_until([&] { return f.at_rest(); }, 60'000));
+
+        const QStringList view = f.log_view_lines();
+        QCOMPARE(view.filter(QStringLiteral("INFECTED: ")).size(), 1);
+        QVERIFY(view.filter(QStringLiteral("INFECTED: ")).first().endsWith(entry));
+        QVERIFY(view.contains(QStringLiteral("----------- SCAN SUMMARY -----------")));
+        const QString log = f.work(QStringLiteral("logs/clamav_scanner_") + date_today() + QStringLiteral(".log"));
+        const QStringList logged = QString::fromUtf8(read_file(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(logged.size(), view.size());
+        QCOMPARE(logged.filter(QStringLiteral("] [INFECTED] [")).size(), 1);
+        QVERIFY(logged.filter(QStringLiteral("] [INFECTED] [")).first().endsWith(entry));
+        QVERIFY(!read_file(log).contains('\x1b'));
+    }
+
     void closing_during_a_scan_leaves_no_scanner_running()
     {
         TempEnvironment env;
