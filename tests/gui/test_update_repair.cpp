@@ -27,6 +27,9 @@ using namespace update_support;
 namespace {
 
 const QString UPDATING = QStringLiteral("Uppdaterar virusdefinitioner...");
+// Directives that keep the real updater on the loopback interface: no DNS
+// query, and every download through a proxy port where nothing listens.
+const QByteArray LOOPBACK_ONLY("DNSDatabaseInfo no\nHTTPProxyServer 127.0.0.1\nHTTPProxyPort 1\n");
 
 // The application on temporary home and working folders with the given tools.
 struct AppFixture {
@@ -100,9 +103,9 @@ struct AppFixture {
         }
         return QString();
     }
-    QDialog* wait_for_repair_dialog() const
+    QDialog* wait_for_repair_dialog(int timeout_ms = 10'000) const
     {
-        wait_until([this] { return app->repair_dialog && app->repair_dialog->isVisible(); });
+        wait_until([this] { return app->repair_dialog && app->repair_dialog->isVisible(); }, timeout_ms);
         return app->repair_dialog;
     }
 };
@@ -218,22 +221,24 @@ private slots:
         QCOMPARE(f.app->status_label->text(), "Status: " + UPDATING);
     }
 
-    // config_file names a missing file and none lies beside the executable.
-    void a_missing_file_is_created_beside_the_executable()
+    // config_file names a missing file and none lies beside the updater,
+    // which on Linux is the per-user folder.
+    void a_missing_file_is_created_beside_the_updater()
     {
         FakeUpdater fake;
         fake.set("FAKE_FRESHCLAM_OUT", "Database updated\\n");
         AppFixture f(fake.path());
         const QString missing = f.work(QStringLiteral("gone.conf"));
         f.app->freshclam_runner->config_file = std::optional<QString>(missing);
+        const QString beside = fake.conf_beside();
+        QVERIFY(QFile::remove(beside)); // the start-up default
         const QString status_before = f.app->status_label->text();
 
         f.app->update_button->click();
         QDialog* dialog = f.wait_for_repair_dialog();
         QVERIFY(dialog);
-        const QString beside = fake.conf_beside();
         QStringList expected_log{"Konfigurationsfil saknas: " + beside};
-        expected_log += as_log_lines(help_texts::MISSING_CONFIG_HELP_TEXT(fake.dir(), beside));
+        expected_log += as_log_lines(help_texts::MISSING_CONFIG_HELP_TEXT(FakeUpdater::beside_dir(), beside));
         QCOMPARE(f.log_lines(), expected_log);
         QCOMPARE(f.colour_of(QStringLiteral("Konfigurationsfil saknas: *")), QStringLiteral("#ffa726"));
         QCOMPARE(f.colour_of(QStringLiteral("KONFIGURATIONSFIL SAKNAS: freshclam.conf")), QStringLiteral("#ef5350"));
@@ -280,7 +285,8 @@ private slots:
         QCOMPARE(cancel->text(), QStringLiteral("Avbryt"));
         QCOMPARE(cancel->font().pointSize(), 10);
 
-        // Its button writes the basic file and the database folder beside the executable.
+        // Its button writes the basic file and the database folder beside the
+        // updater, and nothing beside the executable.
         BoxAnswerer answerer;
         action->click();
         QCOMPARE(answerer.seen.size(), 1);
@@ -289,20 +295,23 @@ private slots:
                  QStringLiteral("Konfigurationsfilen har skapats!\n\nFörsök uppdatera virusdefinitioner igen."));
         QCOMPARE(int(answerer.seen[0].icon), int(QMessageBox::Information));
         QVERIFY(wait_until([&] { return !f.app->repair_dialog; }));
-        QCOMPARE(QString::fromUtf8(read_file(beside)),
-                 freshclam_conf::BASIC_FRESHCLAM_CONF(fake.dir() + QStringLiteral("/database"), beside));
-        QVERIFY(QFileInfo(fake.dir() + QStringLiteral("/database")).isDir());
+        const QString database = FakeUpdater::beside_dir() + QStringLiteral("/database");
+        QCOMPARE(QString::fromUtf8(read_file(beside)), freshclam_conf::BASIC_FRESHCLAM_CONF(database, beside));
+        QVERIFY(QFileInfo(database).isDir());
+        QVERIFY(!QFileInfo::exists(fake.dir() + QStringLiteral("/database")));
+        QVERIFY(!QFileInfo::exists(fake.dir() + QStringLiteral("/freshclam.conf")));
         QVERIFY(f.wait_for_log("Konfigurationsfil skapad: " + beside));
         QCOMPARE(f.app->freshclam_runner->config_file.load(), std::optional<QString>(missing));
 
-        // The next update probes with that file and runs without a file option.
+        // The next update probes with that file and hands it to the updater.
         f.app->update_button->click();
         QVERIFY(f.wait_for_log(QStringLiteral("Virusdefinitioner uppdaterade")));
-        QCOMPARE(fake.calls(), (QStringList{"--version --config-file " + beside, "--verbose"}));
+        QCOMPARE(fake.calls(), (QStringList{"--version --config-file " + beside, "--config-file " + beside + " --verbose"}));
         QVERIFY(f.log_has("Konfigurationsfil hittas inte: " + missing));
     }
 
-    // Creating "database" beside the executable is denied: the per-user folder.
+    // Creating "database" in the folder a request names is denied (on
+    // Windows the updater's own folder): the per-user folder instead.
     void creation_falls_back_to_the_user_folder()
     {
         DeniedFolder denied;
@@ -313,13 +322,13 @@ private slots:
         const QString user_dir = Settings::user_dir();
         const QString user_conf = user_dir + QStringLiteral("/freshclam.conf");
         QVERIFY(QFileInfo::exists(user_conf)); // the start-up default
-        f.app->freshclam_runner = f.app->make_freshclam_runner(denied.path() + QStringLiteral("/freshclam"));
+        const QString beside = denied.path() + QStringLiteral("/freshclam.conf");
         f.app->freshclam_runner->config_file = std::optional<QString>(f.work(QStringLiteral("gone.conf")));
-
-        f.app->update_button->click();
+        f.app->thread_handler->get_queue()->put(QueueMessage::internal(
+            QStringLiteral("create_config_needed"),
+            {{QStringLiteral("freshclam_dir"), denied.path()}, {QStringLiteral("freshclam_conf"), beside}}));
         QDialog* dialog = f.wait_for_repair_dialog();
         QVERIFY(dialog);
-        const QString beside = denied.path() + QStringLiteral("/freshclam.conf");
         QCOMPARE(part<QLabel>(dialog, "repair_path")->text(), beside);
         const int before = f.log_lines().size();
 
@@ -454,6 +463,95 @@ private slots:
             QCOMPARE(read_file(conf), content + freshclam_conf::MIRROR_LINES().toUtf8());
         }
         QCOMPARE(f.log_lines().size(), before + 1);
+    }
+
+    // With the real updater in /usr/bin, the missing file is looked for and
+    // created in the per-user folder, and the next run is told that file.
+    void the_real_updater_is_never_offered_its_system_folder()
+    {
+        AppFixture f(QStringLiteral("/usr/bin/freshclam"));
+        const QString user_dir = Settings::user_dir();
+        const QString conf = user_dir + QStringLiteral("/freshclam.conf");
+        QVERIFY(QFile::remove(conf));
+        f.app->update_button->click();
+        QDialog* dialog = f.wait_for_repair_dialog();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Skapa freshclam.conf"));
+        QCOMPARE(part<QLabel>(dialog, "repair_path")->text(), conf);
+        QVERIFY(f.log_has("Konfigurationsfil saknas: " + conf));
+        QVERIFY(!f.log_has(QStringLiteral("*/usr/bin/freshclam.conf*")));
+        QVERIFY(!f.log_has(QStringLiteral("*/usr/bin/database*")));
+
+        BoxAnswerer answerer;
+        part<QPushButton>(dialog, "repair_action")->click();
+        QCOMPARE(answerer.seen.size(), 1);
+        QVERIFY(wait_until([&] { return !f.app->repair_dialog; }));
+        QCOMPARE(QString::fromUtf8(read_file(conf)),
+                 freshclam_conf::BASIC_FRESHCLAM_CONF(user_dir + QStringLiteral("/database"), conf));
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/usr/bin/freshclam.conf")));
+
+        // The next run names the per-user file; it is stopped once it has.
+        QFile out(conf);
+        QVERIFY(out.open(QIODevice::Append));
+        out.write(LOOPBACK_ONLY);
+        out.close();
+        open_for_the_updater_user(f.env.home());
+        QVERIFY(wait_until([&] { return f.at_rest(); }));
+        const int before = f.log_lines().size();
+        f.app->update_button->click();
+        QVERIFY(f.wait_for_log(UPDATING, 60'000));
+        QVERIFY(f.wait_for_log("Använder konfigurationsfil: " + conf, 60'000));
+        f.app->stop_scan();
+        QVERIFY(wait_until([&] { return f.at_rest(); }, 60'000));
+        const QStringList run = f.log_lines().mid(before);
+        const qsizetype status_at = run.indexOf(UPDATING);
+        QVERIFY(status_at >= 0);
+        QCOMPARE(run.value(status_at + 1), "Använder konfigurationsfil: " + conf);
+    }
+
+    // The real updater accepts a file whose mirror line is commented out
+    // when probed, and fails only when it runs: the pre-flight check offers
+    // the mirror repair instead, and after it the run gets past the mirror.
+    void the_mirror_repair_with_the_real_updater()
+    {
+        AppFixture f(QStringLiteral("/usr/bin/freshclam"));
+        open_for_the_updater_user(f.env.home());
+        const QString conf = f.app->settings->get_freshclam_config_path();
+        QString text = freshclam_conf::DEFAULT_FRESHCLAM_CONF(f.app->settings->get_database_dir(), conf);
+        text.replace(QStringLiteral("\nDatabaseMirror "), QStringLiteral("\n# DatabaseMirror "));
+        write_file(conf, text.toUtf8() + "DatabaseOwner root\n" + LOOPBACK_ONLY);
+
+        f.app->update_button->click();
+        QDialog* dialog = f.wait_for_repair_dialog(60'000);
+        QVERIFY(dialog);
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Fixa freshclam.conf"));
+        QCOMPARE(part<QLabel>(dialog, "repair_path")->text(), conf);
+        QVERIFY(f.log_has(QStringLiteral("freshclam version: ClamAV 1.*")));
+        QVERIFY(f.log_has("Konfigurationsfel: " + conf + " anger ingen aktiv DatabaseMirror eller PrivateMirror"));
+        QCOMPARE(f.colour_of(QStringLiteral("Konfigurationsfel: *")), QStringLiteral("#ef5350"));
+        QVERIFY(!f.log_has(UPDATING));
+        QVERIFY(wait_until([&] { return f.at_rest(); }));
+
+        BoxAnswerer answerer;
+        part<QPushButton>(dialog, "repair_action")->click();
+        QCOMPARE(answerer.seen.size(), 1);
+        QCOMPARE(answerer.seen[0].text,
+                 QStringLiteral("Databasservrar har lagts till!\n\nFörsök uppdatera virusdefinitioner igen."));
+        QVERIFY(wait_until([&] { return !f.app->repair_dialog; }));
+        QVERIFY(f.wait_for_log("Databasservrar tillagda i: " + conf));
+
+        // Offline, the next run fails for want of a network, not of a mirror.
+        const int before = f.log_lines().size();
+        f.app->update_button->click();
+        QVERIFY(f.wait_for_log(QStringLiteral("Uppdatering misslyckades (kod: *)"), 300'000));
+        QVERIFY(wait_until([&] { return f.at_rest(); }));
+        const QStringList run = f.log_lines().mid(before);
+        QVERIFY(run.contains(UPDATING));
+        for (const QString& line : run)
+            QVERIFY2(!line.contains(QLatin1String("No DatabaseMirror or PrivateMirror")), qPrintable(line));
+        QVERIFY2(!run.last().endsWith(QLatin1String("(kod: 9)")), qPrintable(run.last()));
+        QVERIFY(f.log_has(QStringLiteral("[ts] ERROR: *HTTP GET failed*")) || f.log_has(QStringLiteral("*connect*")));
+        QVERIFY(!f.app->repair_dialog);
     }
 
     void switching_the_updaters_file_data()
