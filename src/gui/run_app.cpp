@@ -1,9 +1,12 @@
 #include "gui/run_app.h"
 #include "platform/platform.h"
+#include "utils/console.h"
 
+#include <QDialog>
 #include <QMessageBox>
 #include <QPointer>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 
@@ -17,6 +20,31 @@ bool TalvikApplication::notify(QObject* receiver, QEvent* event)
         std::fprintf(stderr, "Exception in event handler\n");
     }
     return false;
+}
+
+namespace {
+
+const QString START_TITLE = QStringLiteral("Startfel");
+const QString START_FAILED = QStringLiteral("Kunde inte starta applikationen:\n");
+const QString NO_HOME = QStringLiteral("Startfel: ingen hemmapp hittades (HOME saknas och användardatabasen "
+                                       "anger ingen); programmets mapp skapas inte");
+
+// The dialogs an application that failed to start left open call back into
+// it: they go before the box, whose event loop would run their timers.
+void close_orphaned_dialogs(QWidget* root)
+{
+    if (!root)
+        return;
+    for (QDialog* dialog : root->findChildren<QDialog*>(Qt::FindDirectChildrenOnly))
+        delete dialog;
+}
+
+void show_start_failure(QWidget* root, const QString& reason)
+{
+    close_orphaned_dialogs(root);
+    QMessageBox::critical(root, START_TITLE, START_FAILED + reason);
+}
+
 }
 
 int talvik_main(QApplication& app, ClamAVScannerApp::Options options,
@@ -36,17 +64,45 @@ int talvik_main(QApplication& app, ClamAVScannerApp::Options options,
             started(*scanner_app);
         app.exec();
     } catch (const std::exception& e) {
-        QMessageBox::critical(root.data(), QStringLiteral("Startfel"),
-                              QStringLiteral("Kunde inte starta applikationen:\n") + QString::fromUtf8(e.what()));
+        scanner_app.reset();
+        show_start_failure(root.data(), QString::fromUtf8(e.what()));
         status = 1;
     } catch (...) {
-        QMessageBox::critical(root.data(), QStringLiteral("Startfel"),
-                              QStringLiteral("Kunde inte starta applikationen:\nokänt fel"));
+        scanner_app.reset();
+        show_start_failure(root.data(), QStringLiteral("okänt fel"));
         status = 1;
     }
     // Nobody is left with an orphaned scanner or updater.
     platform::terminate_registered_children();
     scanner_app.reset();
     delete root.data();
+    return status;
+}
+
+int talvik_program(int argc, char** argv, ClamAVScannerApp::Options options,
+                   const std::function<void(ClamAVScannerApp&)>& started)
+{
+    // Qt aborts when it finds no display: say so and end plainly instead.
+    if (const QString problem = platform::display_problem(argc, argv); !problem.isEmpty()) {
+        console::print(QStringLiteral("Startfel: ") + problem);
+        return 1;
+    }
+    if (platform::home_dir().isEmpty()) {
+        console::print(NO_HOME);
+        return 1;
+    }
+    // Before the first thread: the guard forks a copy of this process.
+    platform::start_child_guard();
+    // exit() from inside Qt (a lost display connection) still ends the children.
+    std::atexit([] { platform::end_all_children(); });
+
+    TalvikApplication app(argc, argv);
+    platform::install_termination_handlers([](int sig) { QCoreApplication::exit(128 + sig); });
+    const int status = talvik_main(app, std::move(options), started);
+    platform::end_all_children();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (const int sig = platform::termination_signal())
+        platform::die_of_signal(sig);
     return status;
 }

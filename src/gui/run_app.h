@@ -15,3 +15,10 @@ public:
 // `started` runs once the application is built, before the event loop.
 int talvik_main(QApplication& app, ClamAVScannerApp::Options options = {},
                 const std::function<void(ClamAVScannerApp&)>& started = {});
+
+// The whole program, as main() runs it: the checks that need no window,
+// the guard for the children, the application and its event loop. Returns
+// the exit status; when a signal ended the program it ends as that signal
+// would and does not return.
+int talvik_program(int argc, char** argv, ClamAVScannerApp::Options options = {},
+                   const std::function<void(ClamAVScannerApp&)>& started = {});

@@ -1,16 +1,31 @@
 #include "platform/platform.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QSocketNotifier>
 #include <QSysInfo>
-#include <mutex>
-#include <set>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <csignal>
+#include <cstdlib>
+#include <vector>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
 #else
-#include <csignal>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
 #endif
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -58,9 +73,41 @@ QString to_native_line_ends(const QString& text)
 #endif
 }
 
+#ifndef Q_OS_WIN
+namespace {
+
+QString user_database_home()
+{
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(static_cast<size_t>(size > 0 ? size : 16384));
+    passwd entry{};
+    passwd* found = nullptr;
+    while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE)
+        buffer.resize(buffer.size() * 2);
+    return found && found->pw_dir ? QFile::decodeName(found->pw_dir) : QString();
+}
+
+// The file-system root is nobody's home: the per-user folder never goes there.
+bool usable_home(const QString& path)
+{
+    return !path.isEmpty() && QDir::cleanPath(path) != QLatin1String("/");
+}
+
+}
+#endif
+
 QString home_dir()
 {
+#ifdef Q_OS_WIN
     return native(QDir::homePath());
+#else
+    QString home = qEnvironmentVariable("HOME");
+    if (!usable_home(home))
+        home = user_database_home();
+    if (!usable_home(home))
+        return QString();
+    return native(QDir::cleanPath(home));
+#endif
 }
 
 QString clamscan_name()
@@ -166,38 +213,352 @@ QString file_url_text(const QString& absolute_path)
 }
 
 namespace {
-std::mutex g_children_mutex;
-std::set<qint64> g_children;
+
+// The registry is read by signal handlers and at exit: fixed slots of
+// lock-free atomics, no lock and no allocation.
+constexpr int MAX_CHILDREN = 256;
+std::atomic<qint64> g_children[MAX_CHILDREN];
+std::atomic<bool> g_ending{false};
+static_assert(std::atomic<qint64>::is_always_lock_free);
+
+#ifndef Q_OS_WIN
+// One record to the guard process: '+' or '-' and a pid.
+struct GuardRecord {
+    char op;
+    qint64 pid;
+};
+std::atomic<int> g_guard_fd{-1};
+
+void tell_guard(char op, qint64 pid)
+{
+    const int fd = g_guard_fd.load();
+    if (fd < 0)
+        return;
+    const GuardRecord record{op, pid};
+    while (::send(fd, &record, sizeof record, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
+}
+
+void kill_group(qint64 pid)
+{
+    // A child that never got a group of its own is killed alone.
+    if (::kill(static_cast<pid_t>(-pid), SIGKILL) != 0)
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+#else
+void kill_group(qint64 pid)
+{
+    if (HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid))) {
+        TerminateProcess(h, 1);
+        CloseHandle(h);
+    }
+}
+#endif
+
+void kill_all_registered()
+{
+    for (auto& slot : g_children) {
+        const qint64 pid = slot.exchange(0);
+        if (pid > 0)
+            kill_group(pid);
+    }
+}
+
 }
 
 void register_child(qint64 pid)
 {
     if (pid <= 0)
         return;
-    std::lock_guard lock(g_children_mutex);
-    g_children.insert(pid);
+#ifndef Q_OS_WIN
+    tell_guard('+', pid);
+#endif
+    bool stored = false;
+    for (auto& slot : g_children) {
+        qint64 free_slot = 0;
+        if (slot.compare_exchange_strong(free_slot, pid)) {
+            stored = true;
+            break;
+        }
+    }
+    // Started while the program ends (or with every slot taken): not kept.
+    if (!stored || g_ending.load())
+        kill_group(pid);
 }
 
 void unregister_child(qint64 pid)
 {
-    std::lock_guard lock(g_children_mutex);
-    g_children.erase(pid);
+    if (pid <= 0)
+        return;
+    for (auto& slot : g_children) {
+        qint64 expected = pid;
+        if (slot.compare_exchange_strong(expected, 0))
+            break;
+    }
+#ifndef Q_OS_WIN
+    tell_guard('-', pid);
+#endif
+}
+
+void kill_child_group(qint64 pid)
+{
+    if (pid > 0)
+        kill_group(pid);
 }
 
 void terminate_registered_children()
 {
-    std::lock_guard lock(g_children_mutex);
-    for (qint64 pid : g_children) {
-#ifdef Q_OS_WIN
-        if (HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid))) {
-            TerminateProcess(h, 1);
-            CloseHandle(h);
-        }
-#else
-        ::kill(static_cast<pid_t>(pid), SIGKILL);
+    kill_all_registered();
+}
+
+void end_all_children()
+{
+    g_ending.store(true);
+    kill_all_registered();
+}
+
+#ifndef Q_OS_WIN
+namespace {
+
+// The guard: keeps the set of registered groups and kills what is left of
+// it once the program's end of the socket closes.
+[[noreturn]] void guard_main(int fd)
+{
+#ifdef Q_OS_LINUX
+    ::prctl(PR_SET_NAME, "talvik-guard");
 #endif
+    // The terminal's signals are for the program; the guard ends with it.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
+        ::signal(sig, SIG_IGN);
+    // Nobody waits on the program's output because of the guard.
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    if (null_fd >= 0) {
+        for (int std_fd = 0; std_fd <= 2; ++std_fd)
+            ::dup2(null_fd, std_fd);
+        if (null_fd > 2)
+            ::close(null_fd);
     }
-    g_children.clear();
+    std::vector<qint64> groups;
+    for (;;) {
+        GuardRecord record{};
+        const ssize_t n = ::recv(fd, &record, sizeof record, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        if (n != sizeof record)
+            continue;
+        if (record.op == '+') {
+            groups.push_back(record.pid);
+        } else {
+            for (auto it = groups.begin(); it != groups.end(); ++it) {
+                if (*it == record.pid) {
+                    groups.erase(it);
+                    break;
+                }
+            }
+        }
+    }
+    for (qint64 pid : groups)
+        kill_group(pid);
+    ::_exit(0);
+}
+
+}
+#endif
+
+void start_child_guard()
+{
+#ifndef Q_OS_WIN
+    if (g_guard_fd.load() >= 0)
+        return;
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0)
+        return;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        guard_main(fds[1]);
+    }
+    ::close(fds[1]);
+    if (pid < 0) {
+        ::close(fds[0]);
+        return;
+    }
+    g_guard_fd.store(fds[0]);
+#endif
+}
+
+namespace {
+std::atomic<int> g_termination_signal{0};
+#ifndef Q_OS_WIN
+int g_signal_pipe[2] = {-1, -1};
+
+void on_termination_signal(int sig)
+{
+    const int saved_errno = errno;
+    end_all_children();
+    g_termination_signal.store(sig);
+    const char byte = static_cast<char>(sig);
+    [[maybe_unused]] const ssize_t written = ::write(g_signal_pipe[1], &byte, 1);
+    errno = saved_errno;
+}
+#endif
+}
+
+void install_termination_handlers(std::function<void(int)> on_signal)
+{
+#ifndef Q_OS_WIN
+    if (g_signal_pipe[0] >= 0 || ::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    // The handler only writes a byte; the event loop does the rest.
+    auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [on_signal = std::move(on_signal)] {
+        char byte = 0;
+        int sig = 0;
+        while (::read(g_signal_pipe[0], &byte, 1) == 1)
+            sig = byte;
+        if (sig != 0 && on_signal)
+            on_signal(sig);
+    });
+    struct sigaction action {};
+    action.sa_handler = on_termination_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(sig, &action, nullptr);
+#else
+    Q_UNUSED(on_signal);
+#endif
+}
+
+int termination_signal()
+{
+    return g_termination_signal.load();
+}
+
+void die_of_signal(int signal_number)
+{
+    std::signal(signal_number, SIG_DFL);
+#ifndef Q_OS_WIN
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal_number);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+#endif
+    std::raise(signal_number);
+    std::_Exit(128 + signal_number);
+}
+
+#ifndef Q_OS_WIN
+namespace {
+
+bool connects(const sockaddr_un& address, socklen_t length)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool unix_socket_answers(const QByteArray& path, bool abstract_too)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() + 2 > static_cast<qsizetype>(sizeof address.sun_path))
+        return true; // too long to probe here; the window system decides
+    if (abstract_too) {
+        // X servers on Linux listen on "@/tmp/.X11-unix/X<n>" as well.
+        std::copy(path.begin(), path.end(), address.sun_path + 1);
+        if (connects(address, static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size())))
+            return true;
+        address = {};
+        address.sun_family = AF_UNIX;
+    }
+    std::copy(path.begin(), path.end(), address.sun_path);
+    return connects(address, static_cast<socklen_t>(sizeof address));
+}
+
+// Empty when the X display named by `display` takes connections; a local
+// display is tried on its socket, a remote one is left to the window system.
+QString x_display_problem(const QString& display)
+{
+    if (display.isEmpty())
+        return QStringLiteral("DISPLAY är inte satt");
+    const qsizetype colon = display.lastIndexOf(QLatin1Char(':'));
+    if (colon < 0)
+        return QStringLiteral("DISPLAY=%1 är ingen skärm").arg(display);
+    const QString host = display.left(colon);
+    if (!host.isEmpty() && host != QLatin1String("unix") && !host.endsWith(QLatin1String("/unix")))
+        return QString();
+    if (display.startsWith(QLatin1Char('/')))
+        return QString(); // a socket path of its own
+    QString number = display.mid(colon + 1);
+    number = number.left(number.indexOf(QLatin1Char('.')) < 0 ? number.size() : number.indexOf(QLatin1Char('.')));
+    bool ok = false;
+    number.toUInt(&ok);
+    if (!ok)
+        return QStringLiteral("DISPLAY=%1 är ingen skärm").arg(display);
+    if (unix_socket_answers("/tmp/.X11-unix/X" + number.toLatin1(), true))
+        return QString();
+    return QStringLiteral("X-servern på %1 svarar inte").arg(display);
+}
+
+QString wayland_problem()
+{
+    QString name = qEnvironmentVariable("WAYLAND_DISPLAY");
+    if (name.isEmpty())
+        name = QStringLiteral("wayland-0");
+    QString path = name;
+    if (!path.startsWith(QLatin1Char('/'))) {
+        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        if (runtime.isEmpty())
+            return QStringLiteral("XDG_RUNTIME_DIR är inte satt");
+        path = runtime + QLatin1Char('/') + name;
+    }
+    if (unix_socket_answers(QFile::encodeName(path), false))
+        return QString();
+    return QStringLiteral("ingen Wayland-skärm på %1").arg(path);
+}
+
+}
+#endif
+
+QString display_problem(int argc, char** argv)
+{
+#if defined(Q_OS_WIN) || defined(Q_OS_DARWIN)
+    Q_UNUSED(argc);
+    Q_UNUSED(argv);
+    return QString();
+#else
+    QString platforms = qEnvironmentVariable("QT_QPA_PLATFORM");
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if ((arg == "-platform" || arg == "--platform") && i + 1 < argc)
+            platforms = QString::fromLocal8Bit(argv[i + 1]);
+        else if (arg.startsWith("-platform=") || arg.startsWith("--platform="))
+            platforms = QString::fromLocal8Bit(arg.mid(arg.indexOf('=') + 1));
+    }
+    // Without a choice Qt takes X or Wayland, whichever the session offers.
+    if (platforms.trimmed().isEmpty())
+        platforms = QStringLiteral("xcb;wayland");
+    QStringList problems;
+    for (const QString& entry : platforms.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QString name = entry.section(QLatin1Char(':'), 0, 0).trimmed();
+        QString problem;
+        if (name == QLatin1String("xcb"))
+            problem = x_display_problem(qEnvironmentVariable("DISPLAY"));
+        else if (name.startsWith(QLatin1String("wayland")))
+            problem = wayland_problem();
+        // Every other platform (offscreen, minimal, eglfs, vnc, ...) needs no display server.
+        if (problem.isEmpty())
+            return QString();
+        problems << problem;
+    }
+    return QStringLiteral("ingen skärm att visa fönstret på: %1").arg(problems.join(QStringLiteral("; ")));
+#endif
 }
 
 QString system_description()
@@ -224,8 +585,19 @@ void prepare_child_process(QProcess& process)
     process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) {
         args->flags |= CREATE_NO_WINDOW;
     });
+#elif defined(Q_OS_LINUX)
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([parent] {
+        // A group of its own: the tool and whatever it starts end together.
+        ::setpgid(0, 0);
+        // Dies with the thread that started it; workers reap their children
+        // before they end, so this happens only when the program is gone.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127); // the program ended before the line above
+    });
 #else
-    Q_UNUSED(process);
+    process.setChildProcessModifier([] { ::setpgid(0, 0); });
 #endif
 }
 

@@ -2,6 +2,7 @@
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+#include <functional>
 
 class QProcess;
 
@@ -14,6 +15,8 @@ QString parent_dir(const QString& path); // folder part, in the platform's form
 QString native(const QString& path);   // the platform's separators
 QString to_native_line_ends(const QString& text); // LF -> CR LF on Windows
 
+// The user's home folder: HOME, or the user database's entry when HOME is
+// unset or empty. Empty when neither names a folder other than the root.
 QString home_dir();
 QString clamscan_name();               // "clamscan.exe" / "clamscan"
 QString freshclam_name();              // "freshclam.exe" / "freshclam"
@@ -34,16 +37,38 @@ QString quick_scan_summary_last_line();
 // The address handed to the browser for a local file.
 QString file_url_text(const QString& absolute_path);
 
-// Children that must not outlive the program.
+// Children that must not outlive the program. Each child leads a process
+// group of its own (see prepare_child_process); ending it ends the group.
 void register_child(qint64 pid);
 void unregister_child(qint64 pid);
-void terminate_registered_children();
+void kill_child_group(qint64 pid);       // SIGKILL to the group; the process itself on Windows
+void terminate_registered_children();    // kills the groups of every registered child
+// The program is ending: kills the registered groups, and every child
+// registered from now on as soon as it is. Safe in a signal handler.
+void end_all_children();
+
+// Called first thing, before any thread: starts a guard process that kills
+// the groups still registered once this process is gone, however it ended
+// (Linux; nothing elsewhere).
+void start_child_guard();
+// SIGTERM, SIGINT and SIGHUP end every child at once and then call
+// `on_signal` from the event loop of the calling thread, which must own a
+// running QCoreApplication. A second such signal ends the program outright.
+void install_termination_handlers(std::function<void(int)> on_signal);
+int termination_signal();                // the signal that asked the program to end, 0 if none
+[[noreturn]] void die_of_signal(int signal_number); // ends the program as the signal would
+
+// Why no window can be shown, in one line; empty when a window system (or
+// a platform that needs none, such as offscreen) is there to use.
+QString display_problem(int argc, char** argv);
 
 // System description for the compatibility help.
 QString system_description();
 QString architecture_name();
 
-// Child processes: no console window on Windows (CREATE_NO_WINDOW).
+// Child processes: no console window on Windows (CREATE_NO_WINDOW). On
+// Linux each child leads a process group of its own and is killed when the
+// thread that started it (and so the program) is gone.
 void prepare_child_process(QProcess& process);
 
 // Why a child could not start, from the operating system's error code that

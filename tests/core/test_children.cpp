@@ -1,0 +1,155 @@
+// Children and their own children: each tool leads a process group, ending
+// a tool ends the group, and a child dies with the thread that started it.
+#include "platform/platform.h"
+#include "support/test_support.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QtTest>
+#include <signal.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Running, neither gone nor a zombie waiting to be reaped.
+bool alive(qint64 pid)
+{
+    const QByteArray stat = read_file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (stat.isEmpty())
+        return false;
+    const qsizetype close = stat.lastIndexOf(')');
+    const char state = close >= 0 && close + 2 < stat.size() ? stat.at(close + 2) : '?';
+    return state != 'Z' && state != 'X';
+}
+
+QList<qint64> read_pids(const QString& file)
+{
+    QList<qint64> pids;
+    for (const QByteArray& line : read_file(file).split('\n'))
+        if (const qint64 pid = line.trimmed().toLongLong(); pid > 0)
+            pids << pid;
+    return pids;
+}
+
+bool all_gone(const QList<qint64>& pids)
+{
+    for (qint64 pid : pids)
+        if (alive(pid))
+            return false;
+    return true;
+}
+
+// The spawning tool started as the program starts its tools; once it has
+// written its pid and its three descendants' to `pids_file`.
+class SpawningTool {
+public:
+    explicit SpawningTool(const QString& pids_file)
+        : pids_file_(pids_file)
+    {
+        platform::prepare_child_process(process);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("SPAWNING_TOOL_PIDS"), pids_file);
+        process.setProcessEnvironment(env);
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.start(fixture(QStringLiteral("spawning_tool")), {QStringLiteral("--scan")});
+    }
+    ~SpawningTool()
+    {
+        // Whatever a failed check left behind goes.
+        for (qint64 pid : read_pids(pids_file_))
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+        process.kill();
+        process.waitForFinished(10000);
+    }
+    bool ready() { return process.waitForStarted(10000) && wait_until([&] { return pids().size() == 4; }, 20000); }
+    QList<qint64> pids() const { return read_pids(pids_file_); }
+    qint64 pid() const { return process.processId(); }
+
+    QProcess process;
+
+private:
+    QString pids_file_;
+};
+
+// Kept reachable and never deleted: the object belongs to a thread that has
+// ended, with a child that thread never reaped.
+QProcess* g_left_by_thread = nullptr;
+
+}
+
+class TestChildren : public QObject {
+    Q_OBJECT
+private slots:
+    void childLeadsAGroupOfItsOwn()
+    {
+        TempEnvironment env;
+        SpawningTool tool(env.home() + QStringLiteral("/pids"));
+        QVERIFY(tool.ready());
+        QCOMPARE(::getpgid(static_cast<pid_t>(tool.pid())), static_cast<pid_t>(tool.pid()));
+        QVERIFY(::getpgid(static_cast<pid_t>(tool.pid())) != ::getpgrp());
+        // Its children and theirs are in that group too.
+        for (qint64 pid : tool.pids())
+            QCOMPARE(::getpgid(static_cast<pid_t>(pid)), static_cast<pid_t>(tool.pid()));
+    }
+
+    // Ending one tool, or every registered one, leaves none of their children.
+    void endingToolsEndsTheirChildren_data()
+    {
+        QTest::addColumn<bool>("registered");
+        QTest::newRow("kill_child_group") << false;
+        QTest::newRow("terminate_registered_children") << true;
+    }
+    void endingToolsEndsTheirChildren()
+    {
+        QFETCH(bool, registered);
+        TempEnvironment env;
+        SpawningTool first(env.home() + QStringLiteral("/first"));
+        SpawningTool second(env.home() + QStringLiteral("/second"));
+        QVERIFY(first.ready());
+        QVERIFY(second.ready());
+        if (registered) {
+            platform::register_child(first.pid());
+            platform::register_child(second.pid());
+            platform::terminate_registered_children();
+        } else {
+            platform::kill_child_group(first.pid());
+        }
+        QVERIFY(first.process.waitForFinished(10000));
+        QVERIFY2(wait_until([&] { return all_gone(first.pids()); }, 10000), "a child of the first tool runs on");
+        if (registered) {
+            QVERIFY(wait_until([&] { return all_gone(second.pids()); }, 10000));
+        } else {
+            // Only the group asked for goes.
+            QTest::qWait(200);
+            for (qint64 pid : second.pids())
+                QVERIFY(alive(pid));
+            platform::kill_child_group(second.pid());
+            QVERIFY(wait_until([&] { return all_gone(second.pids()); }, 10000));
+        }
+        // Ended children were taken off the list: a later call kills nothing.
+        platform::unregister_child(first.pid());
+        platform::unregister_child(second.pid());
+    }
+
+    // A child started on a thread that ends without reaping it is killed.
+    void childDiesWithItsThread()
+    {
+        qint64 pid = 0;
+        std::thread([&] {
+            g_left_by_thread = new QProcess;
+            platform::prepare_child_process(*g_left_by_thread);
+            g_left_by_thread->start(QStringLiteral("sleep"), {QStringLiteral("1000")});
+            if (g_left_by_thread->waitForStarted(10000))
+                pid = g_left_by_thread->processId();
+        }).join();
+        QVERIFY(pid > 0);
+        const bool gone = wait_until([&] { return !alive(pid); }, 10000);
+        if (!gone)
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+        QVERIFY2(gone, "the child outlived the thread that started it");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestChildren)
+#include "test_children.moc"
