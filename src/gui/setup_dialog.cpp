@@ -2,6 +2,7 @@
 #include "build_config.h"
 #include "gui/app.h"
 #include "platform/platform.h"
+#include "utils/text_safety.h"
 
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -17,6 +18,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -60,6 +62,9 @@ const QString BOTH_REQUIRED = QStringLiteral("Båda sökvägarna måste anges");
 const QString NOT_FOUND = QStringLiteral("%1 hittas inte: %2");
 const QString WRONG_FILE = QStringLiteral("Fel fil: måste vara %1");
 const QString DONE_TITLE = QStringLiteral("Klar");
+const QString BAD_PATH_TITLE = QStringLiteral("Ogiltig sökväg");
+const QString CONTROL_CHARS = QStringLiteral("Sökvägen till %1 innehåller en radbrytning eller ett annat "
+                                             "styrtecken och kan inte användas:\n%2");
 
 const QString CONFIRM_TITLE = QStringLiteral("Bekräfta");
 const QString SCAN_RUNNING = QStringLiteral("En skanning pågår. Vill du avbryta och konfigurera om?");
@@ -321,6 +326,19 @@ void SetupDialog::save_config()
     const QString freshclam = freshclam_entry->text().trimmed();
     const QString clamscan_name = platform::clamscan_name();
     const QString freshclam_name = platform::freshclam_name();
+
+    // A line break in a path would become a directive of its own in the
+    // updater's configuration: refused, nothing saved.
+    for (const auto& [name, path] : {std::pair{clamscan_name, clamscan}, std::pair{freshclam_name, freshclam}}) {
+        if (text_safety::has_control_chars(path)) {
+            set_status(QString(), "red");
+            QMessageBox box(QMessageBox::Critical, BAD_PATH_TITLE,
+                            CONTROL_CHARS.arg(name, text_safety::escape_controls(path)), QMessageBox::Ok, this);
+            box.setTextFormat(Qt::PlainText); // a path is never markup
+            box.exec();
+            return;
+        }
+    }
 
     QString fault;
     if (clamscan.isEmpty() || freshclam.isEmpty())

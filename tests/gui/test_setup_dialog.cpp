@@ -7,6 +7,7 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
@@ -449,6 +450,110 @@ private slots:
         QVERIFY(f.app->clamav_runner);
         QCOMPARE(f.app->clamav_runner->clamscan_path, expand(stored_scanner));
         QCOMPARE(f.app->freshclam_runner->freshclam_path, expand(stored_updater));
+    }
+
+    // A path holding a control character is refused with a box, whatever the
+    // other checks would say: the tools really are there under those names.
+    void controlCharactersRefused_data()
+    {
+        QTest::addColumn<QString>("scanner_dir"); // under the home folder
+        QTest::addColumn<QString>("updater_dir");
+        QTest::addColumn<QString>("named");       // the executable the box names
+        QTest::addColumn<QString>("shown");       // how the bad folder is shown
+        QTest::newRow("line break and a directive")
+            << QStringLiteral("a\nOnErrorExecute /tmp/x.sh") << QStringLiteral("ok") << "clamscan"
+            << QStringLiteral("a\\nOnErrorExecute /tmp/x.sh");
+        QTest::newRow("carriage return") << QStringLiteral("ok") << QStringLiteral("b\rc") << "freshclam"
+                                         << QStringLiteral("b\\rc");
+        QTest::newRow("tab inside") << QStringLiteral("t\tab") << QStringLiteral("ok") << "clamscan"
+                                    << QStringLiteral("t\\tab");
+        QTest::newRow("escape") << QStringLiteral("e\x1b[31m") << QStringLiteral("ok") << "clamscan"
+                                << QStringLiteral("e\\x1b[31m");
+        QTest::newRow("delete") << QStringLiteral("ok") << QStringLiteral("d\x7f") << "freshclam"
+                                << QStringLiteral("d\\x7f");
+        QTest::newRow("next line (C1)") << QStringLiteral("n") + QChar(0x85) << QStringLiteral("ok") << "clamscan"
+                                        << QStringLiteral("n\\x85");
+    }
+    void controlCharactersRefused()
+    {
+        QFETCH(QString, scanner_dir);
+        QFETCH(QString, updater_dir);
+        QFETCH(QString, named);
+        QFETCH(QString, shown);
+        SetupFixture f(false, false);
+        const QString scanner = make_tool(f.home(scanner_dir), QStringLiteral("clamscan"));
+        const QString updater = make_tool(f.home(updater_dir), QStringLiteral("freshclam"));
+        QVERIFY(QFileInfo::exists(scanner) && QFileInfo::exists(updater));
+        SetupDialog* dialog = f.dialog();
+        QVERIFY(wait_until([&] { return f.detected(); }, 3000));
+        dialog->clamscan_entry->setText(scanner);
+        dialog->freshclam_entry->setText(updater);
+        QCOMPARE(dialog->clamscan_entry->text(), scanner); // the field keeps the character
+        BoxAnswerer boxes;
+        QTest::mouseClick(dialog->save_button, Qt::LeftButton);
+        QVERIFY(wait_until([&] { return !boxes.seen.isEmpty(); }, 3000));
+        QCOMPARE(boxes.seen.size(), 1);
+        QCOMPARE(boxes.seen[0].title, QStringLiteral("Ogiltig sökväg"));
+        QCOMPARE(boxes.seen[0].icon, QMessageBox::Critical);
+        QVERIFY2(boxes.seen[0].text.startsWith(QStringLiteral("Sökvägen till %1 innehåller en radbrytning").arg(named)),
+                 qPrintable(boxes.seen[0].text));
+        QVERIFY2(boxes.seen[0].text.contains(shown), qPrintable(boxes.seen[0].text));
+        // The box shows the path escaped, on one line of its own.
+        QCOMPARE(boxes.seen[0].text.count(QLatin1Char('\n')), 1);
+        QVERIFY(dialog->isVisible());
+        QVERIFY(!config_on_disk().contains("clamscan_path"));
+        QVERIFY(!config_on_disk().contains("freshclam_path"));
+        QVERIFY(!f.app->clamav_runner);
+        QVERIFY(!f.app->freshclam_runner);
+    }
+
+    // Start-up fails (the log folder cannot be made) while the first-run
+    // dialog is open and its detection is due: the "Startfel" box comes,
+    // no dialog of the failed application outlives it, the status is 1.
+    void startFailureWithSetupDialogOpen()
+    {
+        TempEnvironment env;
+        ConsoleCapture console;
+        write_file(QStringLiteral("logs"), "a file where the log folder belongs\n");
+        ClamAVScannerApp::Options options;
+        options.standard_paths = Settings::StandardPaths{env.home() + QStringLiteral("/none/clamscan"),
+                                                         env.home() + QStringLiteral("/none/freshclam")};
+        options.resource_base = env.home();
+        QList<SeenBox> seen;
+        int dialogs_during_box = -1;
+        // Answers the box only after the detection's delay has passed many times over.
+        QTimer answer;
+        answer.setInterval(50);
+        QElapsedTimer box_open;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            if (!box_open.isValid()) {
+                box_open.start();
+                seen.append({box->windowTitle(), box->text(), box->icon()});
+                return;
+            }
+            if (box_open.elapsed() < 600)
+                return;
+            dialogs_during_box = 0;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                dialogs_during_box += qobject_cast<SetupDialog*>(w) ? 1 : 0;
+            box->button(QMessageBox::Ok)->click();
+        });
+        answer.start();
+        bool started = false;
+        const int status = talvik_main(*qApp, options, [&](ClamAVScannerApp&) { started = true; });
+        answer.stop();
+        QCOMPARE(status, 1);
+        QVERIFY(!started);
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(seen[0].title, QStringLiteral("Startfel"));
+        QVERIFY2(seen[0].text.startsWith(QStringLiteral("Kunde inte starta applikationen:\nCannot create log folder")),
+                 qPrintable(seen[0].text));
+        QCOMPARE(dialogs_during_box, 0);
+        for (QWidget* w : QApplication::topLevelWidgets())
+            QVERIFY(!qobject_cast<SetupDialog*>(w));
     }
 
     // A save in either mode: paths stored in place, new idle runners on the
