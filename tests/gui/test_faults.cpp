@@ -7,6 +7,8 @@
 #include "support/update_support.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QMap>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QtTest>
@@ -70,6 +72,24 @@ struct Fixture {
     }
 };
 
+// Puts a wrapper in the place of a fake tool: for a run it prints
+// $TALVIK_TEST_PRINT_<name>, then creates the file $TALVIK_TEST_PRINTED_<name>,
+// then becomes the fake. What the test reads there is what really went out.
+bool print_then_fake(const QString& tool)
+{
+    const QString name = QFileInfo(tool).fileName();
+    if (!QFile::rename(tool, tool + QStringLiteral(".fake")))
+        return false;
+    const QString body = QStringLiteral(
+        "#!/bin/sh\n"
+        "if [ \"$1\" != --version ] && [ -n \"$TALVIK_TEST_PRINT_%1\" ]; then\n"
+        "    printf '%b' \"$TALVIK_TEST_PRINT_%1\"\n"
+        "    : > \"$TALVIK_TEST_PRINTED_%1\"\n"
+        "fi\n"
+        "exec \"$0.fake\" \"$@\"\n").arg(name);
+    return !write_script(QFileInfo(tool).path(), name, body).isEmpty();
+}
+
 }
 
 class TestFaults : public QObject {
@@ -125,8 +145,9 @@ private slots:
     }
 
     // Many rounds of a scan and an update together, stopped at random moments
-    // or not at all: every line each tool printed reaches the log file once,
-    // in order, each run ends once at most, and no child is left behind.
+    // or not at all: each tool's lines reach the log file once, in order, all
+    // of them when the tool got to print them all, none that it did not print;
+    // each run ends once at most, and no child is left behind.
     void concurrentRunsWithRandomStops()
     {
         Fixture f;
@@ -136,35 +157,48 @@ private slots:
         const QString update_pid = f.env.home() + QStringLiteral("/update.pid");
         f.scanner.set("FAKE_CLAMSCAN_PID_FILE", scan_pid.toUtf8());
         f.updater.set("FAKE_FRESHCLAM_PID_FILE", update_pid.toUtf8());
+        ScopedEnv env;
+        QVERIFY(print_then_fake(f.scanner.path()));
+        QVERIFY(print_then_fake(f.updater.path()));
         constexpr int rounds = 12;
         constexpr int lines = 6;
         QList<qint64> pids;
+        // Per kind and round: whether the tool printed all its lines.
+        QMap<QString, bool> printed;
         for (int round = 0; round < rounds; ++round) {
             QString scan_out, update_out;
             for (int i = 0; i < lines; ++i) {
                 scan_out += QStringLiteral("scan-%1-%2\\n").arg(round).arg(i);
                 update_out += QStringLiteral("update-%1-%2\\n").arg(round).arg(i);
             }
-            f.scanner.set("FAKE_CLAMSCAN_OUT", scan_out.toUtf8());
-            f.updater.set("FAKE_FRESHCLAM_OUT", update_out.toUtf8());
+            const QString scan_mark = f.env.home() + QStringLiteral("/scan-printed-%1").arg(round);
+            const QString update_mark = f.env.home() + QStringLiteral("/update-printed-%1").arg(round);
+            env.set("TALVIK_TEST_PRINT_clamscan", scan_out.toUtf8());
+            env.set("TALVIK_TEST_PRINTED_clamscan", scan_mark.toUtf8());
+            env.set("TALVIK_TEST_PRINT_freshclam", update_out.toUtf8());
+            env.set("TALVIK_TEST_PRINTED_freshclam", update_mark.toUtf8());
             f.scanner.set("FAKE_CLAMSCAN_SLEEP", QByteArray::number(rng->bounded(2)));
             f.updater.set("FAKE_FRESHCLAM_SLEEP", QByteArray::number(rng->bounded(2)));
             QFile::remove(scan_pid);
             QFile::remove(update_pid);
             f.app->start_scan();
             f.app->update_database();
-            if (rng->bounded(4) != 0) {
+            // The first round runs to its end: some lines are always judged in full.
+            if (round > 0 && rng->bounded(4) != 0) {
                 QTest::qWait(rng->bounded(700));
                 f.app->stop_scan();
             }
             QVERIFY2(f.wait_idle(), qPrintable(QStringLiteral("round %1 did not end").arg(round)));
             pids << read_pid(scan_pid) << read_pid(update_pid);
+            printed[QStringLiteral("scan-%1").arg(round)] = QFileInfo::exists(scan_mark);
+            printed[QStringLiteral("update-%1").arg(round)] = QFileInfo::exists(update_mark);
         }
         for (qint64 pid : pids)
             QVERIFY2(!pid_alive(pid), qPrintable(QStringLiteral("process %1 still runs").arg(pid)));
         QVERIFY(boxes.seen.isEmpty());
 
         const QStringList log = f.log_texts();
+        int complete = 0;
         for (int round = 0; round < rounds; ++round) {
             for (const QString kind : {QStringLiteral("scan"), QStringLiteral("update")}) {
                 QList<int> order;
@@ -177,9 +211,21 @@ private slots:
                 QList<int> want;
                 for (int i = 0; i < lines; ++i)
                     want << i;
-                QVERIFY2(order == want, qPrintable(QStringLiteral("%1 round %2").arg(kind).arg(round)));
+                // A stop may come before the tool printed, or while it did:
+                // what is there is where it began; once printed, all of it.
+                const bool all_printed = printed.value(QStringLiteral("%1-%2").arg(kind).arg(round));
+                const QString what = QStringLiteral("%1 round %2: %3 of %4 lines logged, %5")
+                                         .arg(kind).arg(round).arg(order.size()).arg(lines)
+                                         .arg(all_printed ? QStringLiteral("all printed")
+                                                          : QStringLiteral("not all printed"));
+                QVERIFY2(order == want.mid(0, order.size()), qPrintable(what));
+                if (all_printed) {
+                    QVERIFY2(order == want, qPrintable(what));
+                    ++complete;
+                }
             }
         }
+        QVERIFY(complete >= 2); // the first round's scan and update at least
         // Each scan ends with its status or its stop; never with both.
         const int scan_ends = log.count(QStringLiteral("[STATUS] Skanning av mapp klar: ") + f.target)
             + log.count(QStringLiteral("[WARNING] Skanning avbruten"));
