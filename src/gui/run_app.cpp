@@ -2,7 +2,6 @@
 #include "platform/platform.h"
 #include "utils/console.h"
 
-#include <QDialog>
 #include <QMessageBox>
 #include <QPointer>
 #include <cstdio>
@@ -29,19 +28,23 @@ const QString START_FAILED = QStringLiteral("Kunde inte starta applikationen:\n"
 const QString NO_HOME = QStringLiteral("Startfel: ingen hemmapp hittades (HOME saknas och användardatabasen "
                                        "anger ingen); programmets mapp skapas inte");
 
-// The dialogs an application that failed to start left open call back into
-// it: they go before the box, whose event loop would run their timers.
-void close_orphaned_dialogs(QWidget* root)
+// Everything in the window (dialogs, timers, buttons) calls back into the
+// application that failed to start: it goes before the box, whose event
+// loop would run it against the freed application.
+void clear_failed_window(QWidget* root)
 {
     if (!root)
         return;
-    for (QDialog* dialog : root->findChildren<QDialog*>(Qt::FindDirectChildrenOnly))
-        delete dialog;
+    QList<QPointer<QObject>> children;
+    for (QObject* child : root->children())
+        children << child;
+    for (const QPointer<QObject>& child : children)
+        delete child.data();
 }
 
 void show_start_failure(QWidget* root, const QString& reason)
 {
-    close_orphaned_dialogs(root);
+    clear_failed_window(root);
     QMessageBox::critical(root, START_TITLE, START_FAILED + reason);
 }
 
