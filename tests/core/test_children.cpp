@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QtTest>
+#include <cstring>
 #include <signal.h>
 #include <thread>
 #include <unistd.h>
@@ -149,7 +150,52 @@ private slots:
             ::kill(static_cast<pid_t>(pid), SIGKILL);
         QVERIFY2(gone, "the child outlived the thread that started it");
     }
+
+    // Once the program ends, a tool that a worker starts after all is killed
+    // as it is registered. Run in a process of its own: the end is for good.
+    void childStartedWhileEndingIsKilled()
+    {
+        TempEnvironment env;
+        const QString pids_file = env.home() + QStringLiteral("/pids");
+        QProcess ending;
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert(QStringLiteral("PIDS_FILE"), pids_file);
+        ending.setProcessEnvironment(e);
+        ending.setProcessChannelMode(QProcess::ForwardedChannels);
+        ending.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--start-while-ending")});
+        QVERIFY(ending.waitForFinished(60000));
+        QCOMPARE(ending.exitCode(), 0); // the tool and its children were killed
+        QCOMPARE(read_pids(pids_file).size(), 4);
+    }
 };
 
-QTEST_GUILESS_MAIN(TestChildren)
+namespace {
+
+// Ends all children, then starts the spawning tool and registers it; 0 when
+// that kills the tool and its children.
+int start_while_ending()
+{
+    platform::end_all_children();
+    SpawningTool tool(qEnvironmentVariable("PIDS_FILE"));
+    if (!tool.ready())
+        return 2;
+    platform::register_child(tool.pid());
+    const qint64 pid = tool.pid();
+    const bool ended = tool.process.waitForFinished(10000) && tool.process.exitStatus() == QProcess::CrashExit;
+    platform::unregister_child(pid);
+    const bool children_gone = wait_until([&] { return all_gone(tool.pids()); }, 10000);
+    return ended && children_gone ? 0 : 1;
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--start-while-ending") == 0)
+        return start_while_ending();
+    TestChildren test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "test_children.moc"
