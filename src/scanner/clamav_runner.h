@@ -59,7 +59,6 @@ public:
     // The line that tells the user to update the signatures first.
     static QString _no_signatures_hint();
     ScanOutputParser::Handlers _scan_line_handlers();
-    void _post_output_line(const QString& text);
     static std::optional<QString> _file_signature(const QString& file_path, const QString& stdout_text);
     void _begin_run();
 

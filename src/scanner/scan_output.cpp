@@ -100,6 +100,7 @@ void ScanOutputParser::feed(const QByteArray& raw_line)
                           : quiet                                  ? Kind::Quiet
                                                                    : Kind::Other;
         pending_.append(Line{raw_line, kind});
+        held_bytes_ += raw_line.size();
         while (held_bytes() > HELD_LIMIT)
             release_oldest();
         return;
@@ -145,6 +146,9 @@ void ScanOutputParser::feed(const QByteArray& raw_line)
     verdict.path = path;
     verdict.infected = verdict_line->infected;
     verdict.signature = verdict_line->signature;
+    held_bytes_ = 0;
+    for (const Line& line : verdict.lines)
+        held_bytes_ += line.raw.size();
     held_verdict_ = verdict;
 }
 
@@ -152,6 +156,8 @@ void ScanOutputParser::flush()
 {
     if (held_verdict_) {
         hand_on(*held_verdict_);
+        for (const Line& line : held_verdict_->lines)
+            held_bytes_ -= line.raw.size();
         held_verdict_.reset();
     }
 }
@@ -182,6 +188,7 @@ void ScanOutputParser::finish()
         summary_ = summary;
     }
     pending_.clear();
+    held_bytes_ = 0;
 }
 
 void ScanOutputParser::hand_on(const Line& line)
@@ -212,24 +219,19 @@ void ScanOutputParser::hand_on(const Verdict& verdict)
 void ScanOutputParser::release_oldest()
 {
     if (held_verdict_) {
-        hand_on(*held_verdict_);
-        held_verdict_.reset();
+        flush();
         return;
     }
-    if (!pending_.isEmpty())
-        hand_on(pending_.takeFirst());
+    if (!pending_.isEmpty()) {
+        const Line line = pending_.takeFirst();
+        held_bytes_ -= line.raw.size();
+        hand_on(line);
+    }
 }
 
 qsizetype ScanOutputParser::held_bytes() const
 {
-    qsizetype n = 0;
-    if (held_verdict_) {
-        for (const Line& line : held_verdict_->lines)
-            n += line.raw.size();
-    }
-    for (const Line& line : pending_)
-        n += line.raw.size();
-    return n;
+    return held_bytes_;
 }
 
 void read_summary_line(const QByteArray& line, ScanSummary& summary)
@@ -267,7 +269,15 @@ ScanOutputParser::Handlers ClamAVRunner::_scan_line_handlers()
     handlers.on_clean = [this](const QByteArray& path) {
         message_queue->post(QStringLiteral("clean"), CLEAN_TEXT.arg(timestamp_now(), text_safety::escape_bytes(path)));
     };
-    handlers.on_other = [this](const QByteArray& line) { _post_output_line(text_safety::escape_bytes(line)); };
+    handlers.on_other = [this](const QByteArray& line) {
+        // A tool that prints without end: its other lines stop being shown.
+        if (output_lines_shown_ >= OUTPUT_LINES_SHOWN) {
+            ++output_lines_left_out_;
+            return;
+        }
+        ++output_lines_shown_;
+        message_queue->post(QStringLiteral("info"), PLAIN_TEXT.arg(timestamp_now(), text_safety::escape_bytes(line)));
+    };
     handlers.on_summary_line = [this](const QByteArray& line) {
         const QString text = text_safety::escape_bytes(line);
         if (line.startsWith(ScanOutputParser::SUMMARY_HEADER))
@@ -276,17 +286,6 @@ ScanOutputParser::Handlers ClamAVRunner::_scan_line_handlers()
             message_queue->post(QStringLiteral("info"), PLAIN_TEXT.arg(timestamp_now(), text));
     };
     return handlers;
-}
-
-void ClamAVRunner::_post_output_line(const QString& text)
-{
-    // A tool that prints without end: its other lines stop being shown.
-    if (output_lines_shown_ >= OUTPUT_LINES_SHOWN) {
-        ++output_lines_left_out_;
-        return;
-    }
-    ++output_lines_shown_;
-    message_queue->post(QStringLiteral("info"), PLAIN_TEXT.arg(timestamp_now(), text));
 }
 
 void ClamAVRunner::_process_scan_line(const QString& line)

@@ -71,6 +71,7 @@ private:
     std::optional<Verdict> held_verdict_;
     QList<Line> pending_; // lines after the held verdict, not yet explained
     std::optional<ScanSummary> summary_;
+    qsizetype held_bytes_ = 0; // raw bytes of the held verdict and the pending lines
 };
 
 // Parses a summary line such as "Scanned files: 12" into `summary`.

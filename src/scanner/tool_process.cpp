@@ -144,13 +144,20 @@ struct StreamingProcess::Impl {
     bool started = false;
     qint64 pid = 0; // registered while the child runs
     QString error_text;
-    QByteArray out;  // standard output not yet handed out
+    QByteArray out;  // standard output; what lies before `pos` is handed out
+    qsizetype pos = 0;
     BoundedText err; // standard error, its first and last part
     bool skipping = false; // the rest of an overlong line is being dropped
+
+    qsizetype unread() const { return out.size() - pos; }
 
     // Moves what the process object has read into our buffers and notes the end.
     void collect()
     {
+        if (pos > 0 && (pos >= 64 * 1024 || pos * 2 >= out.size())) {
+            out.remove(0, pos);
+            pos = 0;
+        }
         out += process.readAllStandardOutput();
         if (!merged)
             err.append(process.readAllStandardError());
@@ -161,11 +168,11 @@ struct StreamingProcess::Impl {
     }
 
     bool running() const { return started && process.state() != QProcess::NotRunning; }
-    bool backlogged() const { return out.size() > BACKLOG_LIMIT; }
+    bool backlogged() const { return unread() > BACKLOG_LIMIT; }
 
     // Waits on the child in short steps, taking its output after each.
     // Returns at the end, at the deadline, when the backlog is full, or
-    // (with `for_line`) once a line end has come.
+    // (with `for_line`) once more output has come.
     void wait(const QDeadlineTimer& deadline, bool for_line)
     {
         while (running() && !backlogged()) {
@@ -173,15 +180,22 @@ struct StreamingProcess::Impl {
             if (left == 0)
                 return;
             const int step = left < 0 || left > WAIT_STEP_MS ? WAIT_STEP_MS : static_cast<int>(left);
-            const qsizetype before = out.size();
+            const qsizetype before = unread();
             if (for_line)
                 process.waitForReadyRead(step);
             else
                 process.waitForFinished(step);
             collect();
-            if (for_line && out.size() > before)
+            if (for_line && unread() > before)
                 return;
         }
+    }
+
+    QByteArray take(qsizetype n)
+    {
+        QByteArray bytes = out.mid(pos, n);
+        pos += n;
+        return bytes;
     }
 
     // Takes one whole line off the buffer, with its end. A CR as the last
@@ -191,43 +205,39 @@ struct StreamingProcess::Impl {
     std::optional<QByteArray> take_line(bool output_ended)
     {
         for (;;) {
+            const char* data = out.constData() + pos;
+            const qsizetype scan = std::min(unread(), LINE_LIMIT);
             qsizetype end = -1;
-            const qsizetype scan = std::min(out.size(), LINE_LIMIT);
             for (qsizetype i = 0; i < scan; ++i) {
-                const char c = out.at(i);
-                if (c == '\n' || c == '\r') {
-                    end = i + 1;
-                    if (c == '\r') {
-                        if (end == out.size() && !output_ended)
-                            return std::nullopt;
-                        if (end < out.size() && out.at(end) == '\n')
-                            ++end;
-                    }
-                    break;
+                const char c = data[i];
+                if (c != '\n' && c != '\r')
+                    continue;
+                end = i + 1;
+                if (c == '\r') {
+                    if (end == unread() && !output_ended)
+                        return std::nullopt;
+                    if (end < unread() && data[end] == '\n')
+                        ++end;
                 }
+                break;
             }
-            if (end < 0 && out.size() >= LINE_LIMIT) {
+            if (end < 0 && unread() >= LINE_LIMIT) {
                 if (skipping) {
-                    out.remove(0, LINE_LIMIT);
+                    pos += LINE_LIMIT;
                     continue;
                 }
                 skipping = true;
-                QByteArray line = out.left(LINE_LIMIT);
-                out.remove(0, LINE_LIMIT);
-                return line;
+                return take(LINE_LIMIT);
             }
             if (end < 0) {
-                if (output_ended && !out.isEmpty()) {
-                    QByteArray line = out;
-                    out.clear();
-                    if (std::exchange(skipping, false))
-                        return std::nullopt;
-                    return line;
-                }
-                return std::nullopt;
+                if (!output_ended || unread() == 0)
+                    return std::nullopt;
+                QByteArray line = take(unread());
+                if (std::exchange(skipping, false))
+                    return std::nullopt;
+                return line;
             }
-            QByteArray line = out.left(end);
-            out.remove(0, end);
+            QByteArray line = take(end);
             if (std::exchange(skipping, false))
                 continue; // the end of a line already handed out, cut
             return line;
@@ -287,6 +297,11 @@ bool StreamingProcess::has_exited()
 
 std::optional<QByteArray> StreamingProcess::read_raw_line(int wait_ms)
 {
+    // A line already there needs no look at the child.
+    if (d->running()) {
+        if (auto line = d->take_line(false))
+            return line;
+    }
     const QDeadlineTimer deadline(wait_ms < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(wait_ms));
     for (;;) {
         d->collect();

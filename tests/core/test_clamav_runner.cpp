@@ -279,6 +279,25 @@ private slots:
         QCOMPARE(got[3], QStringLiteral("status|Skanning av mapp klar: ") + env_->work());
     }
 
+    // A scanner that floods its standard output: every detection is shown,
+    // the other lines only up to a bound, and how many were left out.
+    void a_flood_on_standard_output_loses_no_detection()
+    {
+        const QString flood = write_script(env_->work(), QStringLiteral("clamscan"),
+                                           QStringLiteral("#!/bin/sh\n[ \"$1\" = --version ] && { echo 'ClamAV 1.4.6'; exit 0; }\n"
+                                                          "echo '/d/first: Sig.A FOUND'\nyes '/d/noise' | head -n 300000\n"
+                                                          "echo '/d/last: Sig.B FOUND'\nexit 1\n"));
+        auto runner = make_runner(flood);
+        runner->scan_directory(env_->work());
+        const QStringList got = normalized(drain(*queue_));
+        QCOMPARE(got.filter(QStringLiteral("infected|")),
+                 (QStringList{"infected|[ts] INFECTED: /d/first - Sig.A", "infected|[ts] INFECTED: /d/last - Sig.B"}));
+        QCOMPARE(got.filter(QStringLiteral("info|[ts] /d/noise")).size(), ClamAVRunner::OUTPUT_LINES_SHOWN);
+        QVERIFY(got.contains(QStringLiteral("info|Ytterligare %1 rader från skannern visas inte")
+                                 .arg(300000 - ClamAVRunner::OUTPUT_LINES_SHOWN)));
+        QCOMPARE(got.last(), QStringLiteral("status|Skanning av mapp klar: ") + env_->work());
+    }
+
     void stop_ends_a_silent_folder_scan_promptly()
     {
         FakeScanner fake;
