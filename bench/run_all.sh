@@ -7,7 +7,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${1:-$ROOT/build/bench}"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVIK_BUILD_BENCH=ON >/dev/null
 cmake --build "$BUILD" -j2 --target talvik-antivirus bench_fake_scanner bench_folder_scan bench_stop_latency \
-  bench_detection_latency bench_throughput talvik_bench_app bench_launch
+  bench_detection_latency bench_throughput talvik_bench_app bench_launch bench_flood_memory
 B="$BUILD/bench"
 quiet() { grep -v -E 'XDG_RUNTIME_DIR|^Created freshclam.conf' || true; }
 section() { printf '\n== %s   (load average: %s)\n' "$1" "$(cut -d' ' -f1-3 /proc/loadavg)"; }
@@ -20,6 +20,11 @@ section "detection latency"
 
 section "stop latency"
 "$B/bench_stop_latency" --runs 25
+
+section "a tool that prints without end"
+for c in scan-stdout scan-stderr probe-stdout probe-stderr stop-stdout stop-stderr; do
+  "$B/bench_flood_memory" "$c" 2
+done
 
 section "message throughput"
 "$B/bench_throughput" --runs 5 2>&1 | quiet
