@@ -234,7 +234,9 @@ void tell_guard(char op, qint64 pid)
     const int fd = g_guard_fd.load();
     if (fd < 0)
         return;
-    const GuardRecord record{op, pid};
+    GuardRecord record{}; // no stray padding bytes
+    record.op = op;
+    record.pid = pid;
     while (::send(fd, &record, sizeof record, MSG_NOSIGNAL) < 0 && errno == EINTR) {
     }
 }
@@ -273,16 +275,15 @@ void register_child(qint64 pid)
 #ifndef Q_OS_WIN
     tell_guard('+', pid);
 #endif
-    bool stored = false;
+    // With every slot taken (hundreds of tools at once) the guard and the
+    // parent-death signal still cover the child.
     for (auto& slot : g_children) {
         qint64 free_slot = 0;
-        if (slot.compare_exchange_strong(free_slot, pid)) {
-            stored = true;
+        if (slot.compare_exchange_strong(free_slot, pid))
             break;
-        }
     }
-    // Started while the program ends (or with every slot taken): not kept.
-    if (!stored || g_ending.load())
+    // Started while the program ends: not kept.
+    if (g_ending.load())
         kill_group(pid);
 }
 
