@@ -1,5 +1,6 @@
 // Loads arbitrary bytes as config.json, saves, and loads the saved file again:
-// no crash, and the saved settings load back the same.
+// no crash, the saved settings load back the same, and a file the store
+// refuses stays as it was.
 #include "config/settings.h"
 #include "utils/console.h"
 
@@ -28,11 +29,12 @@ struct Sandbox {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Sandbox sandbox;
+    const QByteArray input(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     {
         QFile f(QStringLiteral("config.json"));
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
             std::abort();
-        f.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
+        f.write(input);
     }
     const Settings::StandardPaths nowhere{QStringLiteral("/nonexistent/clamscan"),
                                           QStringLiteral("/nonexistent/freshclam")};
@@ -47,7 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (Settings::serialize(second.config_data) != Settings::serialize(first.config_data))
             std::abort();
     } catch (const std::runtime_error&) {
-        // Files the store refuses (not UTF-8, not an object) end start-up.
+        // Files the store refuses (not UTF-8, not an object, nested too
+        // deep) end start-up and are not touched.
+        QFile f(QStringLiteral("config.json"));
+        if (!f.open(QIODevice::ReadOnly) || f.readAll() != input)
+            std::abort();
     }
     return 0;
 }
