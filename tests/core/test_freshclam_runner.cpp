@@ -953,6 +953,7 @@ exec sleep 120
         const QString conf = settings.get_freshclam_config_path();
         QCOMPARE(QString::fromUtf8(read_file(conf)),
                  freshclam_conf::DEFAULT_FRESHCLAM_CONF(settings.get_database_dir(), conf));
+        append_file(conf, LOOPBACK_ONLY);
         open_for_the_updater_user(env_->home());
         auto runner = make_runner(REAL_FRESHCLAM);
         runner->config_file = std::optional<QString>(conf);

@@ -27,9 +27,6 @@ using namespace update_support;
 namespace {
 
 const QString UPDATING = QStringLiteral("Uppdaterar virusdefinitioner...");
-// Directives that keep the real updater on the loopback interface: no DNS
-// query, and every download through a proxy port where nothing listens.
-const QByteArray LOOPBACK_ONLY("DNSDatabaseInfo no\nHTTPProxyServer 127.0.0.1\nHTTPProxyPort 1\n");
 
 // The application on temporary home and working folders with the given tools.
 struct AppFixture {
@@ -491,10 +488,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(QStringLiteral("/usr/bin/freshclam.conf")));
 
         // The next run names the per-user file; it is stopped once it has.
-        QFile out(conf);
-        QVERIFY(out.open(QIODevice::Append));
-        out.write(LOOPBACK_ONLY);
-        out.close();
+        append_file(conf, LOOPBACK_ONLY);
         open_for_the_updater_user(f.env.home());
         QVERIFY(wait_until([&] { return f.at_rest(); }));
         const int before = f.log_lines().size();
@@ -588,6 +582,7 @@ private slots:
     {
         AppFixture f(QStringLiteral("/usr/bin/freshclam"));
         open_for_the_updater_user(f.env.home());
+        append_file(f.app->settings->get_freshclam_config_path(), LOOPBACK_ONLY);
         QVERIFY(f.app->freshclam_runner);
         f.app->update_button->click();
         // The updater's lines show while it runs.

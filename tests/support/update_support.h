@@ -112,8 +112,21 @@ private:
     int port_ = 0;
 };
 
+// Directives that keep the real updater on the loopback interface: no DNS
+// query, and every download through a proxy port where nothing listens. A
+// test that lets the updater try the official mirror appends them.
+inline const QByteArray LOOPBACK_ONLY("DNSDatabaseInfo no\nHTTPProxyServer 127.0.0.1\nHTTPProxyPort 1\n");
+
+inline void append_file(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    if (f.open(QIODevice::Append))
+        f.write(bytes);
+}
+
 // An updater configuration that fetches only the custom database at `url`
-// into `database_dir`, as root, without the official databases.
+// into `database_dir`, as root, without the official databases. The mirror
+// line stays: the updater refuses a file that names only a custom address.
 inline QString loopback_config(const QString& database_dir, const QString& log_dir, const QString& url)
 {
     return QStringLiteral("DatabaseDirectory %1\n"
