@@ -25,6 +25,7 @@
 #include <unistd.h>
 #endif
 #ifdef Q_OS_LINUX
+#include <dirent.h>
 #include <sys/prctl.h>
 #endif
 #if defined(__GLIBC__)
@@ -312,7 +313,59 @@ void terminate_registered_children()
     kill_all_registered();
 }
 
+#ifdef Q_OS_LINUX
+namespace {
+
+// Kills the groups led by this process's own children: a tool that is
+// started but not registered yet is among them. The guard, in this
+// process's group, is not.
+void kill_own_child_groups()
+{
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return;
+    const pid_t self = ::getpid();
+    while (const dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0')
+            continue;
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        char stat[512];
+        const ssize_t n = ::read(fd, stat, sizeof stat - 1);
+        ::close(fd);
+        if (n <= 0)
+            continue;
+        stat[n] = '\0';
+        // "pid (name) state ppid pgrp ...": the name may hold anything but
+        // ends at the last ')'.
+        const char* close = std::strrchr(stat, ')');
+        char state = 0;
+        long ppid = 0;
+        long pgrp = 0;
+        if (close && std::sscanf(close + 1, " %c %ld %ld", &state, &ppid, &pgrp) == 3 && ppid == self
+            && pgrp == pid)
+            ::kill(static_cast<pid_t>(-pid), SIGKILL);
+    }
+    ::closedir(proc);
+}
+
+}
+#endif
+
 void end_all_children()
+{
+    end_registered_children();
+#ifdef Q_OS_LINUX
+    kill_own_child_groups();
+#endif
+}
+
+void end_registered_children()
 {
     g_ending.store(true);
     kill_all_registered();
@@ -349,16 +402,12 @@ namespace {
             break;
         if (n != sizeof record)
             continue;
-        if (record.op == '+') {
+        // A child announces itself, and its starter registers it again.
+        const auto known = std::find(groups.begin(), groups.end(), record.pid);
+        if (record.op == '+' && known == groups.end())
             groups.push_back(record.pid);
-        } else {
-            for (auto it = groups.begin(); it != groups.end(); ++it) {
-                if (*it == record.pid) {
-                    groups.erase(it);
-                    break;
-                }
-            }
-        }
+        else if (record.op == '-' && known != groups.end())
+            groups.erase(known);
     }
     for (qint64 pid : groups)
         kill_group(pid);
@@ -398,7 +447,7 @@ int g_signal_pipe[2] = {-1, -1};
 void on_termination_signal(int sig)
 {
     const int saved_errno = errno;
-    end_all_children();
+    end_registered_children();
     g_termination_signal.store(sig);
     const char byte = static_cast<char>(sig);
     [[maybe_unused]] const ssize_t written = ::write(g_signal_pipe[1], &byte, 1);
@@ -588,9 +637,17 @@ void prepare_child_process(QProcess& process)
     });
 #elif defined(Q_OS_LINUX)
     const pid_t parent = ::getpid();
-    process.setChildProcessModifier([parent] {
+    const int guard_fd = g_guard_fd.load();
+    process.setChildProcessModifier([parent, guard_fd] {
         // A group of its own: the tool and whatever it starts end together.
         ::setpgid(0, 0);
+        // The guard knows of it before the starter has registered it.
+        if (guard_fd >= 0) {
+            GuardRecord record{};
+            record.op = '+';
+            record.pid = ::getpid();
+            ::send(guard_fd, &record, sizeof record, MSG_NOSIGNAL);
+        }
         // Dies with the thread that started it; workers reap their children
         // before they end, so this happens only when the program is gone.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);

@@ -45,6 +45,9 @@ void kill_child_group(qint64 pid);       // SIGKILL to the group; the process it
 void terminate_registered_children();    // kills the groups of every registered child
 // The program is ending: kills the registered groups, and every child
 // registered from now on as soon as it is. Safe in a signal handler.
+void end_registered_children();
+// As above, and also the groups of children started but not registered yet
+// (Linux). Not for a signal handler.
 void end_all_children();
 
 // Called first thing, before any thread: starts a guard process that kills
