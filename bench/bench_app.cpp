@@ -56,7 +56,7 @@ void measure_memory(ClamAVScannerApp& app, int settle_ms, int messages)
         const QString last = QStringLiteral("[2025-05-14 10:31:08] CLEAN: /home/user/Downloads/file_%1.bin");
         std::thread([queue, messages, last] {
             for (int i = 0; i < messages; ++i)
-                queue->post(QStringLiteral("clean"), last.arg(i));
+                queue->post(MessageKind::Clean, last.arg(i));
         }).detach();
         auto* check = new QTimer(app.root);
         check->setInterval(50);

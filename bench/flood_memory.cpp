@@ -4,6 +4,7 @@
 // CASE: scan-stdout | scan-stderr | probe-stdout | probe-stderr | stop-stdout | stop-stderr
 // Each case runs in a process of its own (peak memory is per process).
 #include "bench_support.h"
+#include "utils/logger.h"
 #include "scanner/clamav_runner.h"
 
 #include <QCoreApplication>
@@ -66,7 +67,7 @@ int main(int argc, char** argv)
         while (!done.load()) {
             while (auto m = queue->get_nowait()) {
                 ++messages;
-                if (m->type_or_default() == QLatin1String("infected"))
+                if (Logger::kind_name(m->type_or_default()) == QLatin1String("infected"))
                     ++detections;
                 if (m->message_or_default() == QLatin1String("Skanning avbruten"))
                     stop_seen_ns = bench::now_ns();

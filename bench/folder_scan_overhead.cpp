@@ -5,6 +5,7 @@
 //
 //   bench_folder_scan [--pairs N] [--signatures N] [--files N] [--infected N] [--clamscan PATH]
 #include "bench_support.h"
+#include "utils/logger.h"
 #include "scanner/clamav_runner.h"
 #include "utils/message_queue.h"
 
@@ -161,7 +162,7 @@ double run_runner(const Options& o, const QString& tree, const QString& db, doub
     int detections = 0;
     bool completed = false;
     while (auto m = queue->get_nowait()) {
-        const QString type = m->type_or_default();
+        const QString type = Logger::kind_name(m->type_or_default());
         detections += type == QLatin1String("infected") ? 1 : 0;
         completed |= type == QLatin1String("status") && m->message_or_default().startsWith(QStringLiteral("Skanning av mapp klar"));
         if (type == QLatin1String("error"))

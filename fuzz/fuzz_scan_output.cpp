@@ -1,6 +1,7 @@
 // The scanner's line and result interpretation on arbitrary text: no crash,
 // at most one message, only the types the interpretation may post.
 #include "scanner/clamav_runner.h"
+#include "utils/logger.h"
 
 #include <QString>
 #include <cstdlib>
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (queue->size() > 1)
         std::abort();
     if (auto m = queue->get_nowait()) {
-        const QString type = m->type_or_default();
+        const QString type = Logger::kind_name(m->type_or_default());
         if (type != QLatin1String("info") && type != QLatin1String("clean") && type != QLatin1String("infected"))
             std::abort();
         if (type == QLatin1String("infected") && !m->message_or_default().contains(QStringLiteral("] INFECTED: ")))

@@ -77,7 +77,14 @@ ClamAVScannerApp::ClamAVScannerApp(MainWindow* main_window, Options options)
     check_configuration();
     create_widgets();
     thread_handler = std::make_unique<ThreadHandler>(root, log_text, status_label);
-    thread_handler->app = this;
+    QObject::connect(thread_handler.get(), &ThreadHandler::create_config_needed, root,
+                     [this](const std::optional<QString>& dir, const std::optional<QString>& conf) {
+                         show_create_config_dialog(dir, conf);
+                     });
+    QObject::connect(thread_handler.get(), &ThreadHandler::update_freshclam_config, root,
+                     [this](const std::optional<QString>& path) { update_freshclam_config_path(path); });
+    QObject::connect(thread_handler.get(), &ThreadHandler::fix_config_needed, root,
+                     [this](const std::optional<QString>& conf) { show_fix_config_dialog(conf); });
     if (settings->is_configured()) {
         clamav_runner = make_clamav_runner(settings->get_clamscan_path().value_or(QString()));
         freshclam_runner = make_freshclam_runner(settings->get_freshclam_path().value_or(QString()));
@@ -87,7 +94,7 @@ ClamAVScannerApp::ClamAVScannerApp(MainWindow* main_window, Options options)
 ClamAVScannerApp::~ClamAVScannerApp()
 {
     if (thread_handler)
-        thread_handler->app = nullptr;
+        QObject::disconnect(thread_handler.get(), nullptr, root, nullptr);
     // The dialogs call back into this object; none may outlive it.
     delete setup_dialog.data();
     delete about_box.data();

@@ -88,7 +88,7 @@ void ClamAVScannerApp::_scan_target(const std::shared_ptr<ClamAVRunner>& runner,
     else if (info.isDir())
         runner->scan_directory(target);
     else
-        queue->post(QStringLiteral("error"), INVALID_TARGET.arg(target));
+        queue->post(MessageKind::Error, INVALID_TARGET.arg(target));
 }
 
 void ClamAVScannerApp::stop_scan()

@@ -206,9 +206,9 @@ void ClamAVScannerApp::update_freshclam_config_path(const std::optional<QString>
         if (!new_config_path || new_config_path->isEmpty())
             throw std::invalid_argument("ingen sökväg angavs");
         freshclam_runner->config_file = std::optional<QString>(*new_config_path);
-        thread_handler->get_queue()->post(QStringLiteral("info"), NOW_USING.arg(*new_config_path));
+        thread_handler->get_queue()->post(MessageKind::Info, NOW_USING.arg(*new_config_path));
     } catch (const std::exception& e) {
         if (thread_handler)
-            thread_handler->get_queue()->post(QStringLiteral("error"), SWITCH_FAILED.arg(QString::fromUtf8(e.what())));
+            thread_handler->get_queue()->post(MessageKind::Error, SWITCH_FAILED.arg(QString::fromUtf8(e.what())));
     }
 }

@@ -1,5 +1,4 @@
 #include "gui/thread_handler.h"
-#include "gui/app.h"
 #include "platform/platform.h"
 #include "utils/console.h"
 
@@ -88,56 +87,65 @@ void ThreadHandler::poll_queue()
         poll_timer_->start(POLL_INTERVAL_MS);
 }
 
-QString ThreadHandler::color_for(const QString& type)
+QString ThreadHandler::color_for(MessageKind kind)
 {
-    static const QHash<QString, QString> colors{
-        {QStringLiteral("status"), QStringLiteral("#81c784")},
-        {QStringLiteral("info"), QStringLiteral("#b0bec5")},
-        {QStringLiteral("success"), QStringLiteral("#66bb6a")},
-        {QStringLiteral("warning"), QStringLiteral("#ffa726")},
-        {QStringLiteral("error"), QStringLiteral("#ef5350")},
-        {QStringLiteral("clean"), QStringLiteral("#66bb6a")},
-        {QStringLiteral("infected"), QStringLiteral("#ef5350")},
-    };
-    return colors.value(type, QStringLiteral("#e0e0e0"));
+    switch (kind) {
+    case MessageKind::Status:
+        return QStringLiteral("#81c784");
+    case MessageKind::Info:
+        return QStringLiteral("#b0bec5");
+    case MessageKind::Success:
+    case MessageKind::Clean:
+        return QStringLiteral("#66bb6a");
+    case MessageKind::Warning:
+        return QStringLiteral("#ffa726");
+    case MessageKind::Error:
+    case MessageKind::Infected:
+        return QStringLiteral("#ef5350");
+    case MessageKind::CreateConfigNeeded:
+    case MessageKind::UpdateFreshclamConfig:
+    case MessageKind::FixConfigNeeded:
+        break;
+    }
+    return QStringLiteral("#e0e0e0");
 }
 
 void ThreadHandler::process_message(const QueueMessage& message)
 {
     try {
-        const QString type = message.type_or_default();
+        const MessageKind kind = message.type_or_default();
         const QString text = message.message_or_default();
-        logger->log_message(type, text);
+        logger->log_message(Logger::kind_name(kind), text);
 
-        const bool internal = type == QLatin1String("create_config_needed")
-            || type == QLatin1String("update_freshclam_config") || type == QLatin1String("fix_config_needed");
-        if (internal && app)
-            end_batch(); // the application may open a window; the view is whole by then
-        if (type == QLatin1String("create_config_needed")) {
-            if (app)
-                app->show_create_config_dialog(message.field(QStringLiteral("freshclam_dir")),
-                                               message.field(QStringLiteral("freshclam_conf")));
+        switch (kind) {
+        case MessageKind::CreateConfigNeeded:
+            end_batch(); // a window may open; the view is whole by then
+            emit create_config_needed(message.field(QStringLiteral("freshclam_dir")),
+                                      message.field(QStringLiteral("freshclam_conf")));
             return;
-        }
-        if (type == QLatin1String("update_freshclam_config")) {
-            if (app)
-                app->update_freshclam_config_path(message.field(QStringLiteral("new_config_path")));
+        case MessageKind::UpdateFreshclamConfig:
+            end_batch();
+            emit update_freshclam_config(message.field(QStringLiteral("new_config_path")));
             return;
-        }
-        if (type == QLatin1String("fix_config_needed")) {
-            if (app)
-                app->show_fix_config_dialog(message.field(QStringLiteral("config_file")));
+        case MessageKind::FixConfigNeeded:
+            end_batch();
+            emit fix_config_needed(message.field(QStringLiteral("config_file")));
             return;
-        }
-
-        if (type == QLatin1String("status")) {
+        case MessageKind::Status:
             update_status(text);
-            add_log_entry(text, color_for(type));
-        } else if (type == QLatin1String("infected")) {
-            add_log_entry(text, color_for(type));
+            add_log_entry(text, color_for(kind));
+            return;
+        case MessageKind::Infected:
+            add_log_entry(text, color_for(kind));
             update_status(QStringLiteral("VIRUS HITTADES: ") + text);
-        } else {
-            add_log_entry(text, color_for(type));
+            return;
+        case MessageKind::Info:
+        case MessageKind::Success:
+        case MessageKind::Warning:
+        case MessageKind::Error:
+        case MessageKind::Clean:
+            add_log_entry(text, color_for(kind));
+            return;
         }
     } catch (const std::exception& e) {
         console::print(QStringLiteral("Error processing message: %1").arg(describe(e)));

@@ -3,6 +3,7 @@
 #include "utils/message_queue.h"
 
 #include <QHash>
+#include <QObject>
 #include <QPointer>
 #include <QTextCharFormat>
 #include <QTextCursor>
@@ -13,14 +14,15 @@ class QLabel;
 class QPlainTextEdit;
 class QTimer;
 class QWidget;
-class ClamAVScannerApp;
 
 // The dispatcher: drains the queue on the GUI thread every 100 ms, writes
-// each message to the log file, then shows it or hands it to the application.
-class ThreadHandler {
+// each message to the log file, then shows it or, for the requests that only
+// the application can answer, emits a signal.
+class ThreadHandler : public QObject {
+    Q_OBJECT
 public:
     ThreadHandler(QWidget* root, QPlainTextEdit* log_text_widget, QLabel* status_label);
-    ~ThreadHandler();
+    ~ThreadHandler() override;
 
     void poll_queue();
     void process_message(const QueueMessage& message);
@@ -30,8 +32,8 @@ public:
     void stop_polling();
     MessageQueuePtr get_queue() const { return message_queue; }
 
-    // The colour of a shown type; internal types have none.
-    static QString color_for(const QString& type);
+    // The colour of a shown kind.
+    static QString color_for(MessageKind kind);
     static constexpr int LINE_CAP = 1000;
     static constexpr int POLL_INTERVAL_MS = 100;
     // A poll that drains a burst yields to the event loop after this long and
@@ -47,7 +49,15 @@ public:
     MessageQueuePtr message_queue;
     std::unique_ptr<Logger> logger;
     bool polling_active = true;
-    ClamAVScannerApp* app = nullptr; // not owned; set once by the application
+
+signals:
+    // The updater found no configuration file that it could use.
+    void create_config_needed(const std::optional<QString>& freshclam_dir,
+                              const std::optional<QString>& freshclam_conf);
+    // A repair wrote the configuration to another place than asked.
+    void update_freshclam_config(const std::optional<QString>& new_config_path);
+    // The configuration names no signature mirror.
+    void fix_config_needed(const std::optional<QString>& config_file);
 
 private:
     const QTextCharFormat& tag_for(const QString& color);

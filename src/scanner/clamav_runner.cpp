@@ -38,10 +38,6 @@ const QString VERSION_FAILED = QStringLiteral("ClamAV version check failed: %1")
 const QString PROBE_OS_ERROR = QStringLiteral("ClamAV compatibility check failed: %1");
 const QString PROBE_FAILED = QStringLiteral("ClamAV test failed: %1");
 
-const QString INFO = QStringLiteral("info");
-const QString STATUS = QStringLiteral("status");
-const QString WARNING = QStringLiteral("warning");
-const QString ERROR_TYPE = QStringLiteral("error");
 
 // Every depth of the tree the user chose is scanned (the scanner's own
 // default stops at 15 levels, silently); a path cannot nest deeper.
@@ -126,14 +122,14 @@ void ClamAVRunner::_begin_run()
 void ClamAVRunner::scan_file(const QString& file_path)
 {
     if (!QFileInfo::exists(file_path)) {
-        message_queue->post(ERROR_TYPE, FILE_MISSING.arg(shown(file_path)));
+        message_queue->post(MessageKind::Error, FILE_MISSING.arg(shown(file_path)));
         return;
     }
     _begin_run();
 
     try {
         if (_check_clamav_compatibility()) {
-            message_queue->post(STATUS, SCANNING_FILE.arg(shown(file_path)));
+            message_queue->post(MessageKind::Status, SCANNING_FILE.arg(shown(file_path)));
             // A file run ends by itself or at its limit; the stop flag does not reach it.
             const auto run = tool_process::run_to_end(
                 clamscan_path, _scan_arguments({QStringLiteral("--infected"), file_path}), file_timeout_ms,
@@ -141,7 +137,7 @@ void ClamAVRunner::scan_file(const QString& file_path)
             switch (run.start_error) {
             case tool_process::StartError::None:
                 if (run.timed_out)
-                    message_queue->post(ERROR_TYPE, TIMEOUT.arg(shown(file_path)));
+                    message_queue->post(MessageKind::Error, TIMEOUT.arg(shown(file_path)));
                 else
                     _process_scan_result(file_path, run.stdout_text, run.stderr_text, run.exit_code);
                 break;
@@ -151,51 +147,51 @@ void ClamAVRunner::scan_file(const QString& file_path)
             }
         }
     } catch (const std::exception& e) {
-        message_queue->post(ERROR_TYPE, OTHER_ERROR.arg(describe_exception(e)));
+        message_queue->post(MessageKind::Error, OTHER_ERROR.arg(describe_exception(e)));
     } catch (...) {
-        message_queue->post(ERROR_TYPE, OTHER_ERROR.arg(QStringLiteral("okänt fel")));
+        message_queue->post(MessageKind::Error, OTHER_ERROR.arg(QStringLiteral("okänt fel")));
     }
 
     is_scanning.store(false);
-    message_queue->post(STATUS, SCAN_DONE);
+    message_queue->post(MessageKind::Status, SCAN_DONE);
 }
 
 void ClamAVRunner::scan_directory(const QString& directory_path)
 {
     const QFileInfo info(directory_path);
     if (!info.exists()) {
-        message_queue->post(ERROR_TYPE, FOLDER_MISSING.arg(shown(directory_path)));
+        message_queue->post(MessageKind::Error, FOLDER_MISSING.arg(shown(directory_path)));
         return;
     }
     if (!info.isDir()) {
-        message_queue->post(ERROR_TYPE, NOT_A_FOLDER.arg(shown(directory_path)));
+        message_queue->post(MessageKind::Error, NOT_A_FOLDER.arg(shown(directory_path)));
         return;
     }
     _begin_run();
 
     try {
         if (_check_clamav_compatibility()) {
-            message_queue->post(STATUS, SCANNING_FOLDER.arg(shown(directory_path)));
+            message_queue->post(MessageKind::Status, SCANNING_FOLDER.arg(shown(directory_path)));
             const FolderRunResult run = _run_folder_invocation(
-                directory_path, [this] { message_queue->post(WARNING, STOPPED); });
+                directory_path, [this] { message_queue->post(MessageKind::Warning, STOPPED); });
             switch (run.start_error) {
             case tool_process::StartError::None: {
                 const QString errors = run.stderr_text.trimmed();
                 if (!errors.isEmpty())
-                    message_queue->post(ERROR_TYPE, SCANNER_ERROR.arg(text_safety::escape_lines(errors)));
+                    message_queue->post(MessageKind::Error, SCANNER_ERROR.arg(text_safety::escape_lines(errors)));
                 if (stop_scanning.load())
                     break;
                 if (run.scanned_nothing()) {
                     // An error before anything was scanned is no completed scan.
-                    message_queue->post(ERROR_TYPE, COULD_NOT_SCAN.arg(shown(directory_path)));
+                    message_queue->post(MessageKind::Error, COULD_NOT_SCAN.arg(shown(directory_path)));
                     if (run.lacked_signatures())
-                        message_queue->post(WARNING, NO_SIGNATURES_HINT);
-                    message_queue->post(STATUS, FOLDER_FAILED.arg(shown(directory_path)));
+                        message_queue->post(MessageKind::Warning, NO_SIGNATURES_HINT);
+                    message_queue->post(MessageKind::Status, FOLDER_FAILED.arg(shown(directory_path)));
                     break;
                 }
                 if (const auto warning = _unscanned_warning(run, directory_path))
-                    message_queue->post(WARNING, *warning);
-                message_queue->post(STATUS, FOLDER_DONE.arg(shown(directory_path)));
+                    message_queue->post(MessageKind::Warning, *warning);
+                message_queue->post(MessageKind::Status, FOLDER_DONE.arg(shown(directory_path)));
                 break;
             }
             default:
@@ -204,9 +200,9 @@ void ClamAVRunner::scan_directory(const QString& directory_path)
             }
         }
     } catch (const std::exception& e) {
-        message_queue->post(ERROR_TYPE, OTHER_ERROR.arg(describe_exception(e)));
+        message_queue->post(MessageKind::Error, OTHER_ERROR.arg(describe_exception(e)));
     } catch (...) {
-        message_queue->post(ERROR_TYPE, OTHER_ERROR.arg(QStringLiteral("okänt fel")));
+        message_queue->post(MessageKind::Error, OTHER_ERROR.arg(QStringLiteral("okänt fel")));
     }
 
     is_scanning.store(false);
@@ -234,7 +230,7 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_folder_invocation(const QString
     result.stopped = tool_process::read_until_end(child, stop_scanning, handlers);
     parser.finish();
     if (output_lines_left_out_ > 0) {
-        message_queue->post(INFO, LINES_LEFT_OUT.arg(output_lines_left_out_));
+        message_queue->post(MessageKind::Info, LINES_LEFT_OUT.arg(output_lines_left_out_));
         output_lines_left_out_ = 0;
     }
 
@@ -312,16 +308,16 @@ void ClamAVRunner::_post_start_failure(tool_process::StartError error, const QSt
 {
     switch (error) {
     case tool_process::StartError::NotFound:
-        message_queue->post(ERROR_TYPE, NOT_FOUND.arg(platform::clamscan_name(), clamscan_path));
+        message_queue->post(MessageKind::Error, NOT_FOUND.arg(platform::clamscan_name(), clamscan_path));
         break;
     case tool_process::StartError::AccessDenied:
-        message_queue->post(WARNING, ACCESS_DENIED.arg(shown(target)));
+        message_queue->post(MessageKind::Warning, ACCESS_DENIED.arg(shown(target)));
         break;
     case tool_process::StartError::BadFormat:
         _handle_compatibility_error(platform::clamscan_name());
         break;
     case tool_process::StartError::Other:
-        message_queue->post(ERROR_TYPE, OS_ERROR.arg(os_error));
+        message_queue->post(MessageKind::Error, OS_ERROR.arg(os_error));
         break;
     case tool_process::StartError::None:
         break;
@@ -337,20 +333,20 @@ bool ClamAVRunner::_check_clamav_compatibility()
             return false;
         const tool_process::RunResult& probe = outcome.result;
         if (probe.exit_code == 0) {
-            message_queue->post(INFO, VERSION.arg(text_safety::escape_lines(probe.stdout_text.trimmed())));
+            message_queue->post(MessageKind::Info, VERSION.arg(text_safety::escape_lines(probe.stdout_text.trimmed())));
             return true;
         }
-        message_queue->post(ERROR_TYPE, VERSION_FAILED.arg(text_safety::escape_lines(probe.stderr_text.trimmed())));
+        message_queue->post(MessageKind::Error, VERSION_FAILED.arg(text_safety::escape_lines(probe.stderr_text.trimmed())));
         return false;
     } catch (const std::exception& e) {
-        message_queue->post(ERROR_TYPE, PROBE_FAILED.arg(describe_exception(e)));
+        message_queue->post(MessageKind::Error, PROBE_FAILED.arg(describe_exception(e)));
     } catch (...) {
-        message_queue->post(ERROR_TYPE, PROBE_FAILED.arg(QStringLiteral("okänt fel")));
+        message_queue->post(MessageKind::Error, PROBE_FAILED.arg(QStringLiteral("okänt fel")));
     }
     return false;
 }
 
 void ClamAVRunner::_handle_compatibility_error(const QString& exe_name)
 {
-    message_queue->post(ERROR_TYPE, help_texts::COMPATIBILITY_HELP_TEXT(exe_name));
+    message_queue->post(MessageKind::Error, help_texts::COMPATIBILITY_HELP_TEXT(exe_name));
 }

@@ -53,11 +53,6 @@ const QString HAS_MIRROR = QStringLiteral("Konfigurationsfilen innehåller redan
 const QString MIRRORS_ADDED = QStringLiteral("Databasservrar tillagda i: %1");
 const QString MIRROR_FAILED = QStringLiteral("Kunde inte uppdatera konfiguration: %1");
 
-const QString INFO = QStringLiteral("info");
-const QString STATUS = QStringLiteral("status");
-const QString SUCCESS = QStringLiteral("success");
-const QString WARNING = QStringLiteral("warning");
-const QString ERROR_TYPE = QStringLiteral("error");
 
 const QString CONFIG_NAME = QStringLiteral("freshclam.conf");
 const QString DATABASE_NAME = QStringLiteral("database");
@@ -66,17 +61,17 @@ const QString DATABASE_NAME = QStringLiteral("database");
 struct LineRule {
     enum class Test { StartsWith, Contains } test;
     QString text;
-    QString type;
+    MessageKind type;
 };
 const LineRule LINE_RULES[] = {
-    {LineRule::Test::StartsWith, QStringLiteral("ClamAV update process started"), INFO},
-    {LineRule::Test::StartsWith, QStringLiteral("Downloading"), INFO},
-    {LineRule::Test::StartsWith, QStringLiteral("Database updated"), SUCCESS},
-    {LineRule::Test::StartsWith, QStringLiteral("Database is up to date"), INFO},
-    {LineRule::Test::StartsWith, QStringLiteral("WARNING:"), WARNING},
-    {LineRule::Test::StartsWith, QStringLiteral("ERROR:"), ERROR_TYPE},
-    {LineRule::Test::StartsWith, QStringLiteral("Don't know how to handle"), WARNING},
-    {LineRule::Test::Contains, QStringLiteral("byte(s) received"), INFO},
+    {LineRule::Test::StartsWith, QStringLiteral("ClamAV update process started"), MessageKind::Info},
+    {LineRule::Test::StartsWith, QStringLiteral("Downloading"), MessageKind::Info},
+    {LineRule::Test::StartsWith, QStringLiteral("Database updated"), MessageKind::Success},
+    {LineRule::Test::StartsWith, QStringLiteral("Database is up to date"), MessageKind::Info},
+    {LineRule::Test::StartsWith, QStringLiteral("WARNING:"), MessageKind::Warning},
+    {LineRule::Test::StartsWith, QStringLiteral("ERROR:"), MessageKind::Error},
+    {LineRule::Test::StartsWith, QStringLiteral("Don't know how to handle"), MessageKind::Warning},
+    {LineRule::Test::Contains, QStringLiteral("byte(s) received"), MessageKind::Info},
 };
 
 const QRegularExpression& line_break()
@@ -124,11 +119,11 @@ QString describe(const std::error_code& error, const QString& path)
 // A path the updater or a repair would use, refused when it holds a line
 // break or another control character: such a path could add a directive to a
 // configuration file or name a folder no one can see. Posts the refusal.
-bool refuse_unsafe(MessageQueue& queue, const QString& type, const QString& path)
+bool refuse_unsafe(MessageQueue& queue, const QString& path)
 {
     if (!text_safety::has_control_chars(path))
         return false;
-    queue.post(type, UNSAFE_PATH.arg(text_safety::escape_controls(path)));
+    queue.post(MessageKind::Error, UNSAFE_PATH.arg(text_safety::escape_controls(path)));
     return true;
 }
 
@@ -229,7 +224,7 @@ void FreshclamRunner::update_database()
 {
     bool idle = false;
     if (!is_updating.compare_exchange_strong(idle, true)) {
-        message_queue->post(WARNING, ALREADY_UPDATING);
+        message_queue->post(MessageKind::Warning, ALREADY_UPDATING);
         return;
     }
     stop_updating.store(false);
@@ -238,9 +233,9 @@ void FreshclamRunner::update_database()
         if (_check_freshclam_compatibility())
             _run_update(checked_config);
     } catch (const std::exception& e) {
-        message_queue->post(ERROR_TYPE, OTHER_ERROR.arg(describe_exception(e)));
+        message_queue->post(MessageKind::Error, OTHER_ERROR.arg(describe_exception(e)));
     } catch (...) {
-        message_queue->post(ERROR_TYPE, OTHER_ERROR.arg(QStringLiteral("okänt fel")));
+        message_queue->post(MessageKind::Error, OTHER_ERROR.arg(QStringLiteral("okänt fel")));
     }
 
     is_updating.store(false);
@@ -255,7 +250,7 @@ FreshclamRunner::UpdaterHome FreshclamRunner::updater_home(const QString& path)
 
 void FreshclamRunner::_run_update(const QString& checked)
 {
-    message_queue->post(STATUS, UPDATING);
+    message_queue->post(MessageKind::Status, UPDATING);
 
     // The file this run hands the updater; empty when the updater reads its
     // own file beside it.
@@ -264,17 +259,17 @@ void FreshclamRunner::_run_update(const QString& checked)
     if (config && QFileInfo::exists(*config)) {
         run_config = *config;
     } else if (config) {
-        message_queue->post(WARNING, CONFIG_NOT_FOUND.arg(*config));
+        message_queue->post(MessageKind::Warning, CONFIG_NOT_FOUND.arg(*config));
     }
     if (run_config.isEmpty() && updater_home(freshclam_path).always_name_config)
         run_config = checked;
 
     QStringList arguments;
     if (!run_config.isEmpty()) {
-        if (refuse_unsafe(*message_queue, ERROR_TYPE, run_config))
+        if (refuse_unsafe(*message_queue, run_config))
             return;
         arguments << QStringLiteral("--config-file") << run_config;
-        message_queue->post(INFO, USING_CONFIG.arg(run_config));
+        message_queue->post(MessageKind::Info, USING_CONFIG.arg(run_config));
     }
     arguments << QStringLiteral("--verbose");
 
@@ -288,16 +283,16 @@ void FreshclamRunner::_run_update(const QString& checked)
     case tool_process::StartError::None:
         break;
     case tool_process::StartError::NotFound:
-        message_queue->post(ERROR_TYPE, NOT_FOUND.arg(platform::freshclam_name(), freshclam_path));
+        message_queue->post(MessageKind::Error, NOT_FOUND.arg(platform::freshclam_name(), freshclam_path));
         return;
     case tool_process::StartError::AccessDenied:
-        message_queue->post(ERROR_TYPE, ACCESS_DENIED);
+        message_queue->post(MessageKind::Error, ACCESS_DENIED);
         return;
     case tool_process::StartError::BadFormat:
         _handle_compatibility_error(platform::freshclam_name());
         return;
     case tool_process::StartError::Other:
-        message_queue->post(ERROR_TYPE, OS_ERROR.arg(describe(child.start_error_text(), freshclam_path)));
+        message_queue->post(MessageKind::Error, OS_ERROR.arg(describe(child.start_error_text(), freshclam_path)));
         return;
     }
 
@@ -313,7 +308,7 @@ void FreshclamRunner::_run_update(const QString& checked)
         if (stop_updating.load()) {
             child.terminate();
             stopped = true;
-            message_queue->post(WARNING, STOPPED);
+            message_queue->post(MessageKind::Warning, STOPPED);
             break;
         }
         if (child.has_exited())
@@ -340,14 +335,14 @@ void FreshclamRunner::_run_update(const QString& checked)
         return;
     const int return_code = child.exit_code();
     if (return_code == 0) {
-        message_queue->post(SUCCESS, UPDATED);
+        message_queue->post(MessageKind::Success, UPDATED);
         return;
     }
-    message_queue->post(ERROR_TYPE, UPDATE_FAILED.arg(return_code));
+    message_queue->post(MessageKind::Error, UPDATE_FAILED.arg(return_code));
     // The updater found no mirror in its file: the mirror repair applies.
     if (no_mirror)
         message_queue->put(QueueMessage::internal(
-            QStringLiteral("fix_config_needed"),
+            MessageKind::FixConfigNeeded,
             {{QStringLiteral("config_file"), run_config.isEmpty() ? checked : run_config}}));
 }
 
@@ -356,18 +351,18 @@ bool FreshclamRunner::_check_freshclam_compatibility()
     try {
         checked_config.clear();
         const auto config = set_value(config_file.load());
-        if (refuse_unsafe(*message_queue, ERROR_TYPE, freshclam_path)
-            || (config && refuse_unsafe(*message_queue, ERROR_TYPE, *config)))
+        if (refuse_unsafe(*message_queue, freshclam_path)
+            || (config && refuse_unsafe(*message_queue, *config)))
             return false;
         const QString freshclam_dir = updater_home(freshclam_path).dir;
         QString config_to_use;
         if (config && QFileInfo::exists(*config)) {
             config_to_use = *config;
-            message_queue->post(INFO, USING_CONFIG.arg(config_to_use));
+            message_queue->post(MessageKind::Info, USING_CONFIG.arg(config_to_use));
         } else {
             config_to_use = platform::join_path(freshclam_dir, CONFIG_NAME);
             if (!QFileInfo::exists(config_to_use)) {
-                message_queue->post(WARNING, CONFIG_MISSING.arg(config_to_use));
+                message_queue->post(MessageKind::Warning, CONFIG_MISSING.arg(config_to_use));
                 _handle_missing_config(freshclam_dir, config_to_use);
                 return false;
             }
@@ -380,13 +375,13 @@ bool FreshclamRunner::_check_freshclam_compatibility()
             return false;
         const tool_process::RunResult& probe = outcome.result;
         if (probe.exit_code == 0) {
-            message_queue->post(INFO, VERSION.arg(probe.stdout_text.trimmed()));
+            message_queue->post(MessageKind::Info, VERSION.arg(probe.stdout_text.trimmed()));
             // The updater accepts a file without a mirror here and fails only
             // when it runs; the mirror repair is offered now instead.
             const auto text = read_config_text(config_to_use);
             if (text && !freshclam_conf::names_a_mirror(*text)) {
-                message_queue->post(ERROR_TYPE, NO_MIRROR.arg(config_to_use));
-                message_queue->put(QueueMessage::internal(QStringLiteral("fix_config_needed"),
+                message_queue->post(MessageKind::Error, NO_MIRROR.arg(config_to_use));
+                message_queue->put(QueueMessage::internal(MessageKind::FixConfigNeeded,
                                                           {{QStringLiteral("config_file"), config_to_use}}));
                 return false;
             }
@@ -397,22 +392,22 @@ bool FreshclamRunner::_check_freshclam_compatibility()
         const QString stderr_text = probe.stderr_text.trimmed();
         const QString lower = stderr_text.toLower();
         if (lower.contains(QLatin1String("freshclam.conf")) || lower.contains(QLatin1String("config file"))) {
-            message_queue->post(ERROR_TYPE, CONFIG_ERROR.arg(stderr_text));
+            message_queue->post(MessageKind::Error, CONFIG_ERROR.arg(stderr_text));
             if (stderr_text.contains(QLatin1String("DatabaseMirror"))
                 || stderr_text.contains(QLatin1String("PrivateMirror"))) {
-                message_queue->put(QueueMessage::internal(QStringLiteral("fix_config_needed"),
+                message_queue->put(QueueMessage::internal(MessageKind::FixConfigNeeded,
                                                           {{QStringLiteral("config_file"), config_to_use}}));
             } else {
                 _handle_config_error(freshclam_dir, config_to_use, stderr_text);
             }
         } else {
-            message_queue->post(ERROR_TYPE, VERSION_FAILED.arg(stderr_text));
+            message_queue->post(MessageKind::Error, VERSION_FAILED.arg(stderr_text));
         }
         return false;
     } catch (const std::exception& e) {
-        message_queue->post(ERROR_TYPE, PROBE_FAILED.arg(describe_exception(e)));
+        message_queue->post(MessageKind::Error, PROBE_FAILED.arg(describe_exception(e)));
     } catch (...) {
-        message_queue->post(ERROR_TYPE, PROBE_FAILED.arg(QStringLiteral("okänt fel")));
+        message_queue->post(MessageKind::Error, PROBE_FAILED.arg(QStringLiteral("okänt fel")));
     }
     return false;
 }
@@ -421,7 +416,7 @@ void FreshclamRunner::_process_freshclam_line(const QString& line)
 {
     if (line.isEmpty())
         return;
-    QString type = INFO;
+    MessageKind type = MessageKind::Info;
     for (const LineRule& rule : LINE_RULES) {
         const bool hit = rule.test == LineRule::Test::StartsWith ? line.startsWith(rule.text)
                                                                  : line.contains(rule.text);
@@ -430,33 +425,34 @@ void FreshclamRunner::_process_freshclam_line(const QString& line)
             break;
         }
     }
-    message_queue->post(type, QLatin1Char('[') + timestamp_now() + QStringLiteral("] ") + line);
+    // The updater's own text, shown so that no byte of it can drive a terminal.
+    message_queue->post(type, QLatin1Char('[') + timestamp_now() + QStringLiteral("] ") + text_safety::escape_controls(line));
 }
 
 void FreshclamRunner::_handle_compatibility_error(const QString& exe_name)
 {
-    message_queue->post(ERROR_TYPE, help_texts::COMPATIBILITY_HELP_TEXT(exe_name));
+    message_queue->post(MessageKind::Error, help_texts::COMPATIBILITY_HELP_TEXT(exe_name));
 }
 
 void FreshclamRunner::_handle_missing_config(const QString& freshclam_dir, const QString& freshclam_conf)
 {
-    message_queue->post(ERROR_TYPE, help_texts::MISSING_CONFIG_HELP_TEXT(freshclam_dir, freshclam_conf));
+    message_queue->post(MessageKind::Error, help_texts::MISSING_CONFIG_HELP_TEXT(freshclam_dir, freshclam_conf));
     message_queue->put(QueueMessage::internal(
-        QStringLiteral("create_config_needed"),
+        MessageKind::CreateConfigNeeded,
         {{QStringLiteral("freshclam_dir"), freshclam_dir}, {QStringLiteral("freshclam_conf"), freshclam_conf}}));
 }
 
 void FreshclamRunner::_handle_config_error(const QString& freshclam_dir, const QString& freshclam_conf,
                                            const QString& error_msg)
 {
-    message_queue->post(ERROR_TYPE, help_texts::CONFIG_ERROR_HELP_TEXT(freshclam_dir, freshclam_conf, error_msg));
+    message_queue->post(MessageKind::Error, help_texts::CONFIG_ERROR_HELP_TEXT(freshclam_dir, freshclam_conf, error_msg));
 }
 
 bool FreshclamRunner::create_basic_config(const QString& freshclam_dir, const QString& freshclam_conf)
 {
     try {
-        if (refuse_unsafe(*message_queue, ERROR_TYPE, freshclam_dir)
-            || refuse_unsafe(*message_queue, ERROR_TYPE, freshclam_conf))
+        if (refuse_unsafe(*message_queue, freshclam_dir)
+            || refuse_unsafe(*message_queue, freshclam_conf))
             return false;
         QString database_dir = platform::join_path(freshclam_dir, DATABASE_NAME);
         QString config_path = freshclam_conf;
@@ -464,15 +460,15 @@ bool FreshclamRunner::create_basic_config(const QString& freshclam_dir, const QS
             // Only a denied folder beside the executable moves the files to
             // the per-user folder; every other failure ends the repair.
             if (!is_permission_denied(error)) {
-                message_queue->post(ERROR_TYPE, CREATE_FAILED.arg(describe(error, database_dir)));
+                message_queue->post(MessageKind::Error, CREATE_FAILED.arg(describe(error, database_dir)));
                 return false;
             }
             const QString user_clamav_dir = Settings::user_dir();
             database_dir = platform::join_path(user_clamav_dir, DATABASE_NAME);
             config_path = platform::join_path(user_clamav_dir, CONFIG_NAME);
-            message_queue->post(INFO, USER_FOLDER_FALLBACK.arg(user_clamav_dir));
+            message_queue->post(MessageKind::Info, USER_FOLDER_FALLBACK.arg(user_clamav_dir));
             if (const std::error_code user_error = make_folder(database_dir)) {
-                message_queue->post(ERROR_TYPE, CREATE_FAILED.arg(describe(user_error, database_dir)));
+                message_queue->post(MessageKind::Error, CREATE_FAILED.arg(describe(user_error, database_dir)));
                 return false;
             }
         }
@@ -480,22 +476,22 @@ bool FreshclamRunner::create_basic_config(const QString& freshclam_dir, const QS
         const QString write_error =
             freshclam_conf::write_text_file(config_path, freshclam_conf::BASIC_FRESHCLAM_CONF(database_dir, config_path));
         if (!write_error.isEmpty()) {
-            message_queue->post(ERROR_TYPE, CREATE_FAILED.arg(describe(write_error, config_path)));
+            message_queue->post(MessageKind::Error, CREATE_FAILED.arg(describe(write_error, config_path)));
             return false;
         }
 
-        message_queue->post(SUCCESS, CONFIG_CREATED.arg(config_path));
+        message_queue->post(MessageKind::Success, CONFIG_CREATED.arg(config_path));
         if (config_path != freshclam_conf) {
-            message_queue->post(WARNING, CREATED_ELSEWHERE.arg(config_path));
-            message_queue->post(INFO, UPDATE_PATH_HINT.arg(platform::freshclam_name()));
-            message_queue->put(QueueMessage::internal(QStringLiteral("update_freshclam_config"),
+            message_queue->post(MessageKind::Warning, CREATED_ELSEWHERE.arg(config_path));
+            message_queue->post(MessageKind::Info, UPDATE_PATH_HINT.arg(platform::freshclam_name()));
+            message_queue->put(QueueMessage::internal(MessageKind::UpdateFreshclamConfig,
                                                       {{QStringLiteral("new_config_path"), config_path}}));
         }
         return true;
     } catch (const std::exception& e) {
-        message_queue->post(ERROR_TYPE, CREATE_FAILED.arg(describe_exception(e)));
+        message_queue->post(MessageKind::Error, CREATE_FAILED.arg(describe_exception(e)));
     } catch (...) {
-        message_queue->post(ERROR_TYPE, CREATE_FAILED.arg(QStringLiteral("okänt fel")));
+        message_queue->post(MessageKind::Error, CREATE_FAILED.arg(QStringLiteral("okänt fel")));
     }
     return false;
 }
@@ -503,50 +499,50 @@ bool FreshclamRunner::create_basic_config(const QString& freshclam_dir, const QS
 bool FreshclamRunner::update_config_with_mirrors(const QString& config_file_path)
 {
     try {
-        if (refuse_unsafe(*message_queue, ERROR_TYPE, config_file_path))
+        if (refuse_unsafe(*message_queue, config_file_path))
             return false;
         QFile file(config_file_path);
         if (!file.open(QIODevice::ReadOnly)) {
-            message_queue->post(ERROR_TYPE, MIRROR_FAILED.arg(describe(file.errorString(), config_file_path)));
+            message_queue->post(MessageKind::Error, MIRROR_FAILED.arg(describe(file.errorString(), config_file_path)));
             return false;
         }
         const QByteArray bytes = file.readAll();
         if (file.error() != QFileDevice::NoError) {
-            message_queue->post(ERROR_TYPE, MIRROR_FAILED.arg(describe(file.errorString(), config_file_path)));
+            message_queue->post(MessageKind::Error, MIRROR_FAILED.arg(describe(file.errorString(), config_file_path)));
             return false;
         }
         file.close();
         QStringDecoder decoder(QStringDecoder::Utf8);
         const QString text = decoder.decode(bytes);
         if (decoder.hasError()) {
-            message_queue->post(ERROR_TYPE,
+            message_queue->post(MessageKind::Error,
                                 MIRROR_FAILED.arg(describe(QStringLiteral("Invalid UTF-8 text"), config_file_path)));
             return false;
         }
 
         // A mirror only in a comment configures nothing: the block goes in.
         if (freshclam_conf::names_a_mirror(text)) {
-            message_queue->post(INFO, HAS_MIRROR);
+            message_queue->post(MessageKind::Info, HAS_MIRROR);
             return true;
         }
 
         QFile out(config_file_path);
         if (!out.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-            message_queue->post(ERROR_TYPE, MIRROR_FAILED.arg(describe(out.errorString(), config_file_path)));
+            message_queue->post(MessageKind::Error, MIRROR_FAILED.arg(describe(out.errorString(), config_file_path)));
             return false;
         }
         const QByteArray block = platform::to_native_line_ends(freshclam_conf::MIRROR_LINES()).toUtf8();
         if (out.write(block) != block.size()) {
-            message_queue->post(ERROR_TYPE, MIRROR_FAILED.arg(describe(out.errorString(), config_file_path)));
+            message_queue->post(MessageKind::Error, MIRROR_FAILED.arg(describe(out.errorString(), config_file_path)));
             return false;
         }
         out.close();
-        message_queue->post(SUCCESS, MIRRORS_ADDED.arg(config_file_path));
+        message_queue->post(MessageKind::Success, MIRRORS_ADDED.arg(config_file_path));
         return true;
     } catch (const std::exception& e) {
-        message_queue->post(ERROR_TYPE, MIRROR_FAILED.arg(describe_exception(e)));
+        message_queue->post(MessageKind::Error, MIRROR_FAILED.arg(describe_exception(e)));
     } catch (...) {
-        message_queue->post(ERROR_TYPE, MIRROR_FAILED.arg(QStringLiteral("okänt fel")));
+        message_queue->post(MessageKind::Error, MIRROR_FAILED.arg(QStringLiteral("okänt fel")));
     }
     return false;
 }

@@ -23,7 +23,7 @@ const QString AREAS_FAILED = QStringLiteral("Snabbskanning misslyckades: %1 av %
 void ClamAVRunner::scan_multiple_directories(const QStringList& directories)
 {
     if (directories.isEmpty()) {
-        message_queue->post(QStringLiteral("error"), NO_FOLDERS);
+        message_queue->post(MessageKind::Error, NO_FOLDERS);
         return;
     }
     _begin_run();
@@ -31,7 +31,7 @@ void ClamAVRunner::scan_multiple_directories(const QStringList& directories)
     try {
         if (_check_clamav_compatibility()) {
             const qsizetype total_dirs = directories.size();
-            message_queue->post(QStringLiteral("status"), STARTED.arg(total_dirs));
+            message_queue->post(MessageKind::Status, STARTED.arg(total_dirs));
 
             bool stop_posted = false;
             bool failed = false;
@@ -42,21 +42,21 @@ void ClamAVRunner::scan_multiple_directories(const QStringList& directories)
                 const QString shown = text_safety::escape_controls(directory);
                 const qsizetype idx = i + 1;
                 if (stop_scanning.load()) {
-                    message_queue->post(QStringLiteral("warning"), STOPPED);
+                    message_queue->post(MessageKind::Warning, STOPPED);
                     stop_posted = true;
                     break;
                 }
                 // The folder may have gone since the list was made.
                 if (!QFileInfo::exists(directory)) {
-                    message_queue->post(QStringLiteral("warning"), SKIPPED.arg(idx).arg(total_dirs).arg(shown));
+                    message_queue->post(MessageKind::Warning, SKIPPED.arg(idx).arg(total_dirs).arg(shown));
                     continue;
                 }
-                message_queue->post(QStringLiteral("info"), SCANNING.arg(idx).arg(total_dirs).arg(shown));
+                message_queue->post(MessageKind::Info, SCANNING.arg(idx).arg(total_dirs).arg(shown));
 
                 // A stop ends the child quietly; the one notice follows its remaining output.
                 const FolderRunResult result = _run_folder_invocation(directory, [] {});
                 if (result.start_error != tool_process::StartError::None) {
-                    message_queue->post(QStringLiteral("error"), FAILED.arg(result.error_text));
+                    message_queue->post(MessageKind::Error, FAILED.arg(result.error_text));
                     failed = true;
                     break;
                 }
@@ -66,31 +66,31 @@ void ClamAVRunner::scan_multiple_directories(const QStringList& directories)
                     ++failed_areas;
                     lacked_signatures = lacked_signatures || result.lacked_signatures();
                     const QString reason = result.first_error_line();
-                    message_queue->post(QStringLiteral("error"),
+                    message_queue->post(MessageKind::Error,
                                         reason.isEmpty() ? AREA_FAILED.arg(idx).arg(total_dirs).arg(shown)
                                                          : AREA_FAILED_WITH_REASON.arg(idx).arg(total_dirs).arg(shown, reason));
                 } else if (const auto warning = _unscanned_warning(result, directory)) {
-                    message_queue->post(QStringLiteral("warning"), *warning);
+                    message_queue->post(MessageKind::Warning, *warning);
                 }
             }
 
             if (!failed) {
                 if (stop_scanning.load()) {
                     if (!stop_posted)
-                        message_queue->post(QStringLiteral("warning"), STOPPED);
+                        message_queue->post(MessageKind::Warning, STOPPED);
                 } else if (failed_areas > 0) {
-                    message_queue->post(QStringLiteral("error"), AREAS_FAILED.arg(failed_areas).arg(total_dirs));
+                    message_queue->post(MessageKind::Error, AREAS_FAILED.arg(failed_areas).arg(total_dirs));
                     if (lacked_signatures)
-                        message_queue->post(QStringLiteral("warning"), _no_signatures_hint());
+                        message_queue->post(MessageKind::Warning, _no_signatures_hint());
                 } else {
-                    message_queue->post(QStringLiteral("success"), DONE.arg(total_dirs));
+                    message_queue->post(MessageKind::Success, DONE.arg(total_dirs));
                 }
             }
         }
     } catch (const std::exception& e) {
-        message_queue->post(QStringLiteral("error"), FAILED.arg(QString::fromUtf8(e.what())));
+        message_queue->post(MessageKind::Error, FAILED.arg(QString::fromUtf8(e.what())));
     } catch (...) {
-        message_queue->post(QStringLiteral("error"), FAILED.arg(QStringLiteral("okänt fel")));
+        message_queue->post(MessageKind::Error, FAILED.arg(QStringLiteral("okänt fel")));
     }
 
     is_scanning.store(false);

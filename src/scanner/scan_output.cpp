@@ -262,12 +262,12 @@ ScanOutputParser::Handlers ClamAVRunner::_scan_line_handlers()
 {
     ScanOutputParser::Handlers handlers;
     handlers.on_infected = [this](const QByteArray& path, const QString& signature) {
-        message_queue->post(QStringLiteral("infected"),
+        message_queue->post(MessageKind::Infected,
                             INFECTED_TEXT.arg(timestamp_now(), text_safety::escape_bytes(path),
                                               text_safety::escape_controls(signature)));
     };
     handlers.on_clean = [this](const QByteArray& path) {
-        message_queue->post(QStringLiteral("clean"), CLEAN_TEXT.arg(timestamp_now(), text_safety::escape_bytes(path)));
+        message_queue->post(MessageKind::Clean, CLEAN_TEXT.arg(timestamp_now(), text_safety::escape_bytes(path)));
     };
     handlers.on_other = [this](const QByteArray& line) {
         // A tool that prints without end: its other lines stop being shown.
@@ -276,14 +276,14 @@ ScanOutputParser::Handlers ClamAVRunner::_scan_line_handlers()
             return;
         }
         ++output_lines_shown_;
-        message_queue->post(QStringLiteral("info"), PLAIN_TEXT.arg(timestamp_now(), text_safety::escape_bytes(line)));
+        message_queue->post(MessageKind::Info, PLAIN_TEXT.arg(timestamp_now(), text_safety::escape_bytes(line)));
     };
     handlers.on_summary_line = [this](const QByteArray& line) {
         const QString text = text_safety::escape_bytes(line);
         if (line.startsWith(ScanOutputParser::SUMMARY_HEADER))
-            message_queue->post(QStringLiteral("info"), text);
+            message_queue->post(MessageKind::Info, text);
         else
-            message_queue->post(QStringLiteral("info"), PLAIN_TEXT.arg(timestamp_now(), text));
+            message_queue->post(MessageKind::Info, PLAIN_TEXT.arg(timestamp_now(), text));
     };
     return handlers;
 }
@@ -302,18 +302,18 @@ void ClamAVRunner::_process_scan_result(const QString& file_path, const QString&
     const QString shown_path = text_safety::escape_controls(file_path);
 
     if (returncode == 0) {
-        message_queue->post(QStringLiteral("clean"), CLEAN_TEXT.arg(timestamp, shown_path));
+        message_queue->post(MessageKind::Clean, CLEAN_TEXT.arg(timestamp, shown_path));
         return;
     }
     if (returncode == 1) {
         if (const auto signature = _file_signature(file_path, stdout_text))
-            message_queue->post(QStringLiteral("infected"),
+            message_queue->post(MessageKind::Infected,
                                 INFECTED_TEXT.arg(timestamp, shown_path, text_safety::escape_controls(*signature)));
         return;
     }
     const QString error_msg =
         stderr_text.isEmpty() ? RETURN_CODE.arg(returncode) : text_safety::escape_lines(stderr_text.trimmed());
-    message_queue->post(QStringLiteral("error"), ERROR_TEXT.arg(timestamp, shown_path, error_msg));
+    message_queue->post(MessageKind::Error, ERROR_TEXT.arg(timestamp, shown_path, error_msg));
 }
 
 std::optional<QString> ClamAVRunner::_file_signature(const QString& file_path, const QString& stdout_text)

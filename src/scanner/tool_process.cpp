@@ -452,10 +452,10 @@ bool post_probe_failure(const ProbeOutcome& outcome, MessageQueue& queue, const 
         bad_format();
         return true;
     case ProbeOutcome::Kind::StartFailed:
-        queue.post(QStringLiteral("error"), os_error.arg(outcome.failure));
+        queue.post(MessageKind::Error, os_error.arg(outcome.failure));
         return true;
     case ProbeOutcome::Kind::TimedOut:
-        queue.post(QStringLiteral("error"), failed.arg(outcome.failure));
+        queue.post(MessageKind::Error, failed.arg(outcome.failure));
         return true;
     case ProbeOutcome::Kind::Answered:
         break;

@@ -53,6 +53,33 @@ QString Logger::log_message(const QString& message_type, const QString& message)
     return line;
 }
 
+QString Logger::kind_name(MessageKind kind)
+{
+    switch (kind) {
+    case MessageKind::Status:
+        return QStringLiteral("status");
+    case MessageKind::Info:
+        return QStringLiteral("info");
+    case MessageKind::Success:
+        return QStringLiteral("success");
+    case MessageKind::Warning:
+        return QStringLiteral("warning");
+    case MessageKind::Error:
+        return QStringLiteral("error");
+    case MessageKind::Clean:
+        return QStringLiteral("clean");
+    case MessageKind::Infected:
+        return QStringLiteral("infected");
+    case MessageKind::CreateConfigNeeded:
+        return QStringLiteral("create_config_needed");
+    case MessageKind::UpdateFreshclamConfig:
+        return QStringLiteral("update_freshclam_config");
+    case MessageKind::FixConfigNeeded:
+        return QStringLiteral("fix_config_needed");
+    }
+    return QStringLiteral("info");
+}
+
 QList<LogFileInfo> Logger::get_log_files() const
 {
     QList<LogFileInfo> files;

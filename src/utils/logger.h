@@ -3,6 +3,8 @@
 #include <QString>
 #include <QList>
 
+#include "utils/message_queue.h"
+
 struct LogFileInfo {
     QString name;
     QString path;
@@ -17,6 +19,8 @@ public:
     explicit Logger(const QString& log_dir = QStringLiteral("logs"));
 
     QString log_message(const QString& message_type, const QString& message);
+    // The name a message kind has in the log file ("info", "infected", ...).
+    static QString kind_name(MessageKind kind);
     QString get_log_file_path() const { return log_file; }
     QList<LogFileInfo> get_log_files() const;
 

@@ -1,6 +1,6 @@
 #include "utils/message_queue.h"
 
-QueueMessage QueueMessage::make(const QString& type, const QString& message)
+QueueMessage QueueMessage::make(MessageKind type, const QString& message)
 {
     QueueMessage m;
     m.type = type;
@@ -8,7 +8,7 @@ QueueMessage QueueMessage::make(const QString& type, const QString& message)
     return m;
 }
 
-QueueMessage QueueMessage::internal(const QString& type, std::map<QString, QString> fields)
+QueueMessage QueueMessage::internal(MessageKind type, std::map<QString, QString> fields)
 {
     QueueMessage m;
     m.type = type;

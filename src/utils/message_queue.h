@@ -6,17 +6,38 @@
 #include <mutex>
 #include <optional>
 
-// One record posted to the queue. `type` absent counts as "info", `message`
-// absent as empty text; the internal types carry named fields instead.
+// What a message is. The first seven are shown in the log view, each in its
+// colour; the last three are requests for the application and never shown.
+enum class MessageKind {
+    Status,
+    Info,
+    Success,
+    Warning,
+    Error,
+    Clean,
+    Infected,
+    CreateConfigNeeded,    // fields: freshclam_dir, freshclam_conf
+    UpdateFreshclamConfig, // fields: new_config_path
+    FixConfigNeeded,       // fields: config_file
+};
+
+inline bool is_internal(MessageKind kind)
+{
+    return kind == MessageKind::CreateConfigNeeded || kind == MessageKind::UpdateFreshclamConfig
+           || kind == MessageKind::FixConfigNeeded;
+}
+
+// One record posted to the queue. `type` absent counts as information,
+// `message` absent as empty text; the internal kinds carry named fields instead.
 struct QueueMessage {
-    std::optional<QString> type;
+    std::optional<MessageKind> type;
     std::optional<QString> message;
     std::map<QString, QString> fields;
 
-    static QueueMessage make(const QString& type, const QString& message);
-    static QueueMessage internal(const QString& type, std::map<QString, QString> fields);
+    static QueueMessage make(MessageKind type, const QString& message);
+    static QueueMessage internal(MessageKind type, std::map<QString, QString> fields);
 
-    QString type_or_default() const { return type.value_or(QStringLiteral("info")); }
+    MessageKind type_or_default() const { return type.value_or(MessageKind::Info); }
     QString message_or_default() const { return message.value_or(QString()); }
     std::optional<QString> field(const QString& name) const;
 };
@@ -26,7 +47,7 @@ struct QueueMessage {
 class MessageQueue {
 public:
     void put(QueueMessage message);
-    void post(const QString& type, const QString& message) { put(QueueMessage::make(type, message)); }
+    void post(MessageKind type, const QString& message) { put(QueueMessage::make(type, message)); }
     std::optional<QueueMessage> get_nowait();
     bool empty() const;
     std::size_t size() const;

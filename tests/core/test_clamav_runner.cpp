@@ -1,4 +1,5 @@
 #include "config/settings.h"
+#include "utils/logger.h"
 #include "scanner/clamav_runner.h"
 #include "scanner/help_texts.h"
 #include "utils/text_safety.h"
@@ -247,7 +248,7 @@ private slots:
         runner->scan_file(env_->work() + QStringLiteral("/f"));
         const auto messages = drain(*queue_);
         QCOMPARE(messages.size(), 2);
-        QCOMPARE(messages[0].type_or_default(), QStringLiteral("error"));
+        QCOMPARE(Logger::kind_name(messages[0].type_or_default()), QStringLiteral("error"));
         const QStringList lines = messages[0].message_or_default().split(QLatin1Char('\n'));
         QCOMPARE(lines.size(), 17);
         QCOMPARE(lines.first(), QString());

@@ -3,6 +3,7 @@
 // moment of a run, the two repairs, and the real freshclam offline and against
 // a loopback HTTP server.
 #include "config/freshclam_conf.h"
+#include "utils/logger.h"
 #include "config/settings.h"
 #include "scanner/clamav_runner.h"
 #include "scanner/freshclam_runner.h"
@@ -190,7 +191,7 @@ private slots:
             return;
         }
         QCOMPARE(got.size(), 1);
-        QCOMPARE(got[0].type_or_default(), type);
+        QCOMPARE(Logger::kind_name(got[0].type_or_default()), type);
         static const QRegularExpression stamped(QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] (.*)$"),
                                                 QRegularExpression::DotMatchesEverythingOption);
         const auto m = stamped.match(got[0].message_or_default());
@@ -998,7 +999,7 @@ exec sleep 120
         const QString error = got[1].message_or_default();
         QVERIFY2(matches(error, QStringLiteral("Konfigurationsfel: *NoSuchDirective*")), qPrintable(error));
         const QString stderr_text = error.mid(QStringLiteral("Konfigurationsfel: ").size());
-        QCOMPARE(got[2].type_or_default(), QStringLiteral("error"));
+        QCOMPARE(Logger::kind_name(got[2].type_or_default()), QStringLiteral("error"));
         // The guidance names the per-user folder, never the updater's system folder.
         QCOMPARE(got[2].message_or_default(), help_texts::CONFIG_ERROR_HELP_TEXT(Settings::user_dir(), conf, stderr_text));
     }

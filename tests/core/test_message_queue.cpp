@@ -1,4 +1,5 @@
 #include "support/test_support.h"
+#include "utils/logger.h"
 #include "utils/message_queue.h"
 
 #include <QtTest>
@@ -11,7 +12,7 @@ private slots:
     void absentFieldsHaveDefaults()
     {
         QueueMessage m;
-        QCOMPARE(m.type_or_default(), QStringLiteral("info"));
+        QCOMPARE(Logger::kind_name(m.type_or_default()), QStringLiteral("info"));
         QCOMPARE(m.message_or_default(), QString());
         QVERIFY(!m.field(QStringLiteral("config_file")).has_value());
     }
@@ -26,7 +27,7 @@ private slots:
         for (int p = 0; p < producers; ++p)
             threads.emplace_back([&q, p] {
                 for (int i = 0; i < per_producer; ++i)
-                    q.post(QString::number(p), QString::number(i));
+                    q.post(MessageKind::Info, QStringLiteral("%1 %2").arg(p).arg(i));
             });
         QList<QueueMessage> got;
         while (got.size() < producers * per_producer) {
@@ -38,8 +39,9 @@ private slots:
         QVERIFY(!q.get_nowait().has_value());
         int next[producers] = {};
         for (const QueueMessage& m : got) {
-            const int p = m.type_or_default().toInt();
-            QCOMPARE(m.message_or_default().toInt(), next[p]);
+            const QStringList parts = m.message_or_default().split(QLatin1Char(' '));
+            const int p = parts.at(0).toInt();
+            QCOMPARE(parts.at(1).toInt(), next[p]);
             ++next[p];
         }
     }

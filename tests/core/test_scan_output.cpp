@@ -1,4 +1,5 @@
 #include "scanner/clamav_runner.h"
+#include "utils/logger.h"
 #include "scanner/scan_output.h"
 #include "support/test_support.h"
 #include "utils/timestamp.h"
@@ -14,7 +15,7 @@ QStringList normalized(MessageQueue& queue)
     static const QRegularExpression stamp(QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] "));
     QStringList out;
     for (const QueueMessage& m : drain(queue))
-        out << m.type_or_default() + QLatin1Char('|') + QString(m.message_or_default()).replace(stamp, QStringLiteral("[ts] "));
+        out << Logger::kind_name(m.type_or_default()) + QLatin1Char('|') + QString(m.message_or_default()).replace(stamp, QStringLiteral("[ts] "));
     return out;
 }
 

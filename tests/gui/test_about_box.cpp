@@ -261,7 +261,7 @@ private slots:
         QVERIFY(catcher.urls.isEmpty());
 
         // The main window's timers and log view go on meanwhile.
-        f.app->thread_handler->get_queue()->post(QStringLiteral("info"), QStringLiteral("under the About box"));
+        f.app->thread_handler->get_queue()->post(MessageKind::Info, QStringLiteral("under the About box"));
         QVERIFY(wait_until([&] { return f.app->log_text->toPlainText().contains(QStringLiteral("under the About box")); }));
         QVERIFY(box);
         box->close();

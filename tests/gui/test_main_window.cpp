@@ -72,6 +72,17 @@ struct AppFixture {
 class TestMainWindow : public QObject {
     Q_OBJECT
 private slots:
+    // The dispatcher's requests reach the application.
+    void dispatcherRequestsReachTheApplication()
+    {
+        AppFixture f;
+        const QString moved = QDir::currentPath() + QStringLiteral("/moved.conf");
+        f.app->thread_handler->get_queue()->put(
+            QueueMessage::internal(MessageKind::UpdateFreshclamConfig, {{QStringLiteral("new_config_path"), moved}}));
+        f.app->thread_handler->poll_queue();
+        QCOMPARE(f.app->freshclam_runner->config_file.load(), std::optional<QString>(moved));
+    }
+
     void configuredStart()
     {
         AppFixture f;
@@ -86,7 +97,6 @@ private slots:
                  std::optional<QString>(f.app->settings->get_freshclam_config_path()));
         QCOMPARE(f.app->clamav_runner->message_queue, f.app->thread_handler->get_queue());
         QCOMPARE(f.app->freshclam_runner->message_queue, f.app->thread_handler->get_queue());
-        QCOMPARE(f.app->thread_handler->app, f.app.get());
         QVERIFY(QFileInfo(QStringLiteral("logs")).isDir());
         QCOMPARE(f.console.count_starting_with(QStringLiteral("Created freshclam.conf: ")), 1);
         const QByteArray config = read_file(QStringLiteral("config.json"));
@@ -216,8 +226,8 @@ private slots:
     {
         AppFixture f;
         auto q = f.app->thread_handler->get_queue();
-        q->post(QStringLiteral("info"), QStringLiteral("one"));
-        q->post(QStringLiteral("error"), QStringLiteral("two"));
+        q->post(MessageKind::Info, QStringLiteral("one"));
+        q->post(MessageKind::Error, QStringLiteral("two"));
         f.app->thread_handler->poll_queue();
         f.app->clear_log();
         QCOMPARE(f.app->log_text->toPlainText(), QString());

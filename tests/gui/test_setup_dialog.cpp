@@ -185,7 +185,7 @@ struct LingeringRun {
         worker = Worker::start([runner, release_flag, busy, line] {
             while (!release_flag->load())
                 QThread::msleep(5);
-            runner->message_queue->post(QStringLiteral("info"), line);
+            runner->message_queue->post(MessageKind::Info, line);
             busy->store(false);
         });
     }

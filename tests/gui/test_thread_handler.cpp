@@ -52,23 +52,22 @@ class TestThreadHandler : public QObject {
 private slots:
     void colourAndLogLinePerType_data()
     {
-        QTest::addColumn<std::optional<QString>>("type");
+        QTest::addColumn<std::optional<MessageKind>>("type");
         QTest::addColumn<QString>("color");
         QTest::addColumn<QString>("logged");
-        using O = std::optional<QString>;
-        QTest::newRow("status") << O("status") << "#81c784" << "[STATUS] text";
-        QTest::newRow("info") << O("info") << "#b0bec5" << "[INFO] text";
-        QTest::newRow("success") << O("success") << "#66bb6a" << "[SUCCESS] text";
-        QTest::newRow("warning") << O("warning") << "#ffa726" << "[WARNING] text";
-        QTest::newRow("error") << O("error") << "#ef5350" << "[ERROR] text";
-        QTest::newRow("clean") << O("clean") << "#66bb6a" << "[CLEAN] text";
-        QTest::newRow("infected") << O("infected") << "#ef5350" << "[INFECTED] text";
-        QTest::newRow("unknown") << O("debug") << "#e0e0e0" << "[DEBUG] text";
+        using O = std::optional<MessageKind>;
+        QTest::newRow("status") << O(MessageKind::Status) << "#81c784" << "[STATUS] text";
+        QTest::newRow("info") << O(MessageKind::Info) << "#b0bec5" << "[INFO] text";
+        QTest::newRow("success") << O(MessageKind::Success) << "#66bb6a" << "[SUCCESS] text";
+        QTest::newRow("warning") << O(MessageKind::Warning) << "#ffa726" << "[WARNING] text";
+        QTest::newRow("error") << O(MessageKind::Error) << "#ef5350" << "[ERROR] text";
+        QTest::newRow("clean") << O(MessageKind::Clean) << "#66bb6a" << "[CLEAN] text";
+        QTest::newRow("infected") << O(MessageKind::Infected) << "#ef5350" << "[INFECTED] text";
         QTest::newRow("no type") << O() << "#b0bec5" << "[INFO] text";
     }
     void colourAndLogLinePerType()
     {
-        QFETCH(std::optional<QString>, type);
+        QFETCH(std::optional<MessageKind>, type);
         QFETCH(QString, color);
         QFETCH(QString, logged);
         Fixture f;
@@ -87,11 +86,11 @@ private slots:
         Fixture f;
         const QString style_before = f.status->styleSheet();
         auto q = f.handler->get_queue();
-        q->post(QStringLiteral("status"), QStringLiteral("Skannar mapp: /tmp/x"));
+        q->post(MessageKind::Status, QStringLiteral("Skannar mapp: /tmp/x"));
         f.handler->poll_queue();
         QCOMPARE(f.status->text(), QStringLiteral("Status: Skannar mapp: /tmp/x"));
-        q->post(QStringLiteral("infected"), QStringLiteral("[2025-05-14 10:31:08] INFECTED: /d/<b>a</b> - Sig"));
-        q->post(QStringLiteral("info"), QStringLiteral("after"));
+        q->post(MessageKind::Infected, QStringLiteral("[2025-05-14 10:31:08] INFECTED: /d/<b>a</b> - Sig"));
+        q->post(MessageKind::Info, QStringLiteral("after"));
         f.handler->poll_queue();
         QCOMPARE(f.status->text(),
                  QStringLiteral("Status: VIRUS HITTADES: [2025-05-14 10:31:08] INFECTED: /d/<b>a</b> - Sig"));
@@ -105,26 +104,49 @@ private slots:
     {
         Fixture f;
         QueueMessage m;
-        m.type = QStringLiteral("warning");
+        m.type = MessageKind::Warning;
         f.handler->get_queue()->put(m);
         f.handler->poll_queue();
         QCOMPARE(f.view->toPlainText(), QStringLiteral("\n"));
         QCOMPARE(f.log_lines(), QStringList{"[WARNING] "});
     }
 
-    void internalTypesWithoutAppAreOnlyLogged()
+    void internalTypesWithoutListenersAreOnlyLogged()
     {
         Fixture f;
         auto q = f.handler->get_queue();
-        q->put(QueueMessage::internal(QStringLiteral("create_config_needed"),
+        q->put(QueueMessage::internal(MessageKind::CreateConfigNeeded,
                                       {{"freshclam_dir", "/opt"}, {"freshclam_conf", "/opt/freshclam.conf"}}));
-        q->put(QueueMessage::internal(QStringLiteral("update_freshclam_config"), {{"new_config_path", "/x"}}));
-        q->put(QueueMessage::internal(QStringLiteral("fix_config_needed"), {{"config_file", "/x"}}));
+        q->put(QueueMessage::internal(MessageKind::UpdateFreshclamConfig, {{"new_config_path", "/x"}}));
+        q->put(QueueMessage::internal(MessageKind::FixConfigNeeded, {{"config_file", "/x"}}));
         f.handler->poll_queue();
         QCOMPARE(f.view->toPlainText(), QString());
         QCOMPARE(f.status->text(), QStringLiteral("  Status: Redo"));
         QCOMPARE(f.log_lines(), (QStringList{"[CREATE_CONFIG_NEEDED] ", "[UPDATE_FRESHCLAM_CONFIG] ",
                                              "[FIX_CONFIG_NEEDED] "}));
+    }
+
+    // The requests reach whoever listens, with their fields, in order.
+    void internalTypesAreSignals()
+    {
+        Fixture f;
+        QStringList heard;
+        auto text = [](const std::optional<QString>& v) { return v.value_or(QStringLiteral("(none)")); };
+        QObject::connect(f.handler.get(), &ThreadHandler::create_config_needed,
+                         [&](const std::optional<QString>& dir, const std::optional<QString>& conf) {
+                             heard << QStringLiteral("create ") + text(dir) + QLatin1Char(' ') + text(conf);
+                         });
+        QObject::connect(f.handler.get(), &ThreadHandler::update_freshclam_config,
+                         [&](const std::optional<QString>& path) { heard << QStringLiteral("update ") + text(path); });
+        QObject::connect(f.handler.get(), &ThreadHandler::fix_config_needed,
+                         [&](const std::optional<QString>& conf) { heard << QStringLiteral("fix ") + text(conf); });
+        auto q = f.handler->get_queue();
+        q->put(QueueMessage::internal(MessageKind::FixConfigNeeded, {{"config_file", "/etc/a.conf"}}));
+        q->put(QueueMessage::internal(MessageKind::CreateConfigNeeded, {{"freshclam_dir", "/opt"}}));
+        q->put(QueueMessage::internal(MessageKind::UpdateFreshclamConfig, {{"new_config_path", "/x"}}));
+        f.handler->poll_queue();
+        QCOMPARE(heard, (QStringList{"fix /etc/a.conf", "create /opt (none)", "update /x"}));
+        QCOMPARE(f.view->toPlainText(), QString());
     }
 
     // The cap deletes exactly one line per entry once the count passes 1000.
@@ -194,7 +216,7 @@ private slots:
         auto q = f.handler->get_queue();
         std::thread producer([q] {
             for (int i = 0; i < 200; ++i)
-                q->post(QStringLiteral("info"), QString::number(i));
+                q->post(MessageKind::Info, QString::number(i));
         });
         producer.join();
         QVERIFY(wait_until([&] { return f.view->document()->blockCount() == 201; }, 5000));
@@ -204,9 +226,9 @@ private slots:
         QCOMPARE(f.view->toPlainText(), expected.join(QLatin1Char('\n')) + QLatin1Char('\n'));
 
         f.handler->stop_polling();
-        q->post(QStringLiteral("info"), QStringLiteral("drained by the last poll"));
+        q->post(MessageKind::Info, QStringLiteral("drained by the last poll"));
         QVERIFY(wait_until([&] { return q->empty(); }, 2000));
-        q->post(QStringLiteral("info"), QStringLiteral("never shown"));
+        q->post(MessageKind::Info, QStringLiteral("never shown"));
         QTest::qWait(400);
         QVERIFY(!q->empty());
         QVERIFY(f.view->toPlainText().endsWith(QStringLiteral("drained by the last poll\n")));
@@ -228,7 +250,7 @@ private slots:
         auto q = f.handler->get_queue();
         constexpr int burst = 30000;
         for (int i = 0; i < burst; ++i)
-            q->post(QStringLiteral("info"), QString::number(i));
+            q->post(MessageKind::Info, QString::number(i));
         bool event_ran_mid_drain = false;
         QTimer::singleShot(0, &f.window, [&] {
             event_ran_mid_drain = !q->empty();
@@ -248,7 +270,7 @@ private slots:
         QCOMPARE(f.view->document()->lastBlock().previous().text(), QString::number(burst - 1));
         QCOMPARE(f.view->document()->blockCount() - 1, 999);
         if (stop_during_drain) {
-            q->post(QStringLiteral("info"), QStringLiteral("after the stop"));
+            q->post(MessageKind::Info, QStringLiteral("after the stop"));
             QTest::qWait(300);
             QVERIFY(!q->empty());
         }
@@ -259,7 +281,7 @@ private slots:
     {
         Fixture f;
         f.view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        f.handler->get_queue()->post(QStringLiteral("info"), QStringLiteral("x"));
+        f.handler->get_queue()->post(MessageKind::Info, QStringLiteral("x"));
         f.handler->poll_queue();
         QVERIFY(f.view->textInteractionFlags() & Qt::TextSelectableByKeyboard);
         f.handler->clear_log();
@@ -281,8 +303,8 @@ private slots:
         QFETCH(bool, full_disk);
         Fixture f;
         auto q = f.handler->get_queue();
-        q->post(QStringLiteral("info"), QStringLiteral("a"));
-        q->post(QStringLiteral("status"), QStringLiteral("b"));
+        q->post(MessageKind::Info, QStringLiteral("a"));
+        q->post(MessageKind::Status, QStringLiteral("b"));
         ConsoleCapture console;
         std::optional<FileSizeLimit> limit;
         if (full_disk)
@@ -302,7 +324,7 @@ private slots:
         ConsoleCapture console;
         delete f.view;
         delete f.status;
-        f.handler->get_queue()->post(QStringLiteral("status"), QStringLiteral("x"));
+        f.handler->get_queue()->post(MessageKind::Status, QStringLiteral("x"));
         f.handler->poll_queue();
         f.handler->clear_log();
         QCOMPARE(console.count_starting_with(QStringLiteral("Error updating status: ")), 1);

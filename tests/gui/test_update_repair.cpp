@@ -322,7 +322,7 @@ private slots:
         const QString beside = denied.path() + QStringLiteral("/freshclam.conf");
         f.app->freshclam_runner->config_file = std::optional<QString>(f.work(QStringLiteral("gone.conf")));
         f.app->thread_handler->get_queue()->put(QueueMessage::internal(
-            QStringLiteral("create_config_needed"),
+            MessageKind::CreateConfigNeeded,
             {{QStringLiteral("freshclam_dir"), denied.path()}, {QStringLiteral("freshclam_conf"), beside}}));
         QDialog* dialog = f.wait_for_repair_dialog();
         QVERIFY(dialog);
@@ -563,7 +563,7 @@ private slots:
             f.app->freshclam_runner.reset();
         const QString target = f.work(QStringLiteral("new <i>freshclam<b>.conf"));
         f.app->thread_handler->get_queue()->put(
-            QueueMessage::internal(QStringLiteral("update_freshclam_config"), {{QStringLiteral("new_config_path"), target}}));
+            QueueMessage::internal(MessageKind::UpdateFreshclamConfig, {{QStringLiteral("new_config_path"), target}}));
         if (with_runner) {
             QVERIFY(f.wait_for_log("freshclam kommer nu att använda: " + target));
             QCOMPARE(f.app->freshclam_runner->config_file.load(), std::optional<QString>(target));

@@ -2,6 +2,7 @@
 // Helpers for the scanning tests: the fake scanner, a signature database made
 // at test time, and compact views of posted messages.
 #include "support/test_support.h"
+#include "utils/logger.h"
 
 #include <QDir>
 #include <QFile>
@@ -167,7 +168,7 @@ inline QStringList normalized(const QList<QueueMessage>& messages)
     static const QRegularExpression stamp(QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] "));
     QStringList out;
     for (const QueueMessage& m : messages)
-        out << m.type_or_default() + QLatin1Char('|')
+        out << Logger::kind_name(m.type_or_default()) + QLatin1Char('|')
                    + QString(m.message_or_default()).replace(stamp, QStringLiteral("[ts] "));
     return out;
 }

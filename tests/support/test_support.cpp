@@ -1,4 +1,5 @@
 #include "support/test_support.h"
+#include "utils/logger.h"
 #include "utils/console.h"
 
 #include <QCoreApplication>
@@ -64,7 +65,7 @@ QStringList summarize(const QList<QueueMessage>& messages)
 {
     QStringList out;
     for (const QueueMessage& m : messages)
-        out.append(m.type_or_default() + QLatin1Char('|') + m.message_or_default());
+        out.append(Logger::kind_name(m.type_or_default()) + QLatin1Char('|') + m.message_or_default());
     return out;
 }
 

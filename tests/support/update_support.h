@@ -2,6 +2,7 @@
 // Helpers for the update tests: the fake updater, a loopback HTTP server that
 // serves a signature file, and denials that hold for root.
 #include "config/settings.h"
+#include "utils/logger.h"
 #include "support/scan_support.h"
 
 #include <QDir>
@@ -153,7 +154,7 @@ inline QStringList described(const QList<QueueMessage>& messages)
         QStringList fields;
         for (const auto& [name, value] : m.fields)
             fields << name + QLatin1Char('=') + value;
-        out << m.type_or_default() + QLatin1Char('|') + fields.join(QLatin1Char(';'));
+        out << Logger::kind_name(m.type_or_default()) + QLatin1Char('|') + fields.join(QLatin1Char(';'));
     }
     return out;
 }
