@@ -152,9 +152,17 @@ private slots:
     }
 
     // Once the program ends, a tool that a worker starts after all is killed
-    // as it is registered. Run in a process of its own: the end is for good.
+    // as it is registered, and one that runs but is not registered yet is
+    // killed by the end itself. Run in a process of its own: the end is for good.
+    void childStartedWhileEndingIsKilled_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("registered after the end") << "--start-while-ending";
+        QTest::newRow("not registered at the end") << "--end-before-registering";
+    }
     void childStartedWhileEndingIsKilled()
     {
+        QFETCH(QString, mode);
         TempEnvironment env;
         const QString pids_file = env.home() + QStringLiteral("/pids");
         QProcess ending;
@@ -162,7 +170,7 @@ private slots:
         e.insert(QStringLiteral("PIDS_FILE"), pids_file);
         ending.setProcessEnvironment(e);
         ending.setProcessChannelMode(QProcess::ForwardedChannels);
-        ending.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--start-while-ending")});
+        ending.start(QCoreApplication::applicationFilePath(), {mode});
         QVERIFY(ending.waitForFinished(60000));
         QCOMPARE(ending.exitCode(), 0); // the tool and its children were killed
         QCOMPARE(read_pids(pids_file).size(), 4);
@@ -171,15 +179,20 @@ private slots:
 
 namespace {
 
-// Ends all children, then starts the spawning tool and registers it; 0 when
-// that kills the tool and its children.
-int start_while_ending()
+// Starts the spawning tool and registers it after the end of all children,
+// or ends all children while it runs unregistered; 0 when that kills the
+// tool and its children.
+int start_while_ending(bool register_after_end)
 {
-    platform::end_all_children();
+    if (register_after_end)
+        platform::end_all_children();
     SpawningTool tool(qEnvironmentVariable("PIDS_FILE"));
     if (!tool.ready())
         return 2;
-    platform::register_child(tool.pid());
+    if (register_after_end)
+        platform::register_child(tool.pid());
+    else
+        platform::end_all_children();
     const qint64 pid = tool.pid();
     const bool ended = tool.process.waitForFinished(10000) && tool.process.exitStatus() == QProcess::CrashExit;
     platform::unregister_child(pid);
@@ -193,7 +206,9 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "--start-while-ending") == 0)
-        return start_while_ending();
+        return start_while_ending(true);
+    if (argc > 1 && std::strcmp(argv[1], "--end-before-registering") == 0)
+        return start_while_ending(false);
     TestChildren test;
     return QTest::qExec(&test, argc, argv);
 }
