@@ -1,13 +1,13 @@
 #include "scanner/clamav_runner.h"
 #include "platform/platform.h"
 #include "scanner/help_texts.h"
+#include "utils/run_guard.h"
 #include "utils/text_safety.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <exception>
 
 namespace {
 
@@ -25,6 +25,7 @@ const QString NOT_FOUND = QStringLiteral("%1 hittades inte: %2");
 const QString ACCESS_DENIED = QStringLiteral("Åtkomst nekad: %1");
 const QString OS_ERROR = QStringLiteral("OS-fel vid skanning: %1");
 const QString OTHER_ERROR = QStringLiteral("Fel vid skanning: %1");
+const QString ALREADY_SCANNING = QStringLiteral("En skanning pågår redan");
 const QString COULD_NOT_SCAN = QStringLiteral("ClamAV kunde inte skanna: %1");
 const QString FOLDER_FAILED = QStringLiteral("Skanning misslyckades: %1");
 const QString NOT_READ =
@@ -98,11 +99,6 @@ QString shown(const QString& path)
 
 using tool_process::describe_start_failure;
 
-QString describe_exception(const std::exception& e)
-{
-    return QString::fromUtf8(e.what());
-}
-
 }
 
 ClamAVRunner::ClamAVRunner(const QString& path, MessageQueuePtr queue)
@@ -111,12 +107,16 @@ ClamAVRunner::ClamAVRunner(const QString& path, MessageQueuePtr queue)
 {
 }
 
-void ClamAVRunner::_begin_run()
+bool ClamAVRunner::_begin_run(BusyGuard& busy)
 {
-    is_scanning.store(true);
+    if (!busy.raised()) {
+        message_queue->post(MessageKind::Warning, ALREADY_SCANNING);
+        return false;
+    }
     stop_scanning.store(false);
     output_lines_shown_ = 0;
     output_lines_left_out_ = 0;
+    return true;
 }
 
 void ClamAVRunner::scan_file(const QString& file_path)
@@ -125,9 +125,11 @@ void ClamAVRunner::scan_file(const QString& file_path)
         message_queue->post(MessageKind::Error, FILE_MISSING.arg(shown(file_path)));
         return;
     }
-    _begin_run();
+    BusyGuard busy(is_scanning);
+    if (!_begin_run(busy))
+        return;
 
-    try {
+    report_failures(*message_queue, OTHER_ERROR, [&] {
         if (_check_clamav_compatibility()) {
             message_queue->post(MessageKind::Status, SCANNING_FILE.arg(shown(file_path)));
             // A file run ends by itself or at its limit; the stop flag does not reach it.
@@ -146,13 +148,9 @@ void ClamAVRunner::scan_file(const QString& file_path)
                 break;
             }
         }
-    } catch (const std::exception& e) {
-        message_queue->post(MessageKind::Error, OTHER_ERROR.arg(describe_exception(e)));
-    } catch (...) {
-        message_queue->post(MessageKind::Error, OTHER_ERROR.arg(QStringLiteral("okänt fel")));
-    }
+    });
 
-    is_scanning.store(false);
+    busy.lower();
     message_queue->post(MessageKind::Status, SCAN_DONE);
 }
 
@@ -167,9 +165,11 @@ void ClamAVRunner::scan_directory(const QString& directory_path)
         message_queue->post(MessageKind::Error, NOT_A_FOLDER.arg(shown(directory_path)));
         return;
     }
-    _begin_run();
+    BusyGuard busy(is_scanning);
+    if (!_begin_run(busy))
+        return;
 
-    try {
+    report_failures(*message_queue, OTHER_ERROR, [&] {
         if (_check_clamav_compatibility()) {
             message_queue->post(MessageKind::Status, SCANNING_FOLDER.arg(shown(directory_path)));
             const FolderRunResult run = _run_folder_invocation(
@@ -199,13 +199,7 @@ void ClamAVRunner::scan_directory(const QString& directory_path)
                 break;
             }
         }
-    } catch (const std::exception& e) {
-        message_queue->post(MessageKind::Error, OTHER_ERROR.arg(describe_exception(e)));
-    } catch (...) {
-        message_queue->post(MessageKind::Error, OTHER_ERROR.arg(QStringLiteral("okänt fel")));
-    }
-
-    is_scanning.store(false);
+    });
 }
 
 ClamAVRunner::FolderRunResult ClamAVRunner::_run_folder_invocation(const QString& directory,
@@ -326,24 +320,21 @@ void ClamAVRunner::_post_start_failure(tool_process::StartError error, const QSt
 
 bool ClamAVRunner::_check_clamav_compatibility()
 {
-    try {
+    bool answered = false;
+    report_failures(*message_queue, PROBE_FAILED, [&] {
         const auto outcome = tool_process::probe(clamscan_path, {QStringLiteral("--version")}, probe_timeout_ms);
         if (tool_process::post_probe_failure(outcome, *message_queue, PROBE_OS_ERROR, PROBE_FAILED,
                                              [this] { _handle_compatibility_error(platform::clamscan_name()); }))
-            return false;
+            return;
         const tool_process::RunResult& probe = outcome.result;
-        if (probe.exit_code == 0) {
-            message_queue->post(MessageKind::Info, VERSION.arg(text_safety::escape_lines(probe.stdout_text.trimmed())));
-            return true;
+        if (probe.exit_code != 0) {
+            message_queue->post(MessageKind::Error, VERSION_FAILED.arg(text_safety::escape_lines(probe.stderr_text.trimmed())));
+            return;
         }
-        message_queue->post(MessageKind::Error, VERSION_FAILED.arg(text_safety::escape_lines(probe.stderr_text.trimmed())));
-        return false;
-    } catch (const std::exception& e) {
-        message_queue->post(MessageKind::Error, PROBE_FAILED.arg(describe_exception(e)));
-    } catch (...) {
-        message_queue->post(MessageKind::Error, PROBE_FAILED.arg(QStringLiteral("okänt fel")));
-    }
-    return false;
+        message_queue->post(MessageKind::Info, VERSION.arg(text_safety::escape_lines(probe.stdout_text.trimmed())));
+        answered = true;
+    });
+    return answered;
 }
 
 void ClamAVRunner::_handle_compatibility_error(const QString& exe_name)

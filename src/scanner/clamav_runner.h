@@ -2,6 +2,7 @@
 #include "scanner/scan_output.h"
 #include "scanner/tool_process.h"
 #include "utils/guarded.h"
+#include "utils/run_guard.h"
 #include "utils/message_queue.h"
 #include <QString>
 #include <QStringList>
@@ -60,7 +61,9 @@ public:
     static QString _no_signatures_hint();
     ScanOutputParser::Handlers _scan_line_handlers();
     static std::optional<QString> _file_signature(const QString& file_path, const QString& stdout_text);
-    void _begin_run();
+    // Starts a run under a raised busy flag: the stop flag and the run's
+    // counters are reset. A flag raised already refuses the run.
+    bool _begin_run(BusyGuard& busy);
 
     QString clamscan_path;
     MessageQueuePtr message_queue;

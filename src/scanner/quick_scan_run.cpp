@@ -3,7 +3,6 @@
 #include "utils/text_safety.h"
 
 #include <QFileInfo>
-#include <exception>
 
 namespace {
 
@@ -26,9 +25,11 @@ void ClamAVRunner::scan_multiple_directories(const QStringList& directories)
         message_queue->post(MessageKind::Error, NO_FOLDERS);
         return;
     }
-    _begin_run();
+    BusyGuard busy(is_scanning);
+    if (!_begin_run(busy))
+        return;
 
-    try {
+    report_failures(*message_queue, FAILED, [&] {
         if (_check_clamav_compatibility()) {
             const qsizetype total_dirs = directories.size();
             message_queue->post(MessageKind::Status, STARTED.arg(total_dirs));
@@ -87,11 +88,5 @@ void ClamAVRunner::scan_multiple_directories(const QStringList& directories)
                 }
             }
         }
-    } catch (const std::exception& e) {
-        message_queue->post(MessageKind::Error, FAILED.arg(QString::fromUtf8(e.what())));
-    } catch (...) {
-        message_queue->post(MessageKind::Error, FAILED.arg(QStringLiteral("okänt fel")));
-    }
-
-    is_scanning.store(false);
+    });
 }

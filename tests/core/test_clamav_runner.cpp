@@ -353,6 +353,30 @@ private slots:
                                                 "infected|[ts] INFECTED: " + file + " - Sig", "status|Skanning klar"}));
     }
 
+    // One run at a time on a runner: a second one is refused, the first goes on.
+    void a_second_run_is_refused_while_one_runs()
+    {
+        FakeScanner fake;
+        const QString log = env_->work() + QStringLiteral("/calls.log");
+        fake.set("FAKE_CLAMSCAN_LOG", log.toUtf8());
+        fake.set("FAKE_CLAMSCAN_SLEEP", "2");
+        fake.set("FAKE_CLAMSCAN_EXIT", "0");
+        auto runner = make_runner(fake.path());
+        const QString dir = env_->work();
+        Collector seen(*queue_);
+        Background first([runner, dir] { runner->scan_directory(dir); });
+        QVERIFY(seen.wait_for(QStringLiteral("status|Skannar mapp: ") + dir));
+        runner->scan_file(dir + QStringLiteral("/calls.log"));
+        runner->scan_multiple_directories({dir});
+        QVERIFY(runner->is_active());
+        first.join();
+        QVERIFY(!runner->is_active());
+        const QStringList got = seen.take_rest();
+        QCOMPARE(got.filter(QStringLiteral("warning|En skanning pågår redan")).size(), 2);
+        QCOMPARE(got.last(), QStringLiteral("status|Skanning av mapp klar: ") + dir);
+        QCOMPARE(QString::fromUtf8(read_file(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts).size(), 2);
+    }
+
     void a_stop_before_the_run_is_forgotten()
     {
         FakeScanner fake;
