@@ -147,8 +147,8 @@ void ScanOutputParser::feed(const QByteArray& raw_line)
     verdict.infected = verdict_line->infected;
     verdict.signature = verdict_line->signature;
     held_bytes_ = 0;
-    for (const Line& line : verdict.lines)
-        held_bytes_ += line.raw.size();
+    for (const Line& held : verdict.lines)
+        held_bytes_ += held.raw.size();
     held_verdict_ = verdict;
 }
 
