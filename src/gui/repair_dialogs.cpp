@@ -200,15 +200,15 @@ void ClamAVScannerApp::show_fix_config_dialog(const std::optional<QString>& conf
 
 void ClamAVScannerApp::update_freshclam_config_path(const std::optional<QString>& new_config_path)
 {
-    try {
-        if (!freshclam_runner)
-            return;
-        if (!new_config_path || new_config_path->isEmpty())
-            throw std::invalid_argument("ingen sökväg angavs");
-        freshclam_runner->config_file = std::optional<QString>(*new_config_path);
-        thread_handler->get_queue()->post(MessageKind::Info, NOW_USING.arg(*new_config_path));
-    } catch (const std::exception& e) {
-        if (thread_handler)
-            thread_handler->get_queue()->post(MessageKind::Error, SWITCH_FAILED.arg(QString::fromUtf8(e.what())));
+    if (!freshclam_runner)
+        return;
+    if (!new_config_path || new_config_path->isEmpty()) {
+        thread_handler->get_queue()->post(MessageKind::Error, SWITCH_FAILED.arg(QStringLiteral("ingen sökväg angavs")));
+        return;
     }
+    freshclam_runner->config_file = std::optional<QString>(*new_config_path);
+    // The scanner reads the signatures where this configuration puts them.
+    if (clamav_runner)
+        clamav_runner->updater_config = *new_config_path;
+    thread_handler->get_queue()->post(MessageKind::Info, NOW_USING.arg(*new_config_path));
 }

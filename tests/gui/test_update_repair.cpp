@@ -597,18 +597,26 @@ private slots:
         QCOMPARE(f.app->status_label->text(), "Status: " + UPDATING);
     }
 
-    // Signatures fetched by the program's update are the ones its scans use.
+    // Signatures fetched by the program's update are the ones its scans use,
+    // in the folder the configuration names.
+    void a_real_update_then_a_scan_finds_the_new_signature_data()
+    {
+        QTest::addColumn<bool>("other_folder");
+        QTest::newRow("the per-user folder") << false;
+        QTest::newRow("another DatabaseDirectory") << true;
+    }
     void a_real_update_then_a_scan_finds_the_new_signature()
     {
+        QFETCH(bool, other_folder);
         QTemporaryDir served;
         write_signature_db(served.path());
         LoopbackServer server(served.path());
         QVERIFY2(server.port() > 0, "the loopback HTTP server did not start");
         AppFixture f(QStringLiteral("/usr/bin/freshclam"));
         const QString conf = f.app->settings->get_freshclam_config_path();
-        write_file(conf, loopback_config(f.app->settings->get_database_dir(), Settings::user_dir(),
-                                         server.url(QStringLiteral("test.ndb")))
-                             .toUtf8());
+        const QString database = other_folder ? f.work(QStringLiteral("fetched signatures")) : f.app->settings->get_database_dir();
+        QDir().mkpath(database);
+        write_file(conf, loopback_config(database, Settings::user_dir(), server.url(QStringLiteral("test.ndb"))).toUtf8());
         f.app->update_button->click();
         QVERIFY(f.wait_for_log(QStringLiteral("Virusdefinitioner uppdaterade"), 120'000));
         QVERIFY(f.log_has(QStringLiteral("[ts] *test.ndb updated*")));
@@ -620,6 +628,23 @@ private slots:
         f.app->current_target = target;
         f.app->start_scan();
         QVERIFY(f.wait_for_log("[ts] INFECTED: " + target + "/sample.bin - " + reported_signature(), 120'000));
+        QVERIFY(QFileInfo::exists(database + QStringLiteral("/test.ndb")));
+        QCOMPARE(QFileInfo::exists(f.app->settings->get_database_dir() + QStringLiteral("/test.ndb")), !other_folder);
+    }
+
+    // A repair that put the configuration elsewhere: the scanner follows it.
+    void the_scanner_follows_a_moved_configuration()
+    {
+        FakeUpdater fake;
+        AppFixture f(fake.path());
+        const QString elsewhere = f.work(QStringLiteral("elsewhere"));
+        write_signature_db(elsewhere + QStringLiteral("/database"));
+        const QString conf = elsewhere + QStringLiteral("/freshclam.conf");
+        write_file(conf, "DatabaseDirectory " + (elsewhere + QStringLiteral("/database")).toUtf8() + "\nDatabaseMirror x\n");
+        QCOMPARE(f.app->clamav_runner->_signature_dir(), QString()); // nothing in the per-user folder yet
+        f.app->thread_handler->get_queue()->put(
+            QueueMessage::internal(MessageKind::UpdateFreshclamConfig, {{QStringLiteral("new_config_path"), conf}}));
+        QVERIFY(wait_until([&] { return f.app->clamav_runner->_signature_dir() == elsewhere + QStringLiteral("/database"); }));
     }
 
     void closing_during_an_update_leaves_no_updater_running()
