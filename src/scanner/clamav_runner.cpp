@@ -1,4 +1,5 @@
 #include "scanner/clamav_runner.h"
+#include "config/freshclam_conf.h"
 #include "platform/platform.h"
 #include "scanner/help_texts.h"
 #include "utils/run_guard.h"
@@ -75,20 +76,11 @@ std::optional<QString> database_directory_in(const QString& config_path)
     QFile file(config_path);
     if (config_path.isEmpty() || !file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    static const QRegularExpression blank(QStringLiteral("\\s+"));
-    std::optional<QString> named;
     // A file of configuration directives is small; more is not one.
-    const QString text = QString::fromUtf8(file.read(1024 * 1024));
-    for (const QString& raw : text.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")))) {
-        const QString line = raw.trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
-            continue;
-        if (line.section(blank, 0, 0) == QLatin1String("DatabaseDirectory")) {
-            const QString value = line.section(blank, 1).trimmed();
-            if (!value.isEmpty())
-                named = value; // the last one counts, as for the updater
-        }
-    }
+    const auto named = freshclam_conf::directive_value(QString::fromUtf8(file.read(1024 * 1024)),
+                                                       QStringLiteral("DatabaseDirectory"));
+    if (!named || named->isEmpty())
+        return std::nullopt;
     return named;
 }
 

@@ -681,7 +681,8 @@ private slots:
         QTest::addColumn<QString>("config");   // {other} stands for another folder
         QTest::addColumn<bool>("other_used");
         QTest::newRow("named") << "DatabaseMirror x\nDatabaseDirectory {other}\n" << true;
-        QTest::newRow("named twice, the last counts") << "DatabaseDirectory /nowhere\nDatabaseDirectory {other}\n" << true;
+        QTest::newRow("named twice, the first counts, as for the updater")
+            << "DatabaseDirectory {other}\nDatabaseDirectory /nowhere\n" << true;
         QTest::newRow("only in a comment") << "# DatabaseDirectory {other}\nDatabaseMirror x\n" << false;
         QTest::newRow("not named") << "DatabaseMirror x\n" << false;
         QTest::newRow("no such file") << "" << false;
