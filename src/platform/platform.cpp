@@ -204,12 +204,12 @@ QString quick_scan_summary_last_line()
 #endif
 }
 
-QString file_url_text(const QString& absolute_path)
+bool updater_config_beside_executable()
 {
 #ifdef Q_OS_WIN
-    return QStringLiteral("file:///") + native(absolute_path);
+    return true;
 #else
-    return QStringLiteral("file://") + absolute_path;
+    return false;
 #endif
 }
 

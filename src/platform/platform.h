@@ -34,8 +34,9 @@ QString decode_system(const QByteArray& bytes);
 QStringList quick_scan_candidates();
 QString quick_scan_summary_last_line();
 
-// The address handed to the browser for a local file.
-QString file_url_text(const QString& absolute_path);
+// Whether the updater's own configuration sits beside its executable (the
+// installation folder on Windows); elsewhere that place is the per-user folder.
+bool updater_config_beside_executable();
 
 // Children that must not outlive the program. Each child leads a process
 // group of its own (see prepare_child_process); ending it ends the group.

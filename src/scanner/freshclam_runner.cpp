@@ -5,16 +5,15 @@
 #include "scanner/help_texts.h"
 #include "scanner/tool_process.h"
 #include "utils/text_safety.h"
+#include "utils/run_guard.h"
 #include "utils/timestamp.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QOperatingSystemVersion>
 #include <QSet>
 #include <QRegularExpression>
 #include <QStringDecoder>
-#include <exception>
 #include <filesystem>
 #include <system_error>
 
@@ -27,6 +26,7 @@ const QString CONFIG_NOT_FOUND = QStringLiteral("Konfigurationsfil hittas inte: 
 const QString CONFIG_MISSING = QStringLiteral("Konfigurationsfil saknas: %1");
 const QString STOPPED = QStringLiteral("Uppdatering avbruten");
 const QString UPDATED = QStringLiteral("Virusdefinitioner uppdaterade");
+const QString LINES_LEFT_OUT = QStringLiteral("Ytterligare %1 rader från uppdateraren visas inte");
 const QString UPDATE_FAILED = QStringLiteral("Uppdatering misslyckades (kod: %1)");
 const QString NOT_FOUND = QStringLiteral("%1 hittades inte: %2");
 const QString ACCESS_DENIED = QStringLiteral("Åtkomst nekad vid uppdatering");
@@ -74,21 +74,10 @@ const LineRule LINE_RULES[] = {
     {LineRule::Test::Contains, QStringLiteral("byte(s) received"), MessageKind::Info},
 };
 
-const QRegularExpression& line_break()
-{
-    static const QRegularExpression re(QStringLiteral("\r\n|\r|\n"));
-    return re;
-}
-
 // The operating system's description of a failure, with the path named.
 QString describe(const QString& error_text, const QString& path)
 {
     return tool_process::describe_start_failure(error_text, path);
-}
-
-QString describe_exception(const std::exception& e)
-{
-    return QString::fromUtf8(e.what());
 }
 
 std::filesystem::path fs_path(const QString& path)
@@ -222,28 +211,22 @@ std::optional<QString> set_value(const std::optional<QString>& value)
 
 void FreshclamRunner::update_database()
 {
-    bool idle = false;
-    if (!is_updating.compare_exchange_strong(idle, true)) {
+    BusyGuard busy(is_updating);
+    if (!busy.raised()) {
         message_queue->post(MessageKind::Warning, ALREADY_UPDATING);
         return;
     }
     stop_updating.store(false);
 
-    try {
+    report_failures(*message_queue, OTHER_ERROR, [this] {
         if (_check_freshclam_compatibility())
             _run_update(checked_config);
-    } catch (const std::exception& e) {
-        message_queue->post(MessageKind::Error, OTHER_ERROR.arg(describe_exception(e)));
-    } catch (...) {
-        message_queue->post(MessageKind::Error, OTHER_ERROR.arg(QStringLiteral("okänt fel")));
-    }
-
-    is_updating.store(false);
+    });
 }
 
 FreshclamRunner::UpdaterHome FreshclamRunner::updater_home(const QString& path)
 {
-    if (QOperatingSystemVersion::currentType() == QOperatingSystemVersion::Windows)
+    if (platform::updater_config_beside_executable())
         return {platform::parent_dir(path), false};
     return {Settings::user_dir(), true};
 }
@@ -296,36 +279,27 @@ void FreshclamRunner::_run_update(const QString& checked)
         return;
     }
 
-    // Each pass: stop test, exit test, at most one line (waiting about 0.1 s
-    // for it), then a pause of 0.1 s.
     bool no_mirror = false;
-    const auto interpret = [&](const QString& line) {
+    qint64 shown = 0;
+    qint64 left_out = 0;
+    tool_process::LineHandlers handlers;
+    handlers.on_line = [&](const QByteArray& raw) {
+        const QString line = QString::fromUtf8(tool_process::strip_line_end(raw)).trimmed();
+        if (line.isEmpty())
+            return;
         no_mirror = no_mirror || says_no_mirror(line);
+        // An updater that prints without end: its plain lines stop being shown.
+        if (shown >= OUTPUT_LINES_SHOWN && _line_kind(line) == MessageKind::Info) {
+            ++left_out;
+            return;
+        }
+        ++shown;
         _process_freshclam_line(line);
     };
-    bool stopped = false;
-    for (;;) {
-        if (stop_updating.load()) {
-            child.terminate();
-            stopped = true;
-            message_queue->post(MessageKind::Warning, STOPPED);
-            break;
-        }
-        if (child.has_exited())
-            break;
-        if (const auto line = child.read_line(100))
-            interpret(line->trimmed());
-        child.pause(100);
-    }
-
-    const QString rest = child.wait_and_read_rest().trimmed();
-    if (!rest.isEmpty()) {
-        for (const QString& piece : rest.split(line_break())) {
-            const QString line = piece.trimmed();
-            if (!line.isEmpty())
-                interpret(line);
-        }
-    }
+    handlers.on_stop = [this] { message_queue->post(MessageKind::Warning, STOPPED); };
+    const bool stopped = tool_process::read_until_end(child, stop_updating, handlers);
+    if (left_out > 0)
+        message_queue->post(MessageKind::Info, LINES_LEFT_OUT.arg(left_out));
     if (stopped)
         remove_run_debris(database_folder, before);
 
@@ -348,7 +322,7 @@ void FreshclamRunner::_run_update(const QString& checked)
 
 bool FreshclamRunner::_check_freshclam_compatibility()
 {
-    try {
+    return report_failures(*message_queue, PROBE_FAILED, [&]() -> bool {
         checked_config.clear();
         const auto config = set_value(config_file.load());
         if (refuse_unsafe(*message_queue, freshclam_path)
@@ -404,29 +378,27 @@ bool FreshclamRunner::_check_freshclam_compatibility()
             message_queue->post(MessageKind::Error, VERSION_FAILED.arg(stderr_text));
         }
         return false;
-    } catch (const std::exception& e) {
-        message_queue->post(MessageKind::Error, PROBE_FAILED.arg(describe_exception(e)));
-    } catch (...) {
-        message_queue->post(MessageKind::Error, PROBE_FAILED.arg(QStringLiteral("okänt fel")));
+    });
+}
+
+MessageKind FreshclamRunner::_line_kind(const QString& line)
+{
+    for (const LineRule& rule : LINE_RULES) {
+        const bool hit = rule.test == LineRule::Test::StartsWith ? line.startsWith(rule.text)
+                                                                 : line.contains(rule.text);
+        if (hit)
+            return rule.type;
     }
-    return false;
+    return MessageKind::Info;
 }
 
 void FreshclamRunner::_process_freshclam_line(const QString& line)
 {
     if (line.isEmpty())
         return;
-    MessageKind type = MessageKind::Info;
-    for (const LineRule& rule : LINE_RULES) {
-        const bool hit = rule.test == LineRule::Test::StartsWith ? line.startsWith(rule.text)
-                                                                 : line.contains(rule.text);
-        if (hit) {
-            type = rule.type;
-            break;
-        }
-    }
     // The updater's own text, shown so that no byte of it can drive a terminal.
-    message_queue->post(type, QLatin1Char('[') + timestamp_now() + QStringLiteral("] ") + text_safety::escape_controls(line));
+    message_queue->post(_line_kind(line),
+                        QLatin1Char('[') + timestamp_now() + QStringLiteral("] ") + text_safety::escape_controls(line));
 }
 
 void FreshclamRunner::_handle_compatibility_error(const QString& exe_name)
@@ -450,7 +422,7 @@ void FreshclamRunner::_handle_config_error(const QString& freshclam_dir, const Q
 
 bool FreshclamRunner::create_basic_config(const QString& freshclam_dir, const QString& freshclam_conf)
 {
-    try {
+    return report_failures(*message_queue, CREATE_FAILED, [&]() -> bool {
         if (refuse_unsafe(*message_queue, freshclam_dir)
             || refuse_unsafe(*message_queue, freshclam_conf))
             return false;
@@ -488,17 +460,12 @@ bool FreshclamRunner::create_basic_config(const QString& freshclam_dir, const QS
                                                       {{QStringLiteral("new_config_path"), config_path}}));
         }
         return true;
-    } catch (const std::exception& e) {
-        message_queue->post(MessageKind::Error, CREATE_FAILED.arg(describe_exception(e)));
-    } catch (...) {
-        message_queue->post(MessageKind::Error, CREATE_FAILED.arg(QStringLiteral("okänt fel")));
-    }
-    return false;
+    });
 }
 
 bool FreshclamRunner::update_config_with_mirrors(const QString& config_file_path)
 {
-    try {
+    return report_failures(*message_queue, MIRROR_FAILED, [&]() -> bool {
         if (refuse_unsafe(*message_queue, config_file_path))
             return false;
         QFile file(config_file_path);
@@ -539,10 +506,5 @@ bool FreshclamRunner::update_config_with_mirrors(const QString& config_file_path
         out.close();
         message_queue->post(MessageKind::Success, MIRRORS_ADDED.arg(config_file_path));
         return true;
-    } catch (const std::exception& e) {
-        message_queue->post(MessageKind::Error, MIRROR_FAILED.arg(describe_exception(e)));
-    } catch (...) {
-        message_queue->post(MessageKind::Error, MIRROR_FAILED.arg(QStringLiteral("okänt fel")));
-    }
-    return false;
+    });
 }

@@ -30,6 +30,10 @@ public:
     // `checked_config` is the file the check probed with.
     void _run_update(const QString& checked_config);
     void _process_freshclam_line(const QString& line);
+    // The kind a line of the updater is shown as.
+    static MessageKind _line_kind(const QString& line);
+    // Plain lines of the updater shown per run; the rest is counted.
+    static constexpr int OUTPUT_LINES_SHOWN = 1000;
     void _handle_compatibility_error(const QString& exe_name);
     void _handle_missing_config(const QString& freshclam_dir, const QString& freshclam_conf);
     void _handle_config_error(const QString& freshclam_dir, const QString& freshclam_conf,

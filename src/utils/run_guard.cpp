@@ -15,15 +15,13 @@ void BusyGuard::lower()
     }
 }
 
-bool report_failures(MessageQueue& queue, const QString& text, const std::function<void()>& body)
+void post_failure(MessageQueue& queue, const QString& text, const std::exception_ptr& failure)
 {
     try {
-        body();
-        return true;
+        std::rethrow_exception(failure);
     } catch (const std::exception& e) {
         queue.post(MessageKind::Error, text.arg(QString::fromUtf8(e.what())));
     } catch (...) {
         queue.post(MessageKind::Error, text.arg(QStringLiteral("okänt fel")));
     }
-    return false;
 }

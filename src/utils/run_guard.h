@@ -3,7 +3,8 @@
 
 #include <QString>
 #include <atomic>
-#include <functional>
+#include <exception>
+#include <type_traits>
 
 // A runner's busy flag, raised by test-and-set. The guard lowers it when it
 // goes, on every path, unless lowered earlier by hand.
@@ -22,6 +23,24 @@ private:
     std::atomic<bool>* flag_;
 };
 
-// Runs `body` of a run; any failure that escapes it is posted as an "error"
-// with `text`, whose %1 is the failure's description. Returns false then.
-bool report_failures(MessageQueue& queue, const QString& text, const std::function<void()>& body);
+// Posts a failure as an "error" with `text`, whose %1 is its description.
+void post_failure(MessageQueue& queue, const QString& text, const std::exception_ptr& failure);
+
+// Runs `body` of a run; any failure that escapes it is posted by
+// post_failure. Returns false then, otherwise what `body` returns (true for
+// a body that returns nothing).
+template <class Body>
+bool report_failures(MessageQueue& queue, const QString& text, Body&& body)
+{
+    try {
+        if constexpr (std::is_void_v<std::invoke_result_t<Body&>>) {
+            body();
+            return true;
+        } else {
+            return body();
+        }
+    } catch (...) {
+        post_failure(queue, text, std::current_exception());
+    }
+    return false;
+}

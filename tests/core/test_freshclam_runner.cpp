@@ -425,6 +425,28 @@ private slots:
         QVERIFY(same_or_report(described(drain(*queue_)), with_beside(QStringList{FAKE_VERSION, UPDATING, USING_BESIDE} + lines)));
     }
 
+    // An updater that prints without end: its plain lines are shown up to a
+    // bound and then counted; its warnings, errors and outcome always.
+    void a_flood_of_updater_lines_is_bounded()
+    {
+        const QString conf = work(QStringLiteral("flood.conf"));
+        write_file(conf, "DatabaseMirror x\n");
+        const QString flood = write_script(env_->work(), QStringLiteral("freshclam"),
+                                           QStringLiteral("#!/bin/sh\n[ \"$1\" = --version ] && { echo 'ClamAV 1.4.6'; exit 0; }\n"
+                                                          "yes 'Downloading noise' | head -n 20000\n"
+                                                          "echo 'ERROR: a real problem'\necho 'Database updated'\n"));
+        auto runner = make_runner(flood);
+        runner->config_file = std::optional<QString>(conf);
+        runner->update_database();
+        const QStringList got = described(drain(*queue_));
+        QCOMPARE(got.filter(QStringLiteral("info|[ts] Downloading noise")).size(), FreshclamRunner::OUTPUT_LINES_SHOWN);
+        QVERIFY(got.contains(QStringLiteral("info|Ytterligare %1 rader från uppdateraren visas inte")
+                                 .arg(20000 - FreshclamRunner::OUTPUT_LINES_SHOWN)));
+        QVERIFY(got.contains(QStringLiteral("error|[ts] ERROR: a real problem")));
+        QVERIFY(got.contains(QStringLiteral("success|[ts] Database updated")));
+        QCOMPARE(got.last(), QStringLiteral("success|Virusdefinitioner uppdaterade"));
+    }
+
     void a_stop_while_idle_is_forgotten_by_the_next_run()
     {
         FakeUpdater fake;
