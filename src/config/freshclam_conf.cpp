@@ -101,7 +101,7 @@ std::optional<QString> directive_value(const QString& text, const QString& name)
     return value;
 }
 
-QString write_text_file(const QString& path, const QString& text)
+std::optional<QString> write_text_file(const QString& path, const QString& text)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
@@ -114,7 +114,7 @@ QString write_text_file(const QString& path, const QString& text)
     }
     if (!file.commit())
         return file.errorString();
-    return QString();
+    return std::nullopt;
 }
 
 }

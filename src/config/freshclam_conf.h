@@ -23,7 +23,7 @@ bool names_a_mirror(const QString& text);
 std::optional<QString> directive_value(const QString& text, const QString& name);
 
 // Writes `text` as UTF-8 with the platform's line ends, replacing the file
-// in one step. Returns an empty text on success, else the failure.
-QString write_text_file(const QString& path, const QString& text);
+// in one step. Returns the failure, or nothing when the file was written.
+std::optional<QString> write_text_file(const QString& path, const QString& text);
 
 }

@@ -303,10 +303,9 @@ void Settings::_create_freshclam_config(const QString& config_path, const QStrin
         console::print(QStringLiteral("Error creating freshclam.conf: cannot create folder %1").arg(database_dir));
         return;
     }
-    const QString error = freshclam_conf::write_text_file(
-        config_path, freshclam_conf::DEFAULT_FRESHCLAM_CONF(database_dir, config_path));
-    if (!error.isEmpty()) {
-        console::print(QStringLiteral("Error creating freshclam.conf: %1").arg(error));
+    if (const auto error = freshclam_conf::write_text_file(
+            config_path, freshclam_conf::DEFAULT_FRESHCLAM_CONF(database_dir, config_path))) {
+        console::print(QStringLiteral("Error creating freshclam.conf: %1").arg(*error));
         return;
     }
     console::print(QStringLiteral("Created freshclam.conf: %1").arg(config_path));

@@ -445,10 +445,9 @@ bool FreshclamRunner::create_basic_config(const QString& freshclam_dir, const QS
             }
         }
 
-        const QString write_error =
-            freshclam_conf::write_text_file(config_path, freshclam_conf::BASIC_FRESHCLAM_CONF(database_dir, config_path));
-        if (!write_error.isEmpty()) {
-            message_queue->post(MessageKind::Error, CREATE_FAILED.arg(describe(write_error, config_path)));
+        if (const auto write_error = freshclam_conf::write_text_file(
+                config_path, freshclam_conf::BASIC_FRESHCLAM_CONF(database_dir, config_path))) {
+            message_queue->post(MessageKind::Error, CREATE_FAILED.arg(describe(*write_error, config_path)));
             return false;
         }
 
