@@ -28,11 +28,15 @@ public:
     void load_config();
     bool save_config();
 
-    std::optional<QString> get_clamscan_path();
-    std::optional<QString> get_freshclam_path();
-    QString get_freshclam_config_path();
-    QString get_database_dir();
-    bool is_configured();
+    // The getters find a value and record it: a path found by discovery, or
+    // a default taken because none is stored, goes into config.json, which is
+    // saved at once. They are not const for that reason; every caller on the
+    // GUI thread.
+    std::optional<QString> get_clamscan_path();      // records a discovered path
+    std::optional<QString> get_freshclam_path();     // records a discovered path
+    QString get_freshclam_config_path();             // records the default when none is usable
+    QString get_database_dir();                      // records the default when none is set
+    bool is_configured();                            // looks afresh, recording as above
     ConfigSummary get_config_summary();
 
     void _ensure_freshclam_config();
