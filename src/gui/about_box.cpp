@@ -1,13 +1,15 @@
+#include "gui/about_box.h"
 #include "gui/app.h"
+#include "gui/theme.h"
 #include "platform/platform.h"
 
 #include <QDesktopServices>
-#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QImageReader>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -21,7 +23,7 @@ constexpr int ABOUT_HEIGHT = 360;
 constexpr int RULE_INSET = 40;
 
 // A plain label on the box's background, in the given font and colour.
-QLabel* about_label(const char* name, const QString& text, const QFont& font, const char* colour)
+QLabel* about_label(const char* name, const QString& text, const QFont& font, QLatin1StringView colour)
 {
     auto* label = new QLabel(text);
     label->setObjectName(QString::fromLatin1(name));
@@ -30,47 +32,38 @@ QLabel* about_label(const char* name, const QString& text, const QFont& font, co
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     label->setStyleSheet(QStringLiteral("QLabel { color: %1; background-color: %2; border: none;"
                                         " padding: 0px; margin: 0px; }")
-                             .arg(QString::fromLatin1(colour), theme::BG_DARK));
+                             .arg(colour, theme::BG_DARK));
     return label;
 }
 
-// The icon file, when it exists and holds a readable image.
-void set_about_icon(QDialog* box, const QString& path)
-{
-    if (ClamAVScannerApp::_read_asset_image(path))
-        box->setWindowIcon(QIcon(path));
 }
 
-}
-
-void ClamAVScannerApp::show_about()
+AboutBox::AboutBox(const std::optional<QPixmap>& logo, const QString& icon_path, QWidget* parent)
+    : QDialog(parent)
 {
-    auto* box = new QDialog(root);
-    box->setObjectName(QStringLiteral("about_box"));
-    box->setAttribute(Qt::WA_DeleteOnClose); // closing releases the grab and frees the box
-    box->setWindowTitle(QStringLiteral("Om TALVIK Antivirus"));
-    box->setFixedSize(ABOUT_WIDTH, ABOUT_HEIGHT);
-    box->setSizeGripEnabled(false);
-    box->setStyleSheet(QStringLiteral("QDialog#about_box { background-color: %1; }").arg(theme::BG_DARK));
-    box->setWindowModality(Qt::ApplicationModal);
-    try {
-        set_about_icon(box, _get_asset_path(QStringLiteral("talvik.ico")));
-    } catch (...) {
-        // The box goes on without the program's icon.
-    }
+    setObjectName(QStringLiteral("about_box"));
+    setAttribute(Qt::WA_DeleteOnClose); // closing releases the grab and frees the box
+    setWindowTitle(QStringLiteral("Om TALVIK Antivirus"));
+    setFixedSize(ABOUT_WIDTH, ABOUT_HEIGHT);
+    setSizeGripEnabled(false);
+    setStyleSheet(QStringLiteral("QDialog#about_box { background-color: %1; }").arg(theme::BG_DARK));
+    setWindowModality(Qt::ApplicationModal);
+    // A missing or unreadable icon leaves the box without one, without a word.
+    if (!QImageReader(icon_path).read().isNull())
+        setWindowIcon(QIcon(icon_path));
 
-    auto* column = new QVBoxLayout(box);
+    auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    if (logo_image) {
-        auto* logo = new QLabel;
-        logo->setObjectName(QStringLiteral("about_logo"));
-        logo->setPixmap(*logo_image);
-        logo->setFixedSize(logo_image->size());
-        logo->setStyleSheet(QStringLiteral("QLabel { background-color: %1; border: none; }").arg(theme::BG_DARK));
+    if (logo) {
+        auto* logo_label = new QLabel;
+        logo_label->setObjectName(QStringLiteral("about_logo"));
+        logo_label->setPixmap(*logo);
+        logo_label->setFixedSize(logo->size());
+        logo_label->setStyleSheet(QStringLiteral("QLabel { background-color: %1; border: none; }").arg(theme::BG_DARK));
         column->addSpacing(20);
-        column->addWidget(logo, 0, Qt::AlignHCenter);
+        column->addWidget(logo_label, 0, Qt::AlignHCenter);
         column->addSpacing(10);
     }
 
@@ -109,12 +102,16 @@ void ClamAVScannerApp::show_about()
     close_button->setObjectName(QStringLiteral("about_close"));
     theme::set_style(close_button, theme::AccentTButton);
     close_button->setAutoDefault(false);
-    QObject::connect(close_button, &QPushButton::clicked, box, &QDialog::close);
+    connect(close_button, &QPushButton::clicked, this, &QWidget::close);
     column->addWidget(close_button, 0, Qt::AlignHCenter);
     column->addSpacing(16);
     // Whatever height is left stays empty below the button.
     column->addStretch(1);
+}
 
+void ClamAVScannerApp::show_about()
+{
+    auto* box = new AboutBox(logo_image, _get_asset_path(QStringLiteral("talvik.ico")), root);
     about_box = box;
     box->show();
 }

@@ -1,6 +1,8 @@
+#include "gui/repair_dialogs.h"
 #include "gui/app.h"
+#include "gui/dialog_widgets.h"
+#include "gui/theme.h"
 
-#include <QDialog>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -8,11 +10,14 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <exception>
-#include <functional>
-#include <stdexcept>
+#include <utility>
 
 namespace {
+
+using dialog_widgets::classic_label;
+using dialog_widgets::coloured_button;
+using dialog_widgets::set_char_width;
+using dialog_widgets::themed_frame;
 
 // What differs between the two repair dialogs.
 struct RepairTexts {
@@ -56,42 +61,37 @@ constexpr int WRAP_WIDTH = 400;
 constexpr int ACTION_CHARS = 20;
 constexpr int CANCEL_CHARS = 15;
 
-// A label in the platform's default colours that paints its own background.
-// Always plain text: paths are never markup.
-QLabel* plain_label(const QString& text, const QFont& font, const char* name)
+const RepairTexts& texts_of(RepairDialog::Kind kind)
 {
-    auto* label = new QLabel(text);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    label->setAutoFillBackground(true);
-    return label;
+    return kind == RepairDialog::Kind::CreateConfig ? CREATE_CONFIG : FIX_CONFIG;
 }
 
-// A plain button at least `chars` digit widths wide.
-void set_char_width(QPushButton* button, int chars)
+// The repairs run on the application's current updater runner; they need only
+// its queue, so without a runner one is made for them.
+std::shared_ptr<FreshclamRunner> repair_runner(const ClamAVScannerApp& app)
 {
-    const int width = button->fontMetrics().horizontalAdvance(QLatin1Char('0')) * chars + 16;
-    button->setMinimumWidth(std::max(width, button->sizeHint().width()));
+    if (app.freshclam_runner)
+        return app.freshclam_runner;
+    return std::make_shared<FreshclamRunner>(QString(), app.thread_handler->get_queue());
 }
 
-// The layout both repairs share; `action` is the operation of the action
-// button and tells whether it succeeded.
-QDialog* build_repair_dialog(QWidget* parent, const RepairTexts& texts, const QString& path,
-                             std::function<bool()> action)
-{
-    auto* dialog = new QDialog(parent);
-    dialog->setObjectName(QStringLiteral("repair_dialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(texts.title);
-    dialog->setWindowModality(Qt::ApplicationModal);
-    dialog->setSizeGripEnabled(true);
+}
 
-    auto* window_layout = new QVBoxLayout(dialog);
+RepairDialog::RepairDialog(Kind kind, const QString& path, Repair repair, QWidget* parent)
+    : QDialog(parent)
+    , kind_(kind)
+    , repair_(std::move(repair))
+{
+    const RepairTexts& texts = texts_of(kind_);
+    setObjectName(QStringLiteral("repair_dialog"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(texts.title);
+    setWindowModality(Qt::ApplicationModal);
+    setSizeGripEnabled(true);
+
+    auto* window_layout = new QVBoxLayout(this);
     window_layout->setContentsMargins(0, 0, 0, 0);
-    auto* frame = new QFrame;
-    frame->setObjectName(QStringLiteral("repair_frame"));
-    theme::set_style(frame, theme::TFrame);
+    auto* frame = themed_frame("repair_frame");
     window_layout->addWidget(frame);
 
     auto* rows = new QVBoxLayout(frame);
@@ -99,7 +99,7 @@ QDialog* build_repair_dialog(QWidget* parent, const RepairTexts& texts, const QS
     rows->setSpacing(0);
 
     // The question, its lines centred and wrapped at 400 pixels.
-    auto* question = plain_label(texts.question, theme::font(QStringLiteral("Arial"), 11), "repair_question");
+    auto* question = classic_label(texts.question, theme::font(QStringLiteral("Arial"), 11), "repair_question");
     question->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
     question->setWordWrap(true);
     int natural = 0;
@@ -118,22 +118,16 @@ QDialog* build_repair_dialog(QWidget* parent, const RepairTexts& texts, const QS
     theme::set_style(path_box, theme::TLabelframe);
     auto* path_layout = new QVBoxLayout(path_box);
     path_layout->setContentsMargins(10, 10, 10, 10);
-    path_layout->addWidget(plain_label(path, theme::font(QStringLiteral("Arial"), 9), "repair_path"), 0,
+    path_layout->addWidget(classic_label(path, theme::font(QStringLiteral("Arial"), 9), "repair_path"), 0,
                            Qt::AlignHCenter);
     rows->addSpacing(10);
     rows->addWidget(path_box);
     rows->addSpacing(10);
 
     // The green action button: raised, with a hand pointer.
-    auto* action_button = new QPushButton(texts.action);
-    action_button->setObjectName(QStringLiteral("repair_action"));
-    action_button->setStyleSheet(QStringLiteral("QPushButton#repair_action { background-color: #4CAF50; color: white;"
-                                                " border: 2px outset #4CAF50; padding: 4px 10px; }"
-                                                "QPushButton#repair_action:pressed { border-style: inset; }"));
-    action_button->setFont(theme::font(QStringLiteral("Arial"), 11, true));
-    action_button->setCursor(Qt::PointingHandCursor);
-    action_button->setAutoDefault(false);
+    auto* action_button = coloured_button(texts.action, "repair_action", "#4CAF50", 11);
     set_char_width(action_button, ACTION_CHARS);
+    connect(action_button, &QPushButton::clicked, this, &RepairDialog::run_repair);
     rows->addSpacing(20);
     rows->addWidget(action_button, 0, Qt::AlignHCenter);
     rows->addSpacing(20);
@@ -143,32 +137,21 @@ QDialog* build_repair_dialog(QWidget* parent, const RepairTexts& texts, const QS
     cancel_button->setFont(theme::font(QStringLiteral("Arial"), 10));
     cancel_button->setAutoDefault(false);
     set_char_width(cancel_button, CANCEL_CHARS);
+    connect(cancel_button, &QPushButton::clicked, this, &QWidget::close);
     rows->addWidget(cancel_button, 0, Qt::AlignHCenter);
     rows->addStretch(1);
 
-    // A failed repair has posted its error; the dialog stays for another try.
-    QObject::connect(action_button, &QPushButton::clicked, dialog, [dialog, action, done = texts.done] {
-        if (!action())
-            return;
-        QMessageBox::information(dialog, DONE_TITLE, done);
-        dialog->close();
-    });
-    QObject::connect(cancel_button, &QPushButton::clicked, dialog, &QDialog::close);
-
     // The given size, or more where the content needs it (wider fonts, long paths).
-    dialog->resize(QSize(texts.width, texts.height).expandedTo(dialog->minimumSizeHint()));
-    return dialog;
+    resize(QSize(texts.width, texts.height).expandedTo(minimumSizeHint()));
 }
 
-// The repairs run on the application's current updater runner; they need only
-// its queue, so without a runner one is made for them.
-std::shared_ptr<FreshclamRunner> repair_runner(const ClamAVScannerApp& app)
+void RepairDialog::run_repair()
 {
-    if (app.freshclam_runner)
-        return app.freshclam_runner;
-    return std::make_shared<FreshclamRunner>(QString(), app.thread_handler->get_queue());
-}
-
+    // A failed repair has posted its error; the dialog stays for another try.
+    if (!repair_())
+        return;
+    QMessageBox::information(this, DONE_TITLE, texts_of(kind_).done);
+    close();
 }
 
 void ClamAVScannerApp::show_create_config_dialog(const std::optional<QString>& freshclam_dir,
@@ -179,9 +162,9 @@ void ClamAVScannerApp::show_create_config_dialog(const std::optional<QString>& f
         return;
     const QString dir = *freshclam_dir;
     const QString conf = *freshclam_conf;
-    QDialog* dialog = build_repair_dialog(root, CREATE_CONFIG, conf, [this, dir, conf] {
+    auto* dialog = new RepairDialog(RepairDialog::Kind::CreateConfig, conf, [this, dir, conf] {
         return repair_runner(*this)->create_basic_config(dir, conf);
-    });
+    }, root);
     repair_dialog = dialog;
     dialog->show();
 }
@@ -191,9 +174,9 @@ void ClamAVScannerApp::show_fix_config_dialog(const std::optional<QString>& conf
     if (!config_file || config_file->isEmpty())
         return;
     const QString path = *config_file;
-    QDialog* dialog = build_repair_dialog(root, FIX_CONFIG, path, [this, path] {
+    auto* dialog = new RepairDialog(RepairDialog::Kind::FixConfig, path, [this, path] {
         return repair_runner(*this)->update_config_with_mirrors(path);
-    });
+    }, root);
     repair_dialog = dialog;
     dialog->show();
 }

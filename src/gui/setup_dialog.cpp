@@ -1,6 +1,9 @@
 #include "gui/setup_dialog.h"
 #include "build_config.h"
+#include "config/settings.h"
 #include "gui/app.h"
+#include "gui/dialog_widgets.h"
+#include "gui/theme.h"
 #include "platform/platform.h"
 #include "utils/text_safety.h"
 
@@ -21,6 +24,11 @@
 #include <utility>
 
 namespace {
+
+using dialog_widgets::classic_label;
+using dialog_widgets::coloured_button;
+using dialog_widgets::set_char_width;
+using dialog_widgets::themed_frame;
 
 // What differs between the two modes.
 struct ModeTexts {
@@ -88,18 +96,6 @@ public:
     }
 };
 
-// A label in the platform's default colours, painting its own background as
-// a classic label does. Always plain text: paths are never markup.
-QLabel* classic_label(const QString& text, const QFont& font, const char* name)
-{
-    auto* label = new QLabel(text);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(font);
-    label->setAutoFillBackground(true);
-    return label;
-}
-
 // A centre-justified label whose lines wrap at 500 pixels.
 QLabel* wrapped_label(const QString& text, const QFont& font, const char* name)
 {
@@ -111,43 +107,14 @@ QLabel* wrapped_label(const QString& text, const QFont& font, const char* name)
     return label;
 }
 
-QFrame* themed_frame(const char* name)
-{
-    auto* frame = new QFrame;
-    frame->setObjectName(QString::fromLatin1(name));
-    theme::set_style(frame, theme::TFrame);
-    return frame;
 }
 
-// The two buttons with colours of their own: raised, with a hand pointer.
-QPushButton* coloured_button(const QString& text, const char* name, const char* background, int point_size)
+SetupDialog::SetupDialog(Settings& settings, bool is_reconfigure, QWidget* parent)
+    : QDialog(parent)
+    , settings_(settings)
+    , is_reconfigure_(is_reconfigure)
 {
-    auto* button = new QPushButton(text);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setStyleSheet(QStringLiteral("QPushButton#%1 { background-color: %2; color: white;"
-                                         " border: 2px outset %2; padding: 4px 10px; }"
-                                         "QPushButton#%1:pressed { border-style: inset; }")
-                              .arg(QString::fromLatin1(name), QString::fromLatin1(background)));
-    button->setFont(theme::font(QStringLiteral("Arial"), point_size, true));
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
-}
-
-// A plain button at least `chars` digit widths wide, as wide buttons are measured.
-void set_char_width(QPushButton* button, int chars)
-{
-    const int width = button->fontMetrics().horizontalAdvance(QLatin1Char('0')) * chars + 16;
-    button->setMinimumWidth(std::max(width, button->sizeHint().width()));
-}
-
-}
-
-SetupDialog::SetupDialog(ClamAVScannerApp& app, bool reconfigure)
-    : QDialog(app.root)
-    , is_reconfigure(reconfigure)
-    , app_(app)
-{
-    const ModeTexts& texts = is_reconfigure ? RECONFIGURE : FIRST_RUN;
+    const ModeTexts& texts = is_reconfigure_ ? RECONFIGURE : FIRST_RUN;
     setObjectName(QStringLiteral("setup_dialog"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(texts.title);
@@ -174,8 +141,8 @@ SetupDialog::SetupDialog(ClamAVScannerApp& app, bool reconfigure)
     rows->addSpacing(15);
 
     // Row 3: download button.
-    download_button = coloured_button(DOWNLOAD, "download_button", "#4CAF50", 10);
-    connect(download_button, &QPushButton::clicked, this, [this] { download_clamav(); });
+    auto* download_button = coloured_button(DOWNLOAD, "download_button", "#4CAF50", 10);
+    connect(download_button, &QPushButton::clicked, this, &SetupDialog::download_clamav);
     rows->addSpacing(10);
     rows->addWidget(download_button, 0, Qt::AlignHCenter);
     rows->addSpacing(10);
@@ -188,8 +155,7 @@ SetupDialog::SetupDialog(ClamAVScannerApp& app, bool reconfigure)
 
     // Rows 5 and 6: label, path field stretching over the row, browse button.
     auto path_row = [&](const QString& exe_name, const char* row_name, const char* label_name,
-                        const char* entry_name, const char* button_name, QLineEdit*& entry,
-                        void (SetupDialog::*handler)()) {
+                        const char* entry_name, const char* button_name, void (SetupDialog::*handler)()) {
         auto* row_frame = themed_frame(row_name);
         auto* row = new QHBoxLayout(row_frame);
         row->setContentsMargins(0, 0, 0, 0);
@@ -197,46 +163,47 @@ SetupDialog::SetupDialog(ClamAVScannerApp& app, bool reconfigure)
         row->addWidget(classic_label(exe_name + QLatin1Char(':'), theme::font(QStringLiteral("Arial"), 10),
                                      label_name));
         row->addSpacing(10);
-        entry = new PathField;
+        auto* entry = new PathField;
         entry->setObjectName(QString::fromLatin1(entry_name));
         entry->setFont(theme::font(QStringLiteral("Arial"), 9));
         row->addWidget(entry, 1);
         row->addSpacing(10);
         auto* button = new QPushButton(BROWSE);
         button->setObjectName(QString::fromLatin1(button_name));
-        connect(button, &QPushButton::clicked, this, [this, handler] { (this->*handler)(); });
+        connect(button, &QPushButton::clicked, this, handler);
         row->addWidget(button);
         rows->addSpacing(8);
         rows->addWidget(row_frame);
         rows->addSpacing(8);
+        return entry;
     };
-    path_row(platform::clamscan_name(), "clamscan_row", "clamscan_label", "clamscan_entry", "browse_clamscan_button",
-             clamscan_entry, &SetupDialog::browse_clamscan);
-    path_row(platform::freshclam_name(), "freshclam_row", "freshclam_label", "freshclam_entry",
-             "browse_freshclam_button", freshclam_entry, &SetupDialog::browse_freshclam);
+    clamscan_entry_ = path_row(platform::clamscan_name(), "clamscan_row", "clamscan_label", "clamscan_entry",
+                               "browse_clamscan_button", &SetupDialog::browse_clamscan);
+    freshclam_entry_ = path_row(platform::freshclam_name(), "freshclam_row", "freshclam_label", "freshclam_entry",
+                                "browse_freshclam_button", &SetupDialog::browse_freshclam);
 
     // Row 7: status label, red until a detection or validation says otherwise.
-    status_label = classic_label(QString(), theme::font(QStringLiteral("Arial"), 9), "setup_status");
+    status_label_ = classic_label(QString(), theme::font(QStringLiteral("Arial"), 9), "setup_status");
     set_status(QString(), "red");
     rows->addSpacing(10);
-    rows->addWidget(status_label, 0, Qt::AlignHCenter);
+    rows->addWidget(status_label_, 0, Qt::AlignHCenter);
     rows->addSpacing(10);
 
     // Reconfigure mode opens with the paths the settings know.
-    if (is_reconfigure) {
-        if (const auto path = app_.settings->get_clamscan_path())
-            clamscan_entry->setText(*path);
-        if (const auto path = app_.settings->get_freshclam_path())
-            freshclam_entry->setText(*path);
+    if (is_reconfigure_) {
+        if (const auto path = settings_.get_clamscan_path())
+            clamscan_entry_->setText(*path);
+        if (const auto path = settings_.get_freshclam_path())
+            freshclam_entry_->setText(*path);
     }
 
     // Row 8: detection.
     auto* detect_row = themed_frame("detect_row");
     auto* detect_layout = new QHBoxLayout(detect_row);
     detect_layout->setContentsMargins(0, 0, 0, 0);
-    detect_button = new QPushButton(texts.detect);
+    auto* detect_button = new QPushButton(texts.detect);
     detect_button->setObjectName(QStringLiteral("detect_button"));
-    connect(detect_button, &QPushButton::clicked, this, [this] { auto_detect(); });
+    connect(detect_button, &QPushButton::clicked, this, &SetupDialog::auto_detect);
     detect_layout->addWidget(detect_button, 0, Qt::AlignHCenter);
     rows->addSpacing(5);
     rows->addWidget(detect_row);
@@ -247,16 +214,16 @@ SetupDialog::SetupDialog(ClamAVScannerApp& app, bool reconfigure)
     auto* save_layout = new QVBoxLayout(save_row);
     save_layout->setContentsMargins(0, 0, 0, 0);
     save_layout->setSpacing(0);
-    save_button = coloured_button(texts.save, "save_button", "#2196F3", 11);
+    auto* save_button = coloured_button(texts.save, "save_button", "#2196F3", 11);
     set_char_width(save_button, 20);
-    connect(save_button, &QPushButton::clicked, this, [this] { save_config(); });
+    connect(save_button, &QPushButton::clicked, this, &SetupDialog::save_config);
     save_layout->addWidget(save_button, 0, Qt::AlignHCenter);
-    if (is_reconfigure) {
-        cancel_button = new QPushButton(CANCEL);
+    if (is_reconfigure_) {
+        auto* cancel_button = new QPushButton(CANCEL);
         cancel_button->setObjectName(QStringLiteral("cancel_button"));
         cancel_button->setFont(theme::font(QStringLiteral("Arial"), 10));
         set_char_width(cancel_button, 15);
-        connect(cancel_button, &QPushButton::clicked, this, [this] { close(); });
+        connect(cancel_button, &QPushButton::clicked, this, &QWidget::close);
         save_layout->addSpacing(5);
         save_layout->addWidget(cancel_button, 0, Qt::AlignHCenter);
     }
@@ -268,16 +235,24 @@ SetupDialog::SetupDialog(ClamAVScannerApp& app, bool reconfigure)
     // Enter in a field must not press a button by surprise.
     for (QPushButton* b : findChildren<QPushButton*>())
         b->setAutoDefault(false);
+
+    // First-run mode looks by itself shortly after opening, unless closed by then.
+    if (!is_reconfigure_) {
+        QTimer::singleShot(AUTO_DETECT_DELAY_MS, this, [this] {
+            if (isVisible())
+                auto_detect();
+        });
+    }
 }
 
 void SetupDialog::set_status(const QString& text, const char* colour)
 {
-    QPalette palette = status_label->palette();
+    QPalette palette = status_label_->palette();
     palette.setColor(QPalette::WindowText, QColor(QString::fromLatin1(colour)));
-    status_label->setPalette(palette);
-    status_label->setText(text);
+    status_label_->setPalette(palette);
+    status_label_->setText(text);
     // An empty label would show as a stray sliver of background.
-    status_label->setAutoFillBackground(!text.isEmpty());
+    status_label_->setAutoFillBackground(!text.isEmpty());
 }
 
 void SetupDialog::download_clamav()
@@ -298,22 +273,22 @@ void SetupDialog::browse(QLineEdit* field, const QString& exe_name)
 
 void SetupDialog::browse_clamscan()
 {
-    browse(clamscan_entry, platform::clamscan_name());
+    browse(clamscan_entry_, platform::clamscan_name());
 }
 
 void SetupDialog::browse_freshclam()
 {
-    browse(freshclam_entry, platform::freshclam_name());
+    browse(freshclam_entry_, platform::freshclam_name());
 }
 
 void SetupDialog::auto_detect()
 {
-    const auto clamscan = app_.settings->get_clamscan_path();
-    const auto freshclam = app_.settings->get_freshclam_path();
+    const auto clamscan = settings_.get_clamscan_path();
+    const auto freshclam = settings_.get_freshclam_path();
     if (clamscan)
-        clamscan_entry->setText(*clamscan);
+        clamscan_entry_->setText(*clamscan);
     if (freshclam)
-        freshclam_entry->setText(*freshclam);
+        freshclam_entry_->setText(*freshclam);
     if (clamscan && freshclam)
         set_status(DETECT_OK, "green");
     else
@@ -322,8 +297,8 @@ void SetupDialog::auto_detect()
 
 void SetupDialog::save_config()
 {
-    const QString clamscan = clamscan_entry->text().trimmed();
-    const QString freshclam = freshclam_entry->text().trimmed();
+    const QString clamscan = clamscan_entry_->text().trimmed();
+    const QString freshclam = freshclam_entry_->text().trimmed();
     const QString clamscan_name = platform::clamscan_name();
     const QString freshclam_name = platform::freshclam_name();
 
@@ -358,26 +333,21 @@ void SetupDialog::save_config()
 
     // A failed write shows only as the settings' console line; the new
     // paths then hold until the program ends.
-    app_.settings->set_text("clamscan_path", clamscan);
-    app_.settings->set_text("freshclam_path", freshclam);
-    app_.settings->save_config();
+    settings_.set_text("clamscan_path", clamscan);
+    settings_.set_text("freshclam_path", freshclam);
+    settings_.save_config();
+    emit paths_saved(clamscan, freshclam);
 
-    // Runs on the old runners go on to their end; their workers keep them alive.
-    app_.clamav_runner = app_.make_clamav_runner(clamscan);
-    app_.freshclam_runner = app_.make_freshclam_runner(freshclam);
-
-    QMessageBox::information(app_.root, DONE_TITLE, is_reconfigure ? RECONFIGURE.saved : FIRST_RUN.saved);
+    QMessageBox::information(parentWidget(), DONE_TITLE, is_reconfigure_ ? RECONFIGURE.saved : FIRST_RUN.saved);
     close();
 }
 
 void SetupDialog::on_closing()
 {
-    const auto answer = QMessageBox::question(app_.root, QUIT_TITLE, QUIT_QUESTION, QMessageBox::Yes | QMessageBox::No);
-    if (answer != QMessageBox::Yes)
-        return;
-    // The main window goes without its own close handler; the event loop ends.
-    app_.root->hide();
-    app_.root->deleteLater();
+    const auto answer =
+        QMessageBox::question(parentWidget(), QUIT_TITLE, QUIT_QUESTION, QMessageBox::Yes | QMessageBox::No);
+    if (answer == QMessageBox::Yes)
+        emit quit_requested();
 }
 
 void SetupDialog::on_closing_reconfig()
@@ -387,7 +357,7 @@ void SetupDialog::on_closing_reconfig()
 
 void SetupDialog::close_request()
 {
-    if (is_reconfigure)
+    if (is_reconfigure_)
         on_closing_reconfig();
     else
         on_closing();
@@ -433,14 +403,16 @@ void ClamAVScannerApp::reconfigure_clamav()
 
 void ClamAVScannerApp::configure_clamav(bool is_reconfigure)
 {
-    auto* dialog = new SetupDialog(*this, is_reconfigure);
+    auto* dialog = new SetupDialog(*settings, is_reconfigure, root);
+    // Runs on the old runners go on to their end; their workers keep them alive.
+    QObject::connect(dialog, &SetupDialog::paths_saved, dialog,
+                     [this](const QString& clamscan_path, const QString& freshclam_path) {
+                         clamav_runner = make_clamav_runner(clamscan_path);
+                         freshclam_runner = make_freshclam_runner(freshclam_path);
+                     });
+    // Quitting from first-run mode ends the program without the main window's
+    // close handler: nothing is stopped first, the event loop ends with the window.
+    QObject::connect(dialog, &SetupDialog::quit_requested, root, &MainWindow::destroy_later);
     setup_dialog = dialog;
     dialog->show();
-    // First-run mode looks by itself shortly after opening, unless closed by then.
-    if (!is_reconfigure) {
-        QTimer::singleShot(AUTO_DETECT_DELAY_MS, dialog, [dialog] {
-            if (dialog->isVisible())
-                dialog->auto_detect();
-        });
-    }
 }

@@ -1,18 +1,25 @@
 #pragma once
 #include <QDialog>
+#include <QString>
 
-class ClamAVScannerApp;
+class Settings;
 class QLabel;
 class QLineEdit;
-class QPushButton;
 
 // The setup dialog: where ClamAV's two executables are. In first-run mode it
 // detects them by itself and closing it offers to quit; in reconfigure mode
 // it opens with the current paths and can be cancelled.
+//
+// It reads and stores the paths through the settings it is given and knows
+// nothing of the application: a successful save is announced by
+// `paths_saved`, a quit by `quit_requested`, and whoever opened it acts on them.
 class SetupDialog : public QDialog {
     Q_OBJECT
 public:
-    SetupDialog(ClamAVScannerApp& app, bool is_reconfigure);
+    // `settings` must outlive the dialog.
+    SetupDialog(Settings& settings, bool is_reconfigure, QWidget* parent);
+
+    bool is_reconfigure() const { return is_reconfigure_; }
 
     void download_clamav();
     void browse_clamscan();
@@ -22,15 +29,11 @@ public:
     void on_closing();          // close request in first-run mode
     void on_closing_reconfig(); // close request in reconfigure mode
 
-    const bool is_reconfigure;
-
-    QLineEdit* clamscan_entry = nullptr;
-    QLineEdit* freshclam_entry = nullptr;
-    QLabel* status_label = nullptr;
-    QPushButton* download_button = nullptr;
-    QPushButton* detect_button = nullptr;
-    QPushButton* save_button = nullptr;
-    QPushButton* cancel_button = nullptr; // reconfigure mode only
+signals:
+    // Both paths are stored and saved; the information box is still to come.
+    void paths_saved(const QString& clamscan_path, const QString& freshclam_path);
+    // The user answered yes to quitting the program from first-run mode.
+    void quit_requested();
 
 protected:
     // The window system's close request goes to the mode's handler; a close
@@ -44,5 +47,9 @@ private:
     void set_status(const QString& text, const char* colour);
     void browse(QLineEdit* field, const QString& exe_name);
 
-    ClamAVScannerApp& app_;
+    Settings& settings_;
+    const bool is_reconfigure_;
+    QLineEdit* clamscan_entry_ = nullptr;
+    QLineEdit* freshclam_entry_ = nullptr;
+    QLabel* status_label_ = nullptr;
 };

@@ -77,10 +77,10 @@ void user_click(QWidget* widget)
 }
 
 // Counts the pixels of one exact colour in a widget as it is drawn.
-int pixels_of(QWidget* widget, const char* colour)
+int pixels_of(QWidget* widget, QLatin1StringView colour)
 {
     const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const QRgb wanted = QColor(QString::fromLatin1(colour)).rgb();
+    const QRgb wanted = QColor(colour).rgb();
     int n = 0;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
@@ -177,7 +177,7 @@ private slots:
             QString text;
             int points;
             bool bold;
-            const char* colour;
+            QLatin1StringView colour;
         };
         const QList<Expect> labels{
             {title, QStringLiteral("TALVIK Antivirus"), 18, true, theme::FG_PRIMARY},
@@ -186,14 +186,14 @@ private slots:
             {holder, theme::rights_holder(), 10, true, theme::FG_TEXT},
         };
         for (const Expect& e : labels) {
-            const char* name = qPrintable(e.label->objectName());
+            const QByteArray name = e.label->objectName().toUtf8();
             QCOMPARE(e.label->text(), e.text);
             QCOMPARE(e.label->textFormat(), Qt::PlainText);
             QCOMPARE(e.label->font().families().value(0), QStringLiteral("Segoe UI"));
             QCOMPARE(e.label->font().pointSize(), e.points);
             QCOMPARE(e.label->font().bold(), e.bold);
-            QVERIFY2(pixel_at(e.label, {0, 0}) == QColor(theme::BG_DARK), name);
-            QVERIFY2(pixels_of(e.label, e.colour) > 10, name);
+            QVERIFY2(pixel_at(e.label, {0, 0}) == QColor(theme::BG_DARK), name.constData());
+            QVERIFY2(pixels_of(e.label, e.colour) > 10, name.constData());
         }
         QCOMPARE(terms->text().count(QLatin1Char('\n')), 2);
         QVERIFY(terms->alignment() & Qt::AlignHCenter);
@@ -203,7 +203,7 @@ private slots:
             QVERIFY(pixel_at(logo, {0, 0}) == QColor(theme::BG_DARK)); // the artwork's transparent corner
 
         QCOMPARE(close->text(), QStringLiteral("Stäng"));
-        QCOMPARE(theme::style_of(close), QString::fromLatin1(theme::AccentTButton));
+        QCOMPARE(theme::style_of(close), QString(theme::AccentTButton));
         QVERIFY(pixel_at(close, {2, 2}) == QColor(theme::BTN_BG));
         QVERIFY(pixel_at(box, {2, 357}) == QColor(theme::BG_DARK));
     }
@@ -262,7 +262,8 @@ private slots:
 
         // The main window's timers and log view go on meanwhile.
         f.app->thread_handler->get_queue()->post(MessageKind::Info, QStringLiteral("under the About box"));
-        QVERIFY(wait_until([&] { return f.app->log_text->toPlainText().contains(QStringLiteral("under the About box")); }));
+        QVERIFY(wait_until(
+            [&] { return main_window::log_text(f.root)->toPlainText().contains(QStringLiteral("under the About box")); }));
         QVERIFY(box);
         box->close();
         QVERIFY(wait_until([&] { return box.isNull(); }));

@@ -2,8 +2,10 @@
 #include "gui/app.h"
 #include "gui/run_app.h"
 #include "gui/setup_dialog.h"
+#include "config/settings.h"
 #include "support/gui_support.h"
 #include "support/test_support.h"
+#include "support/widget_parts.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -17,6 +19,8 @@
 #include <QtTest>
 #include <atomic>
 #include <nlohmann/json.hpp>
+
+using namespace main_window;
 
 using Answers = QList<QMessageBox::StandardButton>;
 Q_DECLARE_METATYPE(Answers)
@@ -65,6 +69,20 @@ QString stored(const char* member)
     return j.contains(member) ? QString::fromStdString(j[member].get<std::string>()) : QString();
 }
 
+// The dialog's parts, by their object names.
+QLineEdit* entry(const QWidget* dialog, const char* name)
+{
+    return part<QLineEdit>(dialog, name);
+}
+QPushButton* button(const QWidget* dialog, const char* name)
+{
+    return part<QPushButton>(dialog, name);
+}
+QLabel* status_of(const QWidget* dialog)
+{
+    return part<QLabel>(dialog, "setup_status");
+}
+
 // The window system's close request: a spontaneous close event.
 void press_close_button(QWidget* window)
 {
@@ -81,7 +99,7 @@ void request_close(QWidget* dialog, const QString& how)
     else if (how == QLatin1String("Escape"))
         QTest::keyClick(dialog, Qt::Key_Escape);
     else
-        dialog->findChild<QPushButton*>(QStringLiteral("cancel_button"))->click();
+        button(dialog, "cancel_button")->click();
 }
 
 // An application on a temporary home and working folder whose standard
@@ -119,9 +137,9 @@ struct SetupFixture {
     QString std_updater() const { return std_dir + QStringLiteral("/freshclam"); }
     QString home(const QString& rel) const { return env.home() + QLatin1Char('/') + rel; }
     SetupDialog* dialog() const { return qobject_cast<SetupDialog*>(app->setup_dialog.data()); }
-    bool detected() const { return dialog() && !dialog()->status_label->text().isEmpty(); }
+    bool detected() const { return dialog() && !status_of(dialog())->text().isEmpty(); }
     bool dialog_gone() const { return app->setup_dialog.isNull(); }
-    QString status_colour() const { return dialog()->status_label->palette().color(QPalette::WindowText).name(); }
+    QString status_colour() const { return status_of(dialog())->palette().color(QPalette::WindowText).name(); }
 };
 
 // Answers the next file-open dialogs: records what each showed, then picks
@@ -208,7 +226,7 @@ private slots:
         SetupFixture f(false, false);
         SetupDialog* dialog = f.dialog();
         QVERIFY(dialog);
-        QVERIFY(!dialog->is_reconfigure);
+        QVERIFY(!dialog->is_reconfigure());
         QVERIFY(dialog->isVisible());
         QVERIFY(dialog->isWindow());
         QCOMPARE(dialog->parentWidget(), static_cast<QWidget*>(f.root));
@@ -218,12 +236,12 @@ private slots:
 
         // The main window was built all the same, without runners.
         QVERIFY(f.app->thread_handler);
-        QVERIFY(f.app->log_text && f.app->status_label && f.app->target_label);
+        QVERIFY(log_text(f.root) && status_label(f.root) && target_label(f.root));
         QVERIFY(!f.app->clamav_runner);
         QVERIFY(!f.app->freshclam_runner);
-        QVERIFY(f.app->scan_button->isEnabled());
-        QVERIFY(f.app->update_button->isEnabled());
-        QVERIFY(!f.app->stop_button->isEnabled());
+        QVERIFY(scan_button(f.root)->isEnabled());
+        QVERIFY(update_button(f.root)->isEnabled());
+        QVERIFY(!stop_button(f.root)->isEnabled());
 
         // The main window takes no clicks: "Konfigurera" cannot open a second dialog.
         f.root->show();
@@ -238,10 +256,10 @@ private slots:
 
         // The detection runs by itself shortly after opening.
         QVERIFY(wait_until([&] { return f.detected(); }, 3000));
-        QCOMPARE(dialog->status_label->text(), DETECT_PARTIAL);
+        QCOMPARE(status_of(dialog)->text(), DETECT_PARTIAL);
         QCOMPARE(f.status_colour(), QColor("orange").name());
-        QCOMPARE(dialog->clamscan_entry->text(), QString());
-        QCOMPARE(dialog->freshclam_entry->text(), QString());
+        QCOMPARE(entry(dialog, "clamscan_entry")->text(), QString());
+        QCOMPARE(entry(dialog, "freshclam_entry")->text(), QString());
     }
 
     // What the two modes show, to the character.
@@ -271,20 +289,20 @@ private slots:
             f.app->reconfigure_clamav();
         SetupDialog* d = f.dialog();
         QVERIFY(d);
-        QCOMPARE(d->is_reconfigure, reconfigure);
+        QCOMPARE(d->is_reconfigure(), reconfigure);
         QCOMPARE(d->windowTitle(), texts[0]);
         auto label = [&](const char* name) { return d->findChild<QLabel*>(QString::fromLatin1(name)); };
         QCOMPARE(label("setup_heading")->text(), texts[0]);
         QCOMPARE(label("setup_explanation")->text(), texts[1]);
         QCOMPARE(label("setup_instruction")->text(), texts[2]);
-        QCOMPARE(d->detect_button->text(), texts[3]);
-        QCOMPARE(d->save_button->text(), texts[4]);
-        QCOMPARE(d->download_button->text(), QStringLiteral("\U0001F310 Ladda ner ClamAV (öppnar webbläsare)"));
+        QCOMPARE(button(d, "detect_button")->text(), texts[3]);
+        QCOMPARE(button(d, "save_button")->text(), texts[4]);
+        QCOMPARE(button(d, "download_button")->text(), QStringLiteral("\U0001F310 Ladda ner ClamAV (öppnar webbläsare)"));
         QCOMPARE(label("clamscan_label")->text(), QStringLiteral("clamscan:"));
         QCOMPARE(label("freshclam_label")->text(), QStringLiteral("freshclam:"));
-        QCOMPARE(d->cancel_button != nullptr, reconfigure);
+        QCOMPARE(button(d, "cancel_button") != nullptr, reconfigure);
         if (reconfigure)
-            QCOMPARE(d->cancel_button->text(), QStringLiteral("Avbryt"));
+            QCOMPARE(button(d, "cancel_button")->text(), QStringLiteral("Avbryt"));
         // No label reads its text as markup: the asterisks show as they stand.
         for (QLabel* l : d->findChildren<QLabel*>())
             QCOMPARE(l->textFormat(), Qt::PlainText);
@@ -297,11 +315,12 @@ private slots:
         QLabel* heading = label("setup_heading");
         QCOMPARE(colour_in(heading, QPoint(1, 1)), QApplication::palette().color(QPalette::Window).name());
         QVERIFY(QApplication::palette().color(QPalette::Window).name() != QStringLiteral("#0d0d0d"));
-        QCOMPARE(colour_in(d->download_button, QPoint(5, d->download_button->height() / 2)),
-                 QStringLiteral("#4caf50"));
-        QCOMPARE(colour_in(d->save_button, QPoint(5, d->save_button->height() / 2)), QStringLiteral("#2196f3"));
-        QCOMPARE(d->download_button->cursor().shape(), Qt::PointingHandCursor);
-        QCOMPARE(d->save_button->cursor().shape(), Qt::PointingHandCursor);
+        QPushButton* download = button(d, "download_button");
+        QPushButton* save = button(d, "save_button");
+        QCOMPARE(colour_in(download, QPoint(5, download->height() / 2)), QStringLiteral("#4caf50"));
+        QCOMPARE(colour_in(save, QPoint(5, save->height() / 2)), QStringLiteral("#2196f3"));
+        QCOMPARE(download->cursor().shape(), Qt::PointingHandCursor);
+        QCOMPARE(save->cursor().shape(), Qt::PointingHandCursor);
     }
 
     // The detection: by itself 100 ms after a first-run opening, and by its button.
@@ -338,17 +357,17 @@ private slots:
         if (!install_then_press.isEmpty()) {
             // ClamAV installed while the dialog is open; a field with typed text
             // keeps it when its executable is still not found.
-            d->clamscan_entry->setText(QStringLiteral("typed"));
-            d->freshclam_entry->setText(QStringLiteral("typed"));
+            entry(d, "clamscan_entry")->setText(QStringLiteral("typed"));
+            entry(d, "freshclam_entry")->setText(QStringLiteral("typed"));
             make_tool(f.std_dir, QStringLiteral("freshclam"));
             if (install_then_press == QLatin1String("both"))
                 make_tool(f.std_dir, QStringLiteral("clamscan"));
-            QTest::mouseClick(d->detect_button, Qt::LeftButton);
+            QTest::mouseClick(button(d, "detect_button"), Qt::LeftButton);
         }
         const QString untouched = install_then_press.isEmpty() ? QString() : QStringLiteral("typed");
-        QCOMPARE(d->clamscan_entry->text(), scanner_found ? f.std_scanner() : untouched);
-        QCOMPARE(d->freshclam_entry->text(), updater_found ? f.std_updater() : untouched);
-        QCOMPARE(d->status_label->text(), status);
+        QCOMPARE(entry(d, "clamscan_entry")->text(), scanner_found ? f.std_scanner() : untouched);
+        QCOMPARE(entry(d, "freshclam_entry")->text(), updater_found ? f.std_updater() : untouched);
+        QCOMPARE(status_of(d)->text(), status);
         QCOMPARE(f.status_colour(), QColor(colour).name());
         // What was found is already saved, before any save of the dialog.
         QCOMPARE(stored("clamscan_path"), scanner_found ? f.std_scanner() : QString());
@@ -421,18 +440,18 @@ private slots:
         SetupDialog* dialog = f.dialog();
         QVERIFY(dialog);
         QVERIFY(wait_until([&] { return f.detected(); }, 3000)); // the orange status of the detection
-        dialog->clamscan_entry->setText(scanner);
-        dialog->freshclam_entry->setText(updater);
+        entry(dialog, "clamscan_entry")->setText(scanner);
+        entry(dialog, "freshclam_entry")->setText(updater);
         BoxAnswerer boxes;
-        QTest::mouseClick(dialog->save_button, Qt::LeftButton);
+        QTest::mouseClick(button(dialog, "save_button"), Qt::LeftButton);
 
         if (!fault.isEmpty()) {
-            QCOMPARE(dialog->status_label->text(), expand(fault));
-            QCOMPARE(dialog->status_label->textFormat(), Qt::PlainText);
+            QCOMPARE(status_of(dialog)->text(), expand(fault));
+            QCOMPARE(status_of(dialog)->textFormat(), Qt::PlainText);
             QCOMPARE(f.status_colour(), QColor("red").name());
             QVERIFY(dialog->isVisible());
-            QCOMPARE(dialog->clamscan_entry->text(), scanner);
-            QCOMPARE(dialog->freshclam_entry->text(), updater);
+            QCOMPARE(entry(dialog, "clamscan_entry")->text(), scanner);
+            QCOMPARE(entry(dialog, "freshclam_entry")->text(), updater);
             QTest::qWait(50);
             QVERIFY(boxes.seen.isEmpty());
             QVERIFY(!config_on_disk().contains("clamscan_path"));
@@ -486,11 +505,11 @@ private slots:
         QVERIFY(QFileInfo::exists(scanner) && QFileInfo::exists(updater));
         SetupDialog* dialog = f.dialog();
         QVERIFY(wait_until([&] { return f.detected(); }, 3000));
-        dialog->clamscan_entry->setText(scanner);
-        dialog->freshclam_entry->setText(updater);
-        QCOMPARE(dialog->clamscan_entry->text(), scanner); // the field keeps the character
+        entry(dialog, "clamscan_entry")->setText(scanner);
+        entry(dialog, "freshclam_entry")->setText(updater);
+        QCOMPARE(entry(dialog, "clamscan_entry")->text(), scanner); // the field keeps the character
         BoxAnswerer boxes;
-        QTest::mouseClick(dialog->save_button, Qt::LeftButton);
+        QTest::mouseClick(button(dialog, "save_button"), Qt::LeftButton);
         QVERIFY(wait_until([&] { return !boxes.seen.isEmpty(); }, 3000));
         QCOMPARE(boxes.seen.size(), 1);
         QCOMPARE(boxes.seen[0].title, QStringLiteral("Ogiltig sökväg"));
@@ -588,18 +607,18 @@ private slots:
             f.app->reconfigure_clamav();
         SetupDialog* d = f.dialog();
         QVERIFY(d);
-        QCOMPARE(d->is_reconfigure, reconfigure);
+        QCOMPARE(d->is_reconfigure(), reconfigure);
         if (!reconfigure)
             QVERIFY(wait_until([&] { return f.detected(); }, 3000));
         else
-            QCOMPARE(d->clamscan_entry->text(), f.home(QStringLiteral("old/clamscan")));
+            QCOMPARE(entry(d, "clamscan_entry")->text(), f.home(QStringLiteral("old/clamscan")));
 
         const QString new_scanner = make_tool(f.home(QStringLiteral("new")), QStringLiteral("clamscan"));
         const QString new_updater = make_tool(f.home(QStringLiteral("new")), QStringLiteral("freshclam"));
-        d->clamscan_entry->setText(new_scanner);
-        d->freshclam_entry->setText(new_updater);
+        entry(d, "clamscan_entry")->setText(new_scanner);
+        entry(d, "freshclam_entry")->setText(new_updater);
         BoxAnswerer boxes;
-        QTest::mouseClick(d->save_button, Qt::LeftButton);
+        QTest::mouseClick(button(d, "save_button"), Qt::LeftButton);
         QVERIFY(wait_until([&] { return f.dialog_gone(); }, 5000));
         QCOMPARE(boxes.seen.size(), 1);
         QCOMPARE(boxes.seen[0].title, QStringLiteral("Klar"));
@@ -744,7 +763,7 @@ private slots:
         }
         QCOMPARE(!f.dialog_gone(), opens);
         if (opens)
-            QVERIFY(f.dialog()->is_reconfigure && f.dialog()->isVisible());
+            QVERIFY(f.dialog()->is_reconfigure() && f.dialog()->isVisible());
         QCOMPARE(scanner->stop_scanning.load(), scan_stopped);
         QCOMPARE(updater->stop_updating.load(), update_stopped);
         QCOMPARE(f.app->clamav_runner, scanner);
@@ -773,11 +792,11 @@ private slots:
         f.app->reconfigure_clamav();
         SetupDialog* d = f.dialog();
         QVERIFY(d);
-        QCOMPARE(d->clamscan_entry->text(), f.std_scanner());
-        QCOMPARE(d->freshclam_entry->text(), f.std_updater());
+        QCOMPARE(entry(d, "clamscan_entry")->text(), f.std_scanner());
+        QCOMPARE(entry(d, "freshclam_entry")->text(), f.std_updater());
         const QByteArray before = read_file(QStringLiteral("config.json"));
-        d->clamscan_entry->setText(make_tool(f.home(QStringLiteral("new")), QStringLiteral("clamscan")));
-        d->freshclam_entry->setText(make_tool(f.home(QStringLiteral("new")), QStringLiteral("freshclam")));
+        entry(d, "clamscan_entry")->setText(make_tool(f.home(QStringLiteral("new")), QStringLiteral("clamscan")));
+        entry(d, "freshclam_entry")->setText(make_tool(f.home(QStringLiteral("new")), QStringLiteral("freshclam")));
         request_close(d, how);
         QVERIFY(wait_until([&] { return f.dialog_gone(); }, 3000));
         QCOMPARE(boxes.seen.size(), 1); // the scan question only: leaving asks nothing
@@ -804,17 +823,17 @@ private slots:
         f.app->reconfigure_clamav();
         SetupDialog* d = f.dialog();
         QVERIFY(d);
-        QCOMPARE(d->clamscan_entry->text(), QString());
-        QCOMPARE(d->freshclam_entry->text(), f.home(QStringLiteral("cur/freshclam")));
-        QCOMPARE(d->status_label->text(), QString());
+        QCOMPARE(entry(d, "clamscan_entry")->text(), QString());
+        QCOMPARE(entry(d, "freshclam_entry")->text(), f.home(QStringLiteral("cur/freshclam")));
+        QCOMPARE(status_of(d)->text(), QString());
         QTest::qWait(300); // reconfigure mode does not detect by itself
-        QCOMPARE(d->status_label->text(), QString());
-        d->clamscan_entry->setText(QStringLiteral("edited"));
-        d->freshclam_entry->setText(QStringLiteral("edited"));
-        QTest::mouseClick(d->detect_button, Qt::LeftButton);
-        QCOMPARE(d->clamscan_entry->text(), QStringLiteral("edited"));
-        QCOMPARE(d->freshclam_entry->text(), f.home(QStringLiteral("cur/freshclam")));
-        QCOMPARE(d->status_label->text(), DETECT_PARTIAL);
+        QCOMPARE(status_of(d)->text(), QString());
+        entry(d, "clamscan_entry")->setText(QStringLiteral("edited"));
+        entry(d, "freshclam_entry")->setText(QStringLiteral("edited"));
+        QTest::mouseClick(button(d, "detect_button"), Qt::LeftButton);
+        QCOMPARE(entry(d, "clamscan_entry")->text(), QStringLiteral("edited"));
+        QCOMPARE(entry(d, "freshclam_entry")->text(), f.home(QStringLiteral("cur/freshclam")));
+        QCOMPARE(status_of(d)->text(), DETECT_PARTIAL);
         QCOMPARE(f.status_colour(), QColor("orange").name());
         d->close();
     }
@@ -847,7 +866,7 @@ private slots:
         if (update)
             update_run = std::make_unique<LingeringRun>(old_updater, old_updater->is_updating,
                                                         QStringLiteral("old update goes on"));
-        QVERIFY(wait_until([&] { return f.app->stop_button->isEnabled(); }, 3000));
+        QVERIFY(wait_until([&] { return stop_button(f.root)->isEnabled(); }, 3000));
 
         BoxAnswerer boxes({QMessageBox::Yes}); // every question yes, then "Klar"
         if (first_run) {
@@ -858,20 +877,20 @@ private slots:
         }
         SetupDialog* d = f.dialog();
         QVERIFY(d);
-        QCOMPARE(d->is_reconfigure, !first_run);
+        QCOMPARE(d->is_reconfigure(), !first_run);
         if (first_run)
             QVERIFY(wait_until([&] { return f.detected(); }, 3000));
-        d->clamscan_entry->setText(make_tool(f.home(QStringLiteral("new")), QStringLiteral("clamscan")));
-        d->freshclam_entry->setText(make_tool(f.home(QStringLiteral("new")), QStringLiteral("freshclam")));
-        QTest::mouseClick(d->save_button, Qt::LeftButton);
+        entry(d, "clamscan_entry")->setText(make_tool(f.home(QStringLiteral("new")), QStringLiteral("clamscan")));
+        entry(d, "freshclam_entry")->setText(make_tool(f.home(QStringLiteral("new")), QStringLiteral("freshclam")));
+        QTest::mouseClick(button(d, "save_button"), Qt::LeftButton);
         QVERIFY(wait_until([&] { return f.dialog_gone(); }, 5000));
         QVERIFY(f.app->clamav_runner != old_scanner);
         QVERIFY(f.app->freshclam_runner != old_updater);
 
         // The old runs still go on, yet the buttons follow the new runners.
         QVERIFY(wait_until([&] {
-            return f.app->scan_button->isEnabled() && f.app->update_button->isEnabled()
-                && !f.app->stop_button->isEnabled() && !f.app->progress_bar->is_running();
+            return scan_button(f.root)->isEnabled() && update_button(f.root)->isEnabled()
+                && !stop_button(f.root)->isEnabled() && !progress_running(f.root);
         }, 3000));
         QCOMPARE(old_scanner->is_active(), scan);
         QCOMPARE(old_updater->is_active(), update);
@@ -882,7 +901,7 @@ private slots:
         scan_run.reset();
         update_run.reset();
         QVERIFY(wait_until([&] {
-            const QString log = f.app->log_text->toPlainText();
+            const QString log = log_text(f.root)->toPlainText();
             return (!scan || log.contains(QLatin1String("old scan goes on")))
                 && (!update || log.contains(QLatin1String("old update goes on")));
         }, 3000));
@@ -913,8 +932,9 @@ private slots:
         QVERIFY(d);
         const QString dir = f.home(QStringLiteral("tools"));
         const QString chosen = choose.isEmpty() ? QString() : make_tool(dir, choose);
-        QLineEdit* field = tool == QLatin1String("clamscan") ? d->clamscan_entry : d->freshclam_entry;
-        QLineEdit* other = tool == QLatin1String("clamscan") ? d->freshclam_entry : d->clamscan_entry;
+        const bool scanner = tool == QLatin1String("clamscan");
+        QLineEdit* field = entry(d, scanner ? "clamscan_entry" : "freshclam_entry");
+        QLineEdit* other = entry(d, scanner ? "freshclam_entry" : "clamscan_entry");
         field->setText(QStringLiteral("kept"));
         const QString other_text = other->text();
         FileDialogAnswerer answerer(chosen);
@@ -925,10 +945,72 @@ private slots:
                                                 QStringLiteral("All files (*)")}));
         QCOMPARE(field->text(), taken ? chosen : QStringLiteral("kept"));
         QCOMPARE(other->text(), other_text);
-        QCOMPARE(d->status_label->text(), QString()); // ignored without a word
+        QCOMPARE(status_of(d)->text(), QString()); // ignored without a word
         const QByteArray config = read_file(QStringLiteral("config.json"));
         QVERIFY(!config.contains(dir.toUtf8())); // browsing saves nothing
         d->close();
+    }
+
+    // On its own over a plain window: a save is announced once the paths are
+    // stored, a quit is only asked for, and the parent is never destroyed.
+    void requestsOnItsOwn_data()
+    {
+        QTest::addColumn<QString>("action"); // save / quit yes / quit no
+        QTest::addColumn<int>("saves");
+        QTest::addColumn<int>("quits");
+        QTest::addColumn<bool>("stays_open");
+        QTest::newRow("save") << "save" << 1 << 0 << false;
+        QTest::newRow("quit, yes") << "quit yes" << 0 << 1 << true;
+        QTest::newRow("quit, no") << "quit no" << 0 << 0 << true;
+    }
+    void requestsOnItsOwn()
+    {
+        QFETCH(QString, action);
+        QFETCH(int, saves);
+        QFETCH(int, quits);
+        QFETCH(bool, stays_open);
+        TempEnvironment env;
+        ConsoleCapture console;
+        Settings settings(Settings::StandardPaths{env.home() + QStringLiteral("/none/clamscan"),
+                                                  env.home() + QStringLiteral("/none/freshclam")});
+        QPointer<QWidget> parent = new QWidget;
+        QPointer<SetupDialog> dialog = new SetupDialog(settings, false, parent);
+        QStringList saved;
+        QString stored_at_signal;
+        int quit_requests = 0;
+        connect(dialog, &SetupDialog::paths_saved, [&](const QString& clamscan, const QString& freshclam) {
+            saved << clamscan << freshclam;
+            stored_at_signal = stored("clamscan_path");
+        });
+        connect(dialog, &SetupDialog::quit_requested, [&] { ++quit_requests; });
+        dialog->show();
+
+        const QString scanner = make_tool(env.home() + QStringLiteral("/t"), QStringLiteral("clamscan"));
+        const QString updater = make_tool(env.home() + QStringLiteral("/t"), QStringLiteral("freshclam"));
+        if (action == QLatin1String("save")) {
+            entry(dialog, "clamscan_entry")->setText(QStringLiteral("  ") + scanner);
+            entry(dialog, "freshclam_entry")->setText(updater + QStringLiteral("\t"));
+            BoxAnswerer boxes;
+            QTest::mouseClick(button(dialog, "save_button"), Qt::LeftButton);
+            QCOMPARE(boxes.seen.size(), 1);
+            QCOMPARE(boxes.seen[0].text, SAVED_FIRST_RUN);
+        } else {
+            BoxAnswerer boxes({action == QLatin1String("quit yes") ? QMessageBox::Yes : QMessageBox::No});
+            press_close_button(dialog);
+            QCOMPARE(boxes.seen.size(), 1);
+            QCOMPARE(boxes.seen[0].text, QUIT_QUESTION);
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(saved.size() / 2, saves);
+        if (saves) {
+            QCOMPARE(saved, (QStringList{scanner, updater}));
+            QCOMPARE(stored_at_signal, scanner);
+        }
+        QCOMPARE(quit_requests, quits);
+        QVERIFY(parent);
+        QCOMPARE(dialog && dialog->isVisible(), stays_open);
+        delete parent.data();
+        QVERIFY(!dialog);
     }
 
     void downloadOpensTheDownloadPage()
@@ -936,7 +1018,7 @@ private slots:
         SetupFixture f(false, false);
         UrlCatcher catcher;
         QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
-        QTest::mouseClick(f.dialog()->download_button, Qt::LeftButton);
+        QTest::mouseClick(button(f.dialog(), "download_button"), Qt::LeftButton);
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
         QCOMPARE(catcher.urls, QList<QUrl>{QUrl(QStringLiteral(TALVIK_CLAMAV_DOWNLOAD_URL))});
         QVERIFY(f.dialog()->isVisible());

@@ -8,6 +8,7 @@
 #include "scanner/help_texts.h"
 #include "support/gui_support.h"
 #include "support/update_support.h"
+#include "support/widget_parts.h"
 
 #include <QDialog>
 #include <QDir>
@@ -62,12 +63,15 @@ struct AppFixture {
         delete root;
     }
     QString work(const QString& name) const { return env.work() + QLatin1Char('/') + name; }
+    QPushButton* update_button() const { return main_window::update_button(root); }
+    QLabel* status_line() const { return main_window::status_label(root); }
+    QPlainTextEdit* log_view() const { return main_window::log_text(root); }
     // The log view's lines, a leading time stamp shown as [ts].
     QStringList log_lines() const
     {
         static const QRegularExpression stamp(QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] "));
         QStringList out;
-        for (const QString& l : app->log_text->toPlainText().split(QLatin1Char('\n')))
+        for (const QString& l : log_view()->toPlainText().split(QLatin1Char('\n')))
             out << QString(l).replace(stamp, QStringLiteral("[ts] "));
         // The view's text ends with the last entry's line break.
         if (!out.isEmpty() && out.last().isEmpty())
@@ -87,14 +91,14 @@ struct AppFixture {
     }
     bool at_rest() const
     {
-        return (!app->freshclam_runner || !app->freshclam_runner->is_active()) && app->update_button->isEnabled()
-            && !app->progress_bar->is_running();
+        return (!app->freshclam_runner || !app->freshclam_runner->is_active()) && update_button()->isEnabled()
+            && !main_window::progress_running(root);
     }
     // The colour of the first log view line that matches.
     QString colour_of(const QString& pattern) const
     {
         static const QRegularExpression stamp(QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] "));
-        for (QTextBlock b = app->log_text->document()->begin(); b.isValid(); b = b.next()) {
+        for (QTextBlock b = log_view()->document()->begin(); b.isValid(); b = b.next()) {
             if (matches(QString(b.text()).replace(stamp, QStringLiteral("[ts] ")), pattern))
                 return b.begin().fragment().charFormat().foreground().color().name();
         }
@@ -106,12 +110,6 @@ struct AppFixture {
         return app->repair_dialog;
     }
 };
-
-template <class W>
-W* part(QDialog* dialog, const char* name)
-{
-    return dialog ? dialog->findChild<W*>(QString::fromLatin1(name)) : nullptr;
-}
 
 // A multi-line entry as the log view's lines show it.
 QStringList as_log_lines(const QString& text)
@@ -185,7 +183,7 @@ private slots:
         QCOMPARE(int(answerer.seen[0].icon), icon);
         QCOMPARE(bool(f.app->setup_dialog), setup_opens);
         QVERIFY2(!f.app->update_thread, "a refused command started a worker");
-        QVERIFY(f.app->update_button->isEnabled());
+        QVERIFY(f.update_button()->isEnabled());
         wait_until([] { return false; }, 300);
         QVERIFY2(fake.calls().isEmpty(), "a refused command ran the updater");
         if (situation == QLatin1String("busy"))
@@ -201,9 +199,9 @@ private slots:
         fake.set("FAKE_FRESHCLAM_EXIT", "0");
         AppFixture f(fake.path());
         const QString conf = f.app->settings->get_freshclam_config_path();
-        f.app->update_button->click();
-        QVERIFY(!f.app->update_button->isEnabled());
-        QVERIFY(f.app->progress_bar->is_running());
+        f.update_button()->click();
+        QVERIFY(!f.update_button()->isEnabled());
+        QVERIFY(main_window::progress_running(f.root));
         QVERIFY(f.app->update_thread);
         QVERIFY(f.wait_for_log(QStringLiteral("Virusdefinitioner uppdaterade")));
         QVERIFY(wait_until([&] { return f.at_rest(); }));
@@ -215,7 +213,7 @@ private slots:
         QCOMPARE(f.colour_of(QStringLiteral("[ts] ERROR: a red line")), QStringLiteral("#ef5350"));
         QCOMPARE(f.colour_of(QStringLiteral("[ts] WARNING: an orange line")), QStringLiteral("#ffa726"));
         QCOMPARE(f.colour_of(QStringLiteral("[ts] Database updated")), QStringLiteral("#66bb6a"));
-        QCOMPARE(f.app->status_label->text(), "Status: " + UPDATING);
+        QCOMPARE(f.status_line()->text(), "Status: " + UPDATING);
     }
 
     // config_file names a missing file and none lies beside the updater,
@@ -229,9 +227,9 @@ private slots:
         f.app->freshclam_runner->config_file = std::optional<QString>(missing);
         const QString beside = fake.conf_beside();
         QVERIFY(QFile::remove(beside)); // the start-up default
-        const QString status_before = f.app->status_label->text();
+        const QString status_before = f.status_line()->text();
 
-        f.app->update_button->click();
+        f.update_button()->click();
         QDialog* dialog = f.wait_for_repair_dialog();
         QVERIFY(dialog);
         QStringList expected_log{"Konfigurationsfil saknas: " + beside};
@@ -239,7 +237,7 @@ private slots:
         QCOMPARE(f.log_lines(), expected_log);
         QCOMPARE(f.colour_of(QStringLiteral("Konfigurationsfil saknas: *")), QStringLiteral("#ffa726"));
         QCOMPARE(f.colour_of(QStringLiteral("KONFIGURATIONSFIL SAKNAS: freshclam.conf")), QStringLiteral("#ef5350"));
-        QCOMPARE(f.app->status_label->text(), status_before);
+        QCOMPARE(f.status_line()->text(), status_before);
         QVERIFY(fake.calls().isEmpty());
         QVERIFY(wait_until([&] { return f.at_rest(); }));
 
@@ -301,7 +299,7 @@ private slots:
         QCOMPARE(f.app->freshclam_runner->config_file.load(), std::optional<QString>(missing));
 
         // The next update probes with that file and hands it to the updater.
-        f.app->update_button->click();
+        f.update_button()->click();
         QVERIFY(f.wait_for_log(QStringLiteral("Virusdefinitioner uppdaterade")));
         QCOMPARE(fake.calls(), (QStringList{"--version --config-file " + beside, "--config-file " + beside + " --verbose"}));
         QVERIFY(f.log_has("Konfigurationsfil hittas inte: " + missing));
@@ -418,7 +416,7 @@ private slots:
         }
         f.app->freshclam_runner->config_file = std::optional<QString>(conf);
 
-        f.app->update_button->click();
+        f.update_button()->click();
         QDialog* dialog = f.wait_for_repair_dialog();
         QVERIFY(dialog);
         QVERIFY(f.log_has(QStringLiteral("Konfigurationsfel: ERROR: No DatabaseMirror or PrivateMirror servers set in "
@@ -470,7 +468,7 @@ private slots:
         const QString user_dir = Settings::user_dir();
         const QString conf = user_dir + QStringLiteral("/freshclam.conf");
         QVERIFY(QFile::remove(conf));
-        f.app->update_button->click();
+        f.update_button()->click();
         QDialog* dialog = f.wait_for_repair_dialog();
         QVERIFY(dialog);
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Skapa freshclam.conf"));
@@ -492,7 +490,7 @@ private slots:
         open_for_the_updater_user(f.env.home());
         QVERIFY(wait_until([&] { return f.at_rest(); }));
         const int before = f.log_lines().size();
-        f.app->update_button->click();
+        f.update_button()->click();
         QVERIFY(f.wait_for_log(UPDATING, 60'000));
         QVERIFY(f.wait_for_log("Använder konfigurationsfil: " + conf, 60'000));
         f.app->stop_scan();
@@ -515,7 +513,7 @@ private slots:
         text.replace(QStringLiteral("\nDatabaseMirror "), QStringLiteral("\n# DatabaseMirror "));
         write_file(conf, text.toUtf8() + "DatabaseOwner root\n" + LOOPBACK_ONLY);
 
-        f.app->update_button->click();
+        f.update_button()->click();
         QDialog* dialog = f.wait_for_repair_dialog(60'000);
         QVERIFY(dialog);
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Fixa freshclam.conf"));
@@ -536,7 +534,7 @@ private slots:
 
         // Offline, the next run fails for want of a network, not of a mirror.
         const int before = f.log_lines().size();
-        f.app->update_button->click();
+        f.update_button()->click();
         QVERIFY(f.wait_for_log(QStringLiteral("Uppdatering misslyckades (kod: *)"), 300'000));
         QVERIFY(wait_until([&] { return f.at_rest(); }));
         const QStringList run = f.log_lines().mid(before);
@@ -584,7 +582,7 @@ private slots:
         open_for_the_updater_user(f.env.home());
         append_file(f.app->settings->get_freshclam_config_path(), LOOPBACK_ONLY);
         QVERIFY(f.app->freshclam_runner);
-        f.app->update_button->click();
+        f.update_button()->click();
         // The updater's lines show while it runs.
         QVERIFY(f.wait_for_log(QStringLiteral("[ts] *"), 60'000));
         QVERIFY(f.app->freshclam_runner->is_active());
@@ -594,7 +592,7 @@ private slots:
         QCOMPARE(f.colour_of(QStringLiteral("[ts] WARNING: *")), QStringLiteral("#ffa726"));
         QCOMPARE(f.colour_of(QStringLiteral("Uppdatering misslyckades (kod: *)")), QStringLiteral("#ef5350"));
         QVERIFY(!f.log_has(QStringLiteral("Uppdatering misslyckades (kod: 0)")));
-        QCOMPARE(f.app->status_label->text(), "Status: " + UPDATING);
+        QCOMPARE(f.status_line()->text(), "Status: " + UPDATING);
     }
 
     // Signatures fetched by the program's update are the ones its scans use,
@@ -617,7 +615,7 @@ private slots:
         const QString database = other_folder ? f.work(QStringLiteral("fetched signatures")) : f.app->settings->get_database_dir();
         QDir().mkpath(database);
         write_file(conf, loopback_config(database, Settings::user_dir(), server.url(QStringLiteral("test.ndb"))).toUtf8());
-        f.app->update_button->click();
+        f.update_button()->click();
         QVERIFY(f.wait_for_log(QStringLiteral("Virusdefinitioner uppdaterade"), 120'000));
         QVERIFY(f.log_has(QStringLiteral("[ts] *test.ndb updated*")));
         QVERIFY(wait_until([&] { return f.at_rest(); }));

@@ -1,0 +1,49 @@
+#include "gui/dialog_widgets.h"
+#include "gui/theme.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <algorithm>
+
+namespace dialog_widgets {
+
+QLabel* classic_label(const QString& text, const QFont& font, const char* object_name)
+{
+    auto* label = new QLabel(text);
+    label->setObjectName(QString::fromLatin1(object_name));
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    label->setAutoFillBackground(true);
+    return label;
+}
+
+QFrame* themed_frame(const char* object_name)
+{
+    auto* frame = new QFrame;
+    frame->setObjectName(QString::fromLatin1(object_name));
+    theme::set_style(frame, theme::TFrame);
+    return frame;
+}
+
+QPushButton* coloured_button(const QString& text, const char* object_name, const char* background, int point_size)
+{
+    auto* button = new QPushButton(text);
+    button->setObjectName(QString::fromLatin1(object_name));
+    button->setStyleSheet(QStringLiteral("QPushButton#%1 { background-color: %2; color: white;"
+                                         " border: 2px outset %2; padding: 4px 10px; }"
+                                         "QPushButton#%1:pressed { border-style: inset; }")
+                              .arg(QString::fromLatin1(object_name), QString::fromLatin1(background)));
+    button->setFont(theme::font(QStringLiteral("Arial"), point_size, true));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setAutoDefault(false);
+    return button;
+}
+
+void set_char_width(QPushButton* button, int chars)
+{
+    const int width = button->fontMetrics().horizontalAdvance(QLatin1Char('0')) * chars + 16;
+    button->setMinimumWidth(std::max(width, button->sizeHint().width()));
+}
+
+}
