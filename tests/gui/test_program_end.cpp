@@ -5,6 +5,7 @@
 // scripts that start children of their own.
 #include "gui/run_app.h"
 #include "support/test_support.h"
+#include "support/process_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,24 +20,8 @@
 
 namespace {
 
-bool alive(qint64 pid)
-{
-    const QByteArray stat = read_file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (stat.isEmpty())
-        return false;
-    const qsizetype close = stat.lastIndexOf(')');
-    const char state = close >= 0 && close + 2 < stat.size() ? stat.at(close + 2) : '?';
-    return state != 'Z' && state != 'X';
-}
-
-QList<qint64> read_pids(const QString& file)
-{
-    QList<qint64> pids;
-    for (const QByteArray& line : read_file(file).split('\n'))
-        if (const qint64 pid = line.trimmed().toLongLong(); pid > 0)
-            pids << pid;
-    return pids;
-}
+using process_support::alive;
+using process_support::read_pids;
 
 QList<qint64> still_running(const QList<qint64>& pids)
 {
