@@ -99,6 +99,18 @@ ClamAVRunner::ClamAVRunner(const QString& path, MessageQueuePtr queue)
 {
 }
 
+bool ClamAVRunner::_run(const QString& failure_text, const std::function<void()>& steps)
+{
+    BusyGuard busy(is_scanning);
+    if (!_begin_run(busy))
+        return false;
+    report_failures(*message_queue, failure_text, [&] {
+        if (_check_clamav_compatibility())
+            steps();
+    });
+    return true;
+}
+
 bool ClamAVRunner::_begin_run(BusyGuard& busy)
 {
     if (!busy.raised()) {
@@ -117,33 +129,26 @@ void ClamAVRunner::scan_file(const QString& file_path)
         message_queue->post(MessageKind::Error, FILE_MISSING.arg(shown(file_path)));
         return;
     }
-    BusyGuard busy(is_scanning);
-    if (!_begin_run(busy))
-        return;
-
-    report_failures(*message_queue, OTHER_ERROR, [&] {
-        if (_check_clamav_compatibility()) {
-            message_queue->post(MessageKind::Status, SCANNING_FILE.arg(shown(file_path)));
-            // A file run ends by itself or at its limit; the stop flag does not reach it.
-            const auto run = tool_process::run_to_end(
-                clamscan_path, _scan_arguments({QStringLiteral("--infected"), file_path}), file_timeout_ms,
-                tool_process::Decoding::Utf8);
-            switch (run.start_error) {
-            case tool_process::StartError::None:
-                if (run.timed_out)
-                    message_queue->post(MessageKind::Error, TIMEOUT.arg(shown(file_path)));
-                else
-                    _process_scan_result(file_path, run.stdout_text, run.stderr_text, run.exit_code);
-                break;
-            default:
-                _post_start_failure(run.start_error, file_path, describe_start_failure(run.error_text, clamscan_path));
-                break;
-            }
+    const bool ran = _run(OTHER_ERROR, [&] {
+        message_queue->post(MessageKind::Status, SCANNING_FILE.arg(shown(file_path)));
+        // A file run ends by itself or at its limit; the stop flag does not reach it.
+        const auto run = tool_process::run_to_end(clamscan_path, _scan_arguments({QStringLiteral("--infected"), file_path}),
+                                                  file_timeout_ms, tool_process::Decoding::Utf8);
+        switch (run.start_error) {
+        case tool_process::StartError::None:
+            if (run.timed_out)
+                message_queue->post(MessageKind::Error, TIMEOUT.arg(shown(file_path)));
+            else
+                _process_scan_result(file_path, run.stdout_text, run.stderr_text, run.exit_code);
+            break;
+        default:
+            _post_start_failure(run.start_error, file_path, describe_start_failure(run.error_text, clamscan_path));
+            break;
         }
     });
-
-    busy.lower();
-    message_queue->post(MessageKind::Status, SCAN_DONE);
+    // The busy flag is down by now; a file run always ends with this status.
+    if (ran)
+        message_queue->post(MessageKind::Status, SCAN_DONE);
 }
 
 void ClamAVRunner::scan_directory(const QString& directory_path)
@@ -157,39 +162,33 @@ void ClamAVRunner::scan_directory(const QString& directory_path)
         message_queue->post(MessageKind::Error, NOT_A_FOLDER.arg(shown(directory_path)));
         return;
     }
-    BusyGuard busy(is_scanning);
-    if (!_begin_run(busy))
-        return;
-
-    report_failures(*message_queue, OTHER_ERROR, [&] {
-        if (_check_clamav_compatibility()) {
-            message_queue->post(MessageKind::Status, SCANNING_FOLDER.arg(shown(directory_path)));
-            const FolderRunResult run = _run_folder_invocation(
-                directory_path, [this] { message_queue->post(MessageKind::Warning, STOPPED); });
-            switch (run.start_error) {
-            case tool_process::StartError::None: {
-                const QString errors = run.stderr_text.trimmed();
-                if (!errors.isEmpty())
-                    message_queue->post(MessageKind::Error, SCANNER_ERROR.arg(text_safety::escape_lines(errors)));
-                if (stop_scanning.load())
-                    break;
-                if (run.scanned_nothing()) {
-                    // An error before anything was scanned is no completed scan.
-                    message_queue->post(MessageKind::Error, COULD_NOT_SCAN.arg(shown(directory_path)));
-                    if (run.lacked_signatures())
-                        message_queue->post(MessageKind::Warning, NO_SIGNATURES_HINT);
-                    message_queue->post(MessageKind::Status, FOLDER_FAILED.arg(shown(directory_path)));
-                    break;
-                }
-                if (const auto warning = _unscanned_warning(run, directory_path))
-                    message_queue->post(MessageKind::Warning, *warning);
-                message_queue->post(MessageKind::Status, FOLDER_DONE.arg(shown(directory_path)));
+    _run(OTHER_ERROR, [&] {
+        message_queue->post(MessageKind::Status, SCANNING_FOLDER.arg(shown(directory_path)));
+        const FolderRunResult run = _run_folder_invocation(
+            directory_path, [this] { message_queue->post(MessageKind::Warning, STOPPED); });
+        switch (run.start_error) {
+        case tool_process::StartError::None: {
+            const QString errors = run.stderr_text.trimmed();
+            if (!errors.isEmpty())
+                message_queue->post(MessageKind::Error, SCANNER_ERROR.arg(text_safety::escape_lines(errors)));
+            if (stop_scanning.load())
+                break;
+            if (run.scanned_nothing()) {
+                // An error before anything was scanned is no completed scan.
+                message_queue->post(MessageKind::Error, COULD_NOT_SCAN.arg(shown(directory_path)));
+                if (run.lacked_signatures())
+                    message_queue->post(MessageKind::Warning, NO_SIGNATURES_HINT);
+                message_queue->post(MessageKind::Status, FOLDER_FAILED.arg(shown(directory_path)));
                 break;
             }
-            default:
-                _post_start_failure(run.start_error, directory_path, run.error_text);
-                break;
-            }
+            if (const auto warning = _unscanned_warning(run, directory_path))
+                message_queue->post(MessageKind::Warning, *warning);
+            message_queue->post(MessageKind::Status, FOLDER_DONE.arg(shown(directory_path)));
+            break;
+        }
+        default:
+            _post_start_failure(run.start_error, directory_path, run.error_text);
+            break;
         }
     });
 }

@@ -64,6 +64,10 @@ public:
     // Starts a run under a raised busy flag: the stop flag and the run's
     // counters are reset. A flag raised already refuses the run.
     bool _begin_run(BusyGuard& busy);
+    // One run: started as above, the version probe first, then `steps`; a
+    // failure that escapes is posted with `failure_text`. The busy flag is
+    // down again when this returns; false when the run was refused.
+    bool _run(const QString& failure_text, const std::function<void()>& steps);
 
     QString clamscan_path;
     MessageQueuePtr message_queue;

@@ -25,67 +25,61 @@ void ClamAVRunner::scan_multiple_directories(const QStringList& directories)
         message_queue->post(MessageKind::Error, NO_FOLDERS);
         return;
     }
-    BusyGuard busy(is_scanning);
-    if (!_begin_run(busy))
-        return;
+    _run(FAILED, [&] {
+        const qsizetype total_dirs = directories.size();
+        message_queue->post(MessageKind::Status, STARTED.arg(total_dirs));
 
-    report_failures(*message_queue, FAILED, [&] {
-        if (_check_clamav_compatibility()) {
-            const qsizetype total_dirs = directories.size();
-            message_queue->post(MessageKind::Status, STARTED.arg(total_dirs));
-
-            bool stop_posted = false;
-            bool failed = false;
-            qsizetype failed_areas = 0;
-            bool lacked_signatures = false;
-            for (qsizetype i = 0; i < total_dirs; ++i) {
-                const QString& directory = directories.at(i);
-                const QString shown = text_safety::escape_controls(directory);
-                const qsizetype idx = i + 1;
-                if (stop_scanning.load()) {
-                    message_queue->post(MessageKind::Warning, STOPPED);
-                    stop_posted = true;
-                    break;
-                }
-                // The folder may have gone since the list was made.
-                if (!QFileInfo::exists(directory)) {
-                    message_queue->post(MessageKind::Warning, SKIPPED.arg(idx).arg(total_dirs).arg(shown));
-                    continue;
-                }
-                message_queue->post(MessageKind::Info, SCANNING.arg(idx).arg(total_dirs).arg(shown));
-
-                // A stop ends the child quietly; the one notice follows its remaining output.
-                const FolderRunResult result = _run_folder_invocation(directory, [] {});
-                if (result.start_error != tool_process::StartError::None) {
-                    message_queue->post(MessageKind::Error, FAILED.arg(result.error_text));
-                    failed = true;
-                    break;
-                }
-                // The scanner's standard error is not shown during a quick scan,
-                // but for the first line of an area that it could not scan.
-                if (result.scanned_nothing()) {
-                    ++failed_areas;
-                    lacked_signatures = lacked_signatures || result.lacked_signatures();
-                    const QString reason = result.first_error_line();
-                    message_queue->post(MessageKind::Error,
-                                        reason.isEmpty() ? AREA_FAILED.arg(idx).arg(total_dirs).arg(shown)
-                                                         : AREA_FAILED_WITH_REASON.arg(idx).arg(total_dirs).arg(shown, reason));
-                } else if (const auto warning = _unscanned_warning(result, directory)) {
-                    message_queue->post(MessageKind::Warning, *warning);
-                }
+        bool stop_posted = false;
+        bool failed = false;
+        qsizetype failed_areas = 0;
+        bool lacked_signatures = false;
+        for (qsizetype i = 0; i < total_dirs; ++i) {
+            const QString& directory = directories.at(i);
+            const QString shown = text_safety::escape_controls(directory);
+            const qsizetype idx = i + 1;
+            if (stop_scanning.load()) {
+                message_queue->post(MessageKind::Warning, STOPPED);
+                stop_posted = true;
+                break;
             }
+            // The folder may have gone since the list was made.
+            if (!QFileInfo::exists(directory)) {
+                message_queue->post(MessageKind::Warning, SKIPPED.arg(idx).arg(total_dirs).arg(shown));
+                continue;
+            }
+            message_queue->post(MessageKind::Info, SCANNING.arg(idx).arg(total_dirs).arg(shown));
 
-            if (!failed) {
-                if (stop_scanning.load()) {
-                    if (!stop_posted)
-                        message_queue->post(MessageKind::Warning, STOPPED);
-                } else if (failed_areas > 0) {
-                    message_queue->post(MessageKind::Error, AREAS_FAILED.arg(failed_areas).arg(total_dirs));
-                    if (lacked_signatures)
-                        message_queue->post(MessageKind::Warning, _no_signatures_hint());
-                } else {
-                    message_queue->post(MessageKind::Success, DONE.arg(total_dirs));
-                }
+            // A stop ends the child quietly; the one notice follows its remaining output.
+            const FolderRunResult result = _run_folder_invocation(directory, [] {});
+            if (result.start_error != tool_process::StartError::None) {
+                message_queue->post(MessageKind::Error, FAILED.arg(result.error_text));
+                failed = true;
+                break;
+            }
+            // The scanner's standard error is not shown during a quick scan,
+            // but for the first line of an area that it could not scan.
+            if (result.scanned_nothing()) {
+                ++failed_areas;
+                lacked_signatures = lacked_signatures || result.lacked_signatures();
+                const QString reason = result.first_error_line();
+                message_queue->post(MessageKind::Error,
+                                    reason.isEmpty() ? AREA_FAILED.arg(idx).arg(total_dirs).arg(shown)
+                                                     : AREA_FAILED_WITH_REASON.arg(idx).arg(total_dirs).arg(shown, reason));
+            } else if (const auto warning = _unscanned_warning(result, directory)) {
+                message_queue->post(MessageKind::Warning, *warning);
+            }
+        }
+
+        if (!failed) {
+            if (stop_scanning.load()) {
+                if (!stop_posted)
+                    message_queue->post(MessageKind::Warning, STOPPED);
+            } else if (failed_areas > 0) {
+                message_queue->post(MessageKind::Error, AREAS_FAILED.arg(failed_areas).arg(total_dirs));
+                if (lacked_signatures)
+                    message_queue->post(MessageKind::Warning, _no_signatures_hint());
+            } else {
+                message_queue->post(MessageKind::Success, DONE.arg(total_dirs));
             }
         }
     });
