@@ -658,8 +658,13 @@ private slots:
         options.resource_base = QStringLiteral(TALVIK_FIXTURES_DIR);
         qint64 pid = 0;
         QElapsedTimer since_close;
+        bool running_when_gone = false;
         const int status = talvik_main(*qApp, options, [&](ClamAVScannerApp& app) {
             app.update_database();
+            // The window goes while the update and its updater still run.
+            QObject::connect(app.root, &QObject::destroyed, [&app, &pid, &running_when_gone] {
+                running_when_gone = app.freshclam_runner->is_active() && pid_alive(pid);
+            });
             auto* poll = new QTimer(app.root);
             QObject::connect(poll, &QTimer::timeout, app.root, [&app, &pid, &since_close, pid_file] {
                 pid = read_pid(pid_file);
@@ -674,7 +679,7 @@ private slots:
         QVERIFY(pid > 0);
         QVERIFY(since_close.isValid());
         qInfo("the program ended %lld ms after the close", since_close.elapsed());
-        QVERIFY2(since_close.elapsed() < 20'000, "closing waited for the update");
+        QVERIFY2(running_when_gone, "closing waited for the update");
         QVERIFY(wait_until([&] { return !pid_alive(pid); }, 2'000));
     }
 };
