@@ -61,7 +61,7 @@ void measure_memory(ClamAVScannerApp& app, int settle_ms, int messages)
         auto* check = new QTimer(app.root);
         check->setInterval(50);
         QObject::connect(check, &QTimer::timeout, app.root, [&app, check, messages, last] {
-            const QTextBlock shown = app.log_text->document()->lastBlock().previous();
+            const QTextBlock shown = app.root->log_view()->document()->lastBlock().previous();
             if (shown.text() != last.arg(messages - 1))
                 return;
             check->stop();

@@ -50,7 +50,7 @@ int main(int argc, char** argv)
         static const QRegularExpression stamp(QStringLiteral("/t_(\\d+)\\.bin - "));
         std::set<long long> seen;
         std::vector<double> latencies;
-        QTextDocument* doc = app->log_text->document();
+        QTextDocument* doc = app->root->log_view()->document();
         QObject::connect(doc, &QTextDocument::contentsChange, doc, [&](int position, int, int added) {
             if (added <= 0)
                 return;

@@ -64,7 +64,7 @@ int main(int argc, char** argv)
 
         // Done when the last message is the view's last entry.
         long long done_at = 0;
-        QTextDocument* doc = app->log_text->document();
+        QTextDocument* doc = app->root->log_view()->document();
         const QString last_text = text_of(messages - 1);
         QObject::connect(doc, &QTextDocument::contentsChange, doc, [&](int, int, int added) {
             if (added > 0 && !done_at && doc->lastBlock().previous().text() == last_text)

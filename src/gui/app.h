@@ -12,18 +12,15 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 
 class QDialog;
-class QLabel;
-class QPlainTextEdit;
-class QPushButton;
-class QProgressBar;
 class QTimer;
 
 // The application object: owns the settings, the dispatcher and the runners,
-// builds the main window and holds every command of its buttons.
+// has the main window build its widgets and answers its buttons' commands.
 class ClamAVScannerApp {
 public:
     // Seams for tests; the program uses the defaults.
@@ -37,22 +34,22 @@ public:
     ClamAVScannerApp(const ClamAVScannerApp&) = delete;
     ClamAVScannerApp& operator=(const ClamAVScannerApp&) = delete;
 
-    static constexpr const char* BG_DARK = theme::BG_DARK;
-    static constexpr const char* BG_PANEL = theme::BG_PANEL;
-    static constexpr const char* BG_CARD = theme::BG_CARD;
-    static constexpr const char* BG_INPUT = theme::BG_INPUT;
-    static constexpr const char* FG_PRIMARY = theme::FG_PRIMARY;
-    static constexpr const char* FG_ACCENT = theme::FG_ACCENT;
-    static constexpr const char* FG_TEXT = theme::FG_TEXT;
-    static constexpr const char* FG_DIM = theme::FG_DIM;
-    static constexpr const char* FG_WARN = theme::FG_WARN;
-    static constexpr const char* BORDER = theme::BORDER;
-    static constexpr const char* BTN_BG = theme::BTN_BG;
-    static constexpr const char* BTN_HOVER = theme::BTN_HOVER;
-    static constexpr const char* BTN_DANGER = theme::BTN_DANGER;
-    static constexpr const char* BTN_DANGER_HOVER = theme::BTN_DANGER_HOVER;
-    static constexpr const char* BTN_SECONDARY = theme::BTN_SECONDARY;
-    static constexpr const char* BTN_SEC_HOVER = theme::BTN_SEC_HOVER;
+    static constexpr QLatin1StringView BG_DARK = theme::BG_DARK;
+    static constexpr QLatin1StringView BG_PANEL = theme::BG_PANEL;
+    static constexpr QLatin1StringView BG_CARD = theme::BG_CARD;
+    static constexpr QLatin1StringView BG_INPUT = theme::BG_INPUT;
+    static constexpr QLatin1StringView FG_PRIMARY = theme::FG_PRIMARY;
+    static constexpr QLatin1StringView FG_ACCENT = theme::FG_ACCENT;
+    static constexpr QLatin1StringView FG_TEXT = theme::FG_TEXT;
+    static constexpr QLatin1StringView FG_DIM = theme::FG_DIM;
+    static constexpr QLatin1StringView FG_WARN = theme::FG_WARN;
+    static constexpr QLatin1StringView BORDER = theme::BORDER;
+    static constexpr QLatin1StringView BTN_BG = theme::BTN_BG;
+    static constexpr QLatin1StringView BTN_HOVER = theme::BTN_HOVER;
+    static constexpr QLatin1StringView BTN_DANGER = theme::BTN_DANGER;
+    static constexpr QLatin1StringView BTN_DANGER_HOVER = theme::BTN_DANGER_HOVER;
+    static constexpr QLatin1StringView BTN_SECONDARY = theme::BTN_SECONDARY;
+    static constexpr QLatin1StringView BTN_SEC_HOVER = theme::BTN_SEC_HOVER;
 
     // Start-up and the main window.
     void _apply_theme();
@@ -62,6 +59,7 @@ public:
     // The image of an asset file: absent when the file is missing; throws
     // with the reader's reason when it exists but holds no readable image.
     static std::optional<QImage> _read_asset_image(const QString& path);
+    // Has the main window build its rows and connects its buttons' commands.
     void create_widgets();
     void update_ui_state();
     void on_closing();
@@ -99,6 +97,9 @@ public:
     std::shared_ptr<ClamAVRunner> make_clamav_runner(const QString& clamscan_path);
     std::shared_ptr<FreshclamRunner> make_freshclam_runner(const QString& freshclam_path);
 
+    // Not owned: the entry point creates it and Qt's parent/child rules own
+    // everything in it. While the program runs it is destroyed only by
+    // on_closing, or by quitting from the first-run setup dialog.
     MainWindow* root;
     std::unique_ptr<Settings> settings;
     std::unique_ptr<ThreadHandler> thread_handler;
@@ -109,20 +110,24 @@ public:
     std::shared_ptr<Worker> update_thread;
     std::optional<QPixmap> logo_image;
 
-    QLabel* target_label = nullptr;
-    QPushButton* scan_button = nullptr;
-    QPushButton* stop_button = nullptr;
-    QPushButton* update_button = nullptr;
-    QLabel* status_label = nullptr;
-    QPlainTextEdit* log_text = nullptr;
-    std::unique_ptr<IndeterminateBar> progress_bar;
-
     // The most recently opened windows of the application, for tests.
     QPointer<QDialog> setup_dialog;
     QPointer<QDialog> about_box;
     QPointer<QDialog> repair_dialog;
 
 private:
+    // What the three commands that start a run share.
+    enum class RunKind { Scan, Update };
+    // Whether a run of `kind` may start; otherwise says why in a box. Not
+    // configured: an error box, then the setup dialog; then `refusal`, a
+    // warning of the command's own, when given; then a busy runner.
+    bool _may_start(RunKind kind, const std::optional<QString>& refusal = std::nullopt);
+    // Runs `job` on a worker of its own and shows the run at once: its
+    // button disabled, the animation running.
+    void _start_worker(RunKind kind, std::function<void()> job);
+    // A warning box over the main window.
+    void _warn(const QString& text);
+
     Options options_;
     QTimer* refresh_timer_ = nullptr;
 };

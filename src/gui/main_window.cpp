@@ -1,7 +1,51 @@
 #include "gui/main_window.h"
+#include "gui/theme.h"
 
 #include <QCloseEvent>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMetaMethod>
+#include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+// One row of the button table.
+struct ButtonSpec {
+    QStringView symbol;
+    QStringView words;
+    QLatin1StringView style;
+    void (MainWindow::*command)();
+};
+
+QLabel* plain_label(const QString& text)
+{
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText); // file names and tool output are never markup
+    return label;
+}
+
+QFrame* classic_card(const QString& name)
+{
+    auto* card = new QFrame;
+    card->setObjectName(name);
+    card->setStyleSheet(QStringLiteral("QFrame#%1 { background-color: %2; border: 1px solid %3; }")
+                            .arg(name, theme::BG_CARD, theme::BORDER));
+    return card;
+}
+
+// The target line's look; its text colour says whether a target is chosen.
+QString target_style(QLatin1StringView colour)
+{
+    return QStringLiteral("color: %1; background-color: %2; border: 1px solid %3; padding: 4px 8px;")
+        .arg(colour, theme::BG_PANEL, theme::BORDER);
+}
+
+}
 
 MainWindow::MainWindow(QWidget* parent)
     : QWidget(parent)
@@ -9,29 +53,237 @@ MainWindow::MainWindow(QWidget* parent)
     setObjectName(QStringLiteral("root"));
 }
 
+void MainWindow::create_widgets(const std::optional<QPixmap>& logo)
+{
+    auto* window_layout = new QVBoxLayout(this);
+    window_layout->setContentsMargins(0, 0, 0, 0);
+
+    // Row 0: the outer frame.
+    auto* outer = new QFrame;
+    outer->setObjectName(QStringLiteral("outer_frame"));
+    theme::set_style(outer, theme::TFrame);
+    window_layout->addWidget(outer);
+    auto* rows = new QVBoxLayout(outer);
+    rows->setContentsMargins(15, 15, 15, 15);
+    rows->setSpacing(0);
+
+    // Row 1: header card with logo and the two title lines.
+    auto* header = classic_card(QStringLiteral("header_card"));
+    auto* header_row = new QHBoxLayout(header);
+    header_row->setContentsMargins(16, 14, 16, 14);
+    header_row->setSpacing(0);
+    header_row->addStretch(1);
+    if (logo) {
+        auto* logo_label = new QLabel;
+        logo_label->setObjectName(QStringLiteral("header_logo"));
+        logo_label->setPixmap(*logo);
+        logo_label->setFixedSize(logo->size());
+        logo_label->setStyleSheet(QStringLiteral("background-color: %1; border: none;").arg(theme::BG_CARD));
+        header_row->addWidget(logo_label, 0, Qt::AlignVCenter);
+        header_row->addSpacing(16);
+    }
+    auto* title_block = new QVBoxLayout;
+    title_block->setSpacing(0);
+    auto* title = plain_label(QStringLiteral("TALVIK Antivirus"));
+    title->setObjectName(QStringLiteral("header_title"));
+    title->setFont(theme::font(QStringLiteral("Segoe UI"), 22, true));
+    title->setStyleSheet(QStringLiteral("color: %1; background-color: %2; border: none;")
+                             .arg(theme::FG_PRIMARY, theme::BG_CARD));
+    auto* subtitle = plain_label(QStringLiteral("Powered by ClamAV"));
+    subtitle->setObjectName(QStringLiteral("header_subtitle"));
+    subtitle->setFont(theme::font(QStringLiteral("Segoe UI"), 10));
+    subtitle->setStyleSheet(QStringLiteral("color: %1; background-color: %2; border: none;")
+                                .arg(theme::FG_DIM, theme::BG_CARD));
+    title_block->addWidget(title, 0, Qt::AlignLeft);
+    title_block->addWidget(subtitle, 0, Qt::AlignLeft);
+    header_row->addLayout(title_block);
+    header_row->addStretch(1);
+    rows->addWidget(header);
+    rows->addSpacing(12);
+
+    const ButtonSpec buttons[] = {
+        {u"\U0001F4C1", u"Välj fil", theme::SecondaryTButton, &MainWindow::select_file_requested},
+        {u"\U0001F4C2", u"Välj mapp", theme::SecondaryTButton, &MainWindow::select_folder_requested},
+        {u"\u26A1", u"Snabbskanning", theme::AccentTButton, &MainWindow::quick_scan_requested},
+        {u"\U0001F50D", u"Starta skanning", theme::AccentTButton, &MainWindow::start_scan_requested},
+        {u"\u26D4", u"Avbryt", theme::DangerTButton, &MainWindow::stop_scan_requested},
+        {u"\U0001F504", u"Uppdatera definitioner", theme::SecondaryTButton, &MainWindow::update_database_requested},
+        {u"\u2699", u"Konfigurera", theme::SecondaryTButton, &MainWindow::reconfigure_requested},
+        {u"\U0001F5D1", u"Rensa", theme::SecondaryTButton, &MainWindow::clear_log_requested},
+        {u"\U0001F4D6", u"Manual", theme::SecondaryTButton, &MainWindow::open_manual_requested},
+        {u"\u2139", u"Om", theme::SecondaryTButton, &MainWindow::show_about_requested},
+    };
+    QList<QPushButton*> made;
+    auto make_button = [&](const ButtonSpec& row) {
+        const QString words = row.words.toString();
+        auto* button = new QPushButton(row.symbol.toString() + QLatin1Char(' ') + words);
+        button->setAccessibleName(words);
+        button->setObjectName(QStringLiteral("button_") + QString::number(made.size() + 1));
+        theme::set_style(button, row.style);
+        button->setCursor(Qt::ArrowCursor);
+        button->setFocusPolicy(Qt::StrongFocus);
+        connect(button, &QPushButton::clicked, this, row.command);
+        made.append(button);
+        return button;
+    };
+    auto button_card = [&](const QString& name, int first, int last) {
+        auto* card = classic_card(name);
+        auto* row = new QHBoxLayout(card);
+        row->setContentsMargins(10, 8, 10, 8);
+        row->setSpacing(6);
+        for (int i = first; i <= last; ++i)
+            row->addWidget(make_button(buttons[i]));
+        row->addStretch(1);
+        return card;
+    };
+
+    // Row 2: selection card with buttons 1 to 3.
+    rows->addWidget(button_card(QStringLiteral("selection_card"), 0, 2));
+    rows->addSpacing(6);
+
+    // Row 3: the target line.
+    target_label_ = plain_label(QStringLiteral("  Inget mål valt"));
+    target_label_->setObjectName(QStringLiteral("target_label"));
+    target_label_->setFont(theme::font(QStringLiteral("Consolas"), 9));
+    target_label_->setStyleSheet(target_style(theme::FG_DIM));
+    target_label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    rows->addWidget(target_label_);
+    rows->addSpacing(8);
+
+    // Row 4: action card with buttons 4 to 10.
+    rows->addWidget(button_card(QStringLiteral("action_card"), 3, 9));
+    rows->addSpacing(8);
+    scan_button_ = made[3];
+    stop_button_ = made[4];
+    update_button_ = made[5];
+    stop_button_->setEnabled(false);
+
+    // Row 5: the status line.
+    status_label_ = plain_label(QStringLiteral("  Status: Redo"));
+    status_label_->setObjectName(QStringLiteral("status_label"));
+    status_label_->setFont(theme::font(QStringLiteral("Segoe UI"), 9, true));
+    status_label_->setStyleSheet(QStringLiteral("color: %1; background-color: %2; border: 1px solid %3;"
+                                                " padding: 3px 8px;")
+                                     .arg(theme::FG_ACCENT, theme::BG_PANEL, theme::BORDER));
+    status_label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    rows->addWidget(status_label_);
+    rows->addSpacing(6);
+
+    // Row 6: the log frame with the log view and its scroll bar.
+    auto* log_frame = new QGroupBox(QStringLiteral("  Logg / Resultat  "));
+    log_frame->setObjectName(QStringLiteral("log_frame"));
+    theme::set_style(log_frame, theme::TLabelframe);
+    log_frame->setFont(theme::font(QStringLiteral("Segoe UI"), 10, true));
+    auto* log_frame_layout = new QVBoxLayout(log_frame);
+    log_frame_layout->setContentsMargins(0, 0, 0, 0);
+    auto* inner = new QFrame;
+    theme::set_style(inner, theme::TFrame);
+    auto* inner_layout = new QHBoxLayout(inner);
+    inner_layout->setContentsMargins(0, 0, 0, 0);
+    log_text_ = new QPlainTextEdit;
+    log_text_->setObjectName(QStringLiteral("log_text"));
+    log_text_->setReadOnly(true);
+    log_text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    log_text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    log_text_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    log_text_->setTabChangesFocus(true);
+    log_text_->setUndoRedoEnabled(false);
+    log_text_->setFont(theme::font(QStringLiteral("Consolas"), 9));
+    log_text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    log_text_->setStyleSheet(QStringLiteral("QPlainTextEdit#log_text { color: %1; background-color: %2;"
+                                            " border: 1px solid %3; padding: 6px 8px;"
+                                            " selection-background-color: %4; selection-color: white; }")
+                                 .arg(theme::FG_TEXT, theme::BG_INPUT, theme::BORDER, theme::BTN_BG));
+    inner_layout->addWidget(log_text_);
+    log_frame_layout->addWidget(inner);
+    rows->addWidget(log_frame, 1);
+    rows->addSpacing(6);
+
+    // Row 7: the indeterminate progress bar, still at start.
+    progress_bar_ = new QProgressBar;
+    progress_bar_->setObjectName(QStringLiteral("progress_bar"));
+    progress_bar_->setTextVisible(false);
+    theme::set_style(progress_bar_, theme::GreenProgressbar);
+    set_progress_running(false);
+    rows->addWidget(progress_bar_);
+    rows->addSpacing(4);
+
+    // Row 8: the footer.
+    auto* footer = new QFrame;
+    footer->setObjectName(QStringLiteral("footer"));
+    footer->setStyleSheet(QStringLiteral("QFrame#footer { background-color: %1; border: none; }").arg(theme::BG_DARK));
+    auto* footer_layout = new QVBoxLayout(footer);
+    footer_layout->setContentsMargins(0, 0, 0, 0);
+    footer_layout->setSpacing(1);
+    auto* version = plain_label(QStringLiteral("TALVIK Antivirus v1.0 | Powered by ClamAV"));
+    version->setObjectName(QStringLiteral("footer_version"));
+    version->setFont(theme::font(QStringLiteral("Segoe UI"), 8));
+    version->setStyleSheet(QStringLiteral("color: %1; background-color: %2;").arg(theme::FG_DIM, theme::BG_DARK));
+    version->setAlignment(Qt::AlignCenter);
+    auto* rights = plain_label(theme::rights_footer());
+    rights->setObjectName(QStringLiteral("footer_rights"));
+    rights->setFont(theme::font(QStringLiteral("Segoe UI"), 7));
+    rights->setStyleSheet(QStringLiteral("color: #555555; background-color: %1;").arg(theme::BG_DARK));
+    rights->setAlignment(Qt::AlignCenter);
+    footer_layout->addWidget(version);
+    footer_layout->addWidget(rights);
+    rows->addWidget(footer);
+
+    // Keyboard: the ten buttons in the order they stand, then the log view.
+    for (int i = 0; i + 1 < made.size(); ++i)
+        QWidget::setTabOrder(made[i], made[i + 1]);
+    QWidget::setTabOrder(made.last(), log_text_);
+    made.first()->setFocus();
+}
+
+void MainWindow::show_target(const QString& text)
+{
+    target_label_->setTextFormat(Qt::PlainText); // a path is never read as markup
+    target_label_->setText(text);
+    target_label_->setStyleSheet(target_style(theme::FG_TEXT));
+}
+
+void MainWindow::set_scan_enabled(bool enabled)
+{
+    scan_button_->setEnabled(enabled);
+}
+
+void MainWindow::set_update_enabled(bool enabled)
+{
+    update_button_->setEnabled(enabled);
+}
+
+void MainWindow::set_stop_enabled(bool enabled)
+{
+    stop_button_->setEnabled(enabled);
+}
+
+void MainWindow::set_progress_running(bool running)
+{
+    // An empty range is the bar's indeterminate animation; setting it again
+    // while it runs would restart it.
+    const bool is_running = progress_bar_->minimum() == 0 && progress_bar_->maximum() == 0;
+    if (running) {
+        if (!is_running)
+            progress_bar_->setRange(0, 0);
+    } else {
+        progress_bar_->setRange(0, 1);
+        progress_bar_->setValue(0);
+    }
+}
+
+void MainWindow::destroy_later()
+{
+    hide();
+    deleteLater();
+}
+
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (close_handler) {
-        event->ignore(); // the handler destroys the window itself
-        close_handler();
+    if (isSignalConnected(QMetaMethod::fromSignal(&MainWindow::close_requested))) {
+        event->ignore(); // the receiver destroys the window itself
+        emit close_requested();
         return;
     }
     QWidget::closeEvent(event);
-}
-
-void IndeterminateBar::start()
-{
-    if (!is_running())
-        bar_->setRange(0, 0);
-}
-
-void IndeterminateBar::stop()
-{
-    bar_->setRange(0, 1);
-    bar_->setValue(0);
-}
-
-bool IndeterminateBar::is_running() const
-{
-    return bar_->minimum() == 0 && bar_->maximum() == 0;
 }

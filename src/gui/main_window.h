@@ -1,28 +1,70 @@
 #pragma once
+#include <QPixmap>
 #include <QWidget>
-#include <functional>
+#include <optional>
 
-// The main window; its close request is routed to a handler of the application.
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+
+// The main window. It builds and owns its widgets (all children, freed with
+// the window) and offers the ten buttons' commands as signals; the
+// application connects them to its operations and changes the window only
+// through the methods below.
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
     explicit MainWindow(QWidget* parent = nullptr);
-    std::function<void()> close_handler;
+
+    // Lays out the rows of the window, the logo in the header when given.
+    // Called once.
+    void create_widgets(const std::optional<QPixmap>& logo);
+
+    // The target line: the chosen file or folder, in the normal text colour.
+    void show_target(const QString& text);
+
+    // The three buttons that change state, and the progress animation
+    // (starting it while it runs has no effect).
+    void set_scan_enabled(bool enabled);
+    void set_update_enabled(bool enabled);
+    void set_stop_enabled(bool enabled);
+    void set_progress_running(bool running);
+
+    // The status line and the log view, for the dispatcher that fills them.
+    QLabel* status_line() const { return status_label_; }
+    QPlainTextEdit* log_view() const { return log_text_; }
+
+    // Hides the window and destroys it once control is back in the event
+    // loop; the program ends with it. The only way the window is destroyed
+    // while the program runs.
+    void destroy_later();
+
+signals:
+    // The buttons, in the order in which they stand.
+    void select_file_requested();
+    void select_folder_requested();
+    void quick_scan_requested();
+    void start_scan_requested();
+    void stop_scan_requested();
+    void update_database_requested();
+    void reconfigure_requested();
+    void clear_log_requested();
+    void open_manual_requested();
+    void show_about_requested();
+    // The user asked to close the window. While this signal has a receiver
+    // the window stays open and the receiver decides.
+    void close_requested();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-};
-
-// The indeterminate progress bar: start() while it runs has no effect.
-class QProgressBar;
-class IndeterminateBar {
-public:
-    explicit IndeterminateBar(QProgressBar* bar) : bar_(bar) {}
-    void start();
-    void stop();
-    bool is_running() const;
-    QProgressBar* widget() const { return bar_; }
 
 private:
-    QProgressBar* bar_;
+    QLabel* target_label_ = nullptr;
+    QPushButton* scan_button_ = nullptr;
+    QPushButton* stop_button_ = nullptr;
+    QPushButton* update_button_ = nullptr;
+    QLabel* status_label_ = nullptr;
+    QPlainTextEdit* log_text_ = nullptr;
+    QProgressBar* progress_bar_ = nullptr;
 };

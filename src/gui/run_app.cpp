@@ -60,7 +60,8 @@ int talvik_main(QApplication& app, ClamAVScannerApp::Options options,
     try {
         scanner_app = std::make_unique<ClamAVScannerApp>(root.data(), std::move(options));
         ClamAVScannerApp* handler_target = scanner_app.get();
-        root->close_handler = [handler_target] { handler_target->on_closing(); };
+        QObject::connect(root.data(), &MainWindow::close_requested, root.data(),
+                         [handler_target] { handler_target->on_closing(); });
         scanner_app->update_ui_state();
         root->show();
         if (started)

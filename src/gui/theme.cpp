@@ -68,9 +68,9 @@ void apply(QApplication& app)
     app.setStyleSheet(style_sheet());
 }
 
-void set_style(QWidget* widget, const char* style_name)
+void set_style(QWidget* widget, QLatin1StringView style_name)
 {
-    widget->setProperty("tstyle", QString::fromLatin1(style_name));
+    widget->setProperty("tstyle", QString(style_name));
     widget->style()->unpolish(widget);
     widget->style()->polish(widget);
 }

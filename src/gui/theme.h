@@ -1,5 +1,6 @@
 #pragma once
 #include <QFont>
+#include <QLatin1StringView>
 #include <QString>
 
 class QWidget;
@@ -8,36 +9,35 @@ class QApplication;
 // The dark palette, the named styles and the fonts shared by every window.
 namespace theme {
 
-inline constexpr const char* BG_DARK = "#0d0d0d";
-inline constexpr const char* BG_PANEL = "#1a1a1a";
-inline constexpr const char* BG_CARD = "#222222";
-inline constexpr const char* BG_INPUT = "#1e1e1e";
-inline constexpr const char* FG_PRIMARY = "#4caf50";
-inline constexpr const char* FG_ACCENT = "#81c784";
-inline constexpr const char* FG_TEXT = "#e0e0e0";
-inline constexpr const char* FG_DIM = "#888888";
-inline constexpr const char* FG_WARN = "#ff7043";
-inline constexpr const char* BORDER = "#2d5a2d";
-inline constexpr const char* BTN_BG = "#2e7d32";
-inline constexpr const char* BTN_HOVER = "#388e3c";
-inline constexpr const char* BTN_DANGER = "#c62828";
-inline constexpr const char* BTN_DANGER_HOVER = "#d32f2f";
-inline constexpr const char* BTN_SECONDARY = "#333333";
-inline constexpr const char* BTN_SEC_HOVER = "#444444";
+inline constexpr QLatin1StringView BG_DARK{"#0d0d0d"};
+inline constexpr QLatin1StringView BG_PANEL{"#1a1a1a"};
+inline constexpr QLatin1StringView BG_CARD{"#222222"};
+inline constexpr QLatin1StringView BG_INPUT{"#1e1e1e"};
+inline constexpr QLatin1StringView FG_PRIMARY{"#4caf50"};
+inline constexpr QLatin1StringView FG_ACCENT{"#81c784"};
+inline constexpr QLatin1StringView FG_TEXT{"#e0e0e0"};
+inline constexpr QLatin1StringView FG_DIM{"#888888"};
+inline constexpr QLatin1StringView FG_WARN{"#ff7043"};
+inline constexpr QLatin1StringView BORDER{"#2d5a2d"};
+inline constexpr QLatin1StringView BTN_BG{"#2e7d32"};
+inline constexpr QLatin1StringView BTN_HOVER{"#388e3c"};
+inline constexpr QLatin1StringView BTN_DANGER{"#c62828"};
+inline constexpr QLatin1StringView BTN_DANGER_HOVER{"#d32f2f"};
+inline constexpr QLatin1StringView BTN_SECONDARY{"#333333"};
+inline constexpr QLatin1StringView BTN_SEC_HOVER{"#444444"};
 
 // Named styles, set on a widget as the dynamic property "tstyle".
-inline constexpr const char* TFrame = "TFrame";
-inline constexpr const char* CardTFrame = "Card.TFrame";
-inline constexpr const char* TLabelframe = "TLabelframe";
-inline constexpr const char* AccentTButton = "Accent.TButton";
-inline constexpr const char* SecondaryTButton = "Secondary.TButton";
-inline constexpr const char* DangerTButton = "Danger.TButton";
-inline constexpr const char* GreenProgressbar = "green.Horizontal.TProgressbar";
+inline constexpr QLatin1StringView TFrame{"TFrame"};
+inline constexpr QLatin1StringView TLabelframe{"TLabelframe"};
+inline constexpr QLatin1StringView AccentTButton{"Accent.TButton"};
+inline constexpr QLatin1StringView SecondaryTButton{"Secondary.TButton"};
+inline constexpr QLatin1StringView DangerTButton{"Danger.TButton"};
+inline constexpr QLatin1StringView GreenProgressbar{"green.Horizontal.TProgressbar"};
 
 // Selects the flat base style and installs the named styles process-wide.
 void apply(QApplication& app);
 // Gives a widget one of the named styles.
-void set_style(QWidget* widget, const char* style_name);
+void set_style(QWidget* widget, QLatin1StringView style_name);
 QString style_of(const QWidget* widget);
 
 // Fonts by the names the windows use, with substitutes of the same kind.

@@ -106,10 +106,11 @@ struct AppFixture {
         delete root;
     }
     QString home(const QString& name) const { return env.home() + QLatin1Char('/') + name; }
-    QString log_view() const { return app->log_text->toPlainText(); }
+    QString log_view() const { return main_window::log_text(root)->toPlainText(); }
     bool idle_and_at_rest() const
     {
-        return !app->clamav_runner->is_active() && app->scan_button->isEnabled() && !app->progress_bar->is_running();
+        return !app->clamav_runner->is_active() && main_window::scan_button(root)->isEnabled()
+            && !main_window::progress_running(root);
     }
 };
 
@@ -186,8 +187,8 @@ void TestAppQuickScan::refusals()
     // Nothing started.
     QTest::qWait(300);
     QVERIFY(!f.app->scan_thread);
-    QVERIFY(f.app->scan_button->isEnabled());
-    QVERIFY(!f.app->progress_bar->is_running());
+    QVERIFY(main_window::scan_button(f.root)->isEnabled());
+    QVERIFY(!main_window::progress_running(f.root));
     QVERIFY(!f.log_view().contains(QLatin1String("Snabbskanning")));
 }
 
@@ -281,7 +282,7 @@ void TestAppQuickScan::run_with_fake_scanner()
     const QString chosen = f.home(QStringLiteral("chosen.txt"));
     write_file(chosen, "x");
     f.app->current_target = chosen;
-    f.app->target_label->setText(QStringLiteral("  📄 ") + chosen);
+    main_window::target_label(f.root)->setText(QStringLiteral("  📄 ") + chosen);
 
     QuestionAnswerer answerer([&] {
         if (!made.isEmpty())
@@ -297,8 +298,8 @@ void TestAppQuickScan::run_with_fake_scanner()
     const qsizetype n = candidates.size();
     QCOMPARE(n, asked + (made.isEmpty() ? 0 : 1));
     QVERIFY(f.app->scan_thread);
-    QVERIFY(!f.app->scan_button->isEnabled()); // at once, before any refresh
-    QVERIFY(f.app->progress_bar->is_running());
+    QVERIFY(!main_window::scan_button(f.root)->isEnabled()); // at once, before any refresh
+    QVERIFY(main_window::progress_running(f.root));
 
     const QString done = QStringLiteral("Snabbskanning klar: %1 områden skannade").arg(n);
     QVERIFY2(wait_until([&] { return f.log_view().contains(done); }, 60000), qPrintable(f.log_view()));
@@ -321,7 +322,7 @@ void TestAppQuickScan::run_with_fake_scanner()
     QVERIFY(!log.contains(QLatin1String("ClamAV fel")));
     QVERIFY(!log.contains(QLatin1String("Skanning klar")));
 
-    const QString status = f.app->status_label->text();
+    const QString status = main_window::status_label(f.root)->text();
     if (detected.isEmpty()) {
         QCOMPARE(status, QStringLiteral("Status: Snabbskanning: %1 kritiska områden").arg(n));
     } else {
@@ -329,7 +330,7 @@ void TestAppQuickScan::run_with_fake_scanner()
         QVERIFY2(status.endsWith(QStringLiteral("] INFECTED: %1 - Fake.Sig-1").arg(f.home(detected))), qPrintable(status));
     }
     QCOMPARE(f.app->current_target, std::optional<QString>(chosen));
-    QCOMPARE(f.app->target_label->text(), QStringLiteral("  📄 ") + chosen);
+    QCOMPARE(main_window::target_label(f.root)->text(), QStringLiteral("  📄 ") + chosen);
 }
 
 void TestAppQuickScan::run_with_real_scanner()
@@ -346,7 +347,7 @@ void TestAppQuickScan::run_with_real_scanner()
     const QStringList candidates = existing_system_candidates()
         + QStringList{f.home(QStringLiteral("Downloads")), f.home(QStringLiteral("Desktop"))};
     const qsizetype n = candidates.size();
-    const QString before = f.app->target_label->text();
+    const QString before = main_window::target_label(f.root)->text();
 
     BoxAnswerer answerer({QMessageBox::Yes});
     f.app->quick_scan();
@@ -373,11 +374,11 @@ void TestAppQuickScan::run_with_real_scanner()
     QVERIFY(!log.contains(QLatin1String("ClamAV fel")));
 
     QVERIFY(wait_until([&] { return f.idle_and_at_rest(); }, 3000));
-    const QString status = f.app->status_label->text();
+    const QString status = main_window::status_label(f.root)->text();
     QVERIFY2(status.startsWith(QLatin1String("Status: VIRUS HITTADES: [")) && status.endsWith(detection),
              qPrintable(status));
     QVERIFY(!f.app->current_target);
-    QCOMPARE(f.app->target_label->text(), before);
+    QCOMPARE(main_window::target_label(f.root)->text(), before);
 }
 
 QTEST_MAIN(TestAppQuickScan)

@@ -98,15 +98,16 @@ struct AppFixture {
     QString work(const QString& name) const { return env.work() + QLatin1Char('/') + name; }
     QStringList log_view_lines() const
     {
-        return app->log_text->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return main_window::log_text(root)->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
+    QString status_text() const { return main_window::status_label(root)->text(); }
     bool at_rest() const
     {
-        return app->scan_button->isEnabled() && !app->progress_bar->is_running();
+        return main_window::scan_button(root)->isEnabled() && !main_window::progress_running(root);
     }
     bool busy_shown() const
     {
-        return !app->scan_button->isEnabled() && app->progress_bar->is_running();
+        return !main_window::scan_button(root)->isEnabled() && main_window::progress_running(root);
     }
 };
 
@@ -141,7 +142,7 @@ private slots:
             else
                 write_file(path, "x");
         }
-        const QString label_before = f.app->target_label->text();
+        const QString label_before = main_window::target_label(f.root)->text();
         FileDialogAnswerer answer(path);
         if (folder)
             f.app->select_folder();
@@ -154,13 +155,14 @@ private slots:
             QCOMPARE(answer.filters, QStringList{"Alla filer (*)"});
         if (name.isEmpty()) {
             QVERIFY(!f.app->current_target);
-            QCOMPARE(f.app->target_label->text(), label_before);
+            QCOMPARE(main_window::target_label(f.root)->text(), label_before);
             return;
         }
         QCOMPARE(f.app->current_target, std::optional<QString>(path));
-        QCOMPARE(f.app->target_label->text(), (folder ? QStringLiteral("  📂 ") : QStringLiteral("  📄 ")) + path);
-        QCOMPARE(f.app->target_label->textFormat(), Qt::PlainText);
-        QVERIFY(f.app->target_label->styleSheet().contains(QStringLiteral("color: ") + theme::FG_TEXT));
+        QCOMPARE(main_window::target_label(f.root)->text(),
+                 (folder ? QStringLiteral("  📂 ") : QStringLiteral("  📄 ")) + path);
+        QCOMPARE(main_window::target_label(f.root)->textFormat(), Qt::PlainText);
+        QVERIFY(main_window::target_label(f.root)->styleSheet().contains(QStringLiteral("color: ") + theme::FG_TEXT));
     }
 
     void refusals_data()
@@ -201,7 +203,7 @@ private slots:
         QCOMPARE(answerer.seen[0].text, text);
         QCOMPARE(int(answerer.seen[0].icon), icon);
         QVERIFY(!f.app->scan_thread);
-        QVERIFY(!f.app->progress_bar->is_running());
+        QVERIFY(!main_window::progress_running(f.root));
         QTest::qWait(300);
         QVERIFY2(!QFileInfo::exists(fake.dir() + QStringLiteral("/calls.log")), "a refused start ran the scanner");
         if (title == QLatin1String("Fel"))
@@ -220,7 +222,7 @@ private slots:
         f.app->select_file();
         QVERIFY(QFile::remove(file));
         QVERIFY(wait_until([&] { return f.at_rest(); }));
-        const QString status_before = f.app->status_label->text();
+        const QString status_before = f.status_text();
 
         f.app->start_scan();
         QVERIFY2(f.busy_shown(), "the start did not show the run at once");
@@ -229,7 +231,7 @@ private slots:
         since.start();
         QVERIFY(wait_until([&] { return f.at_rest(); }, 3'000));
         qInfo("at rest %lld ms after the message", since.elapsed());
-        QCOMPARE(f.app->status_label->text(), status_before);
+        QCOMPARE(f.status_text(), status_before);
         QCOMPARE(f.log_view_lines(), QStringList{"Ogiltig mål: " + file});
     }
 
@@ -253,7 +255,7 @@ private slots:
         since.start();
         QVERIFY(wait_until([&] { return f.at_rest(); }, 3'000));
         qInfo("at rest %lld ms after the run", since.elapsed());
-        QVERIFY(wait_until([&] { return f.app->status_label->text() == QLatin1String("Status: Skanning klar"); }));
+        QVERIFY(wait_until([&] { return f.status_text() == QLatin1String("Status: Skanning klar"); }));
         const QStringList lines = normalized_view(f);
         QCOMPARE(lines, (QStringList{"ClamAV version: ClamAV 0.0.0/fake", "Skannar fil: " + file,
                                      "[ts] INFECTED: " + file + " - Demo.Sig", "Skanning klar"}));
@@ -275,9 +277,9 @@ private slots:
 
         f.app->start_scan();
         QVERIFY(f.busy_shown());
-        QVERIFY(wait_until([&] { return f.app->status_label->text().startsWith(QLatin1String("Status: Skanning av mapp klar")); },
+        QVERIFY(wait_until([&] { return f.status_text().startsWith(QLatin1String("Status: Skanning av mapp klar")); },
                            60'000));
-        QCOMPARE(f.app->status_label->text(), QStringLiteral("Status: Skanning av mapp klar: ") + root);
+        QCOMPARE(f.status_text(), QStringLiteral("Status: Skanning av mapp klar: ") + root);
         QVERIFY(wait_until([&] { return f.at_rest(); }, 3'000));
 
         const QStringList view = f.log_view_lines();
@@ -320,9 +322,10 @@ private slots:
         f.app->start_scan();
         const QString entry = QStringLiteral("INFECTED: ") + root + QStringLiteral("/a\\nSCAN SUMMARY\\x1b[2J - ")
                               + reported_signature();
-        QVERIFY(wait_until([&] { return f.app->status_label->text().startsWith(QLatin1String("Status: VIRUS HITTADES")); },
+        QVERIFY(wait_until([&] { return f.status_text().startsWith(QLatin1String("Status: VIRUS HITTADES")); },
                            60'000));
-        QVERIFY2(f.app->status_label->text().endsWith(entry), qPrintable(f.app->status_label->text()));
+        const QString status = f.status_text();
+        QVERIFY2(status.endsWith(entry), qPrintable(status));
         QVERIFY(wait_until([&] { return f.at_rest(); }, 60'000));
 
         const QStringList view = f.log_view_lines();

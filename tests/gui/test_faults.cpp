@@ -124,8 +124,10 @@ private slots:
         QVERIFY(f.wait_idle());
         QVERIFY(!f.app->clamav_runner->is_active());
         QVERIFY(!f.app->freshclam_runner->is_active());
-        QVERIFY(wait_until([&] { return f.app->scan_button->isEnabled() && f.app->update_button->isEnabled()
-                                        && !f.app->stop_button->isEnabled(); }, 2000));
+        QVERIFY(wait_until([&] {
+            return main_window::scan_button(f.root)->isEnabled() && main_window::update_button(f.root)->isEnabled()
+                && !main_window::stop_button(f.root)->isEnabled();
+        }, 2000));
 
         // The program stays usable: the same command runs again to its end.
         QFile::remove(pid_file);

@@ -103,13 +103,13 @@ private slots:
         QVERIFY(config.indexOf("freshclam_config") < config.indexOf("database_dir"));
         QVERIFY(config.indexOf("database_dir") < config.indexOf("clamscan_path"));
         QVERIFY(config.indexOf("clamscan_path") < config.indexOf("freshclam_path"));
-        QCOMPARE(f.app->target_label->text(), QStringLiteral("  Inget mål valt"));
-        QCOMPARE(f.app->status_label->text(), QStringLiteral("  Status: Redo"));
-        QVERIFY(f.app->log_text->isReadOnly());
-        QVERIFY(f.app->log_text->textInteractionFlags() & Qt::TextSelectableByMouse);
-        QCOMPARE(f.app->target_label->textFormat(), Qt::PlainText);
-        QCOMPARE(f.app->status_label->textFormat(), Qt::PlainText);
-        QVERIFY(!f.app->progress_bar->is_running());
+        QCOMPARE(main_window::target_label(f.root)->text(), QStringLiteral("  Inget mål valt"));
+        QCOMPARE(main_window::status_label(f.root)->text(), QStringLiteral("  Status: Redo"));
+        QVERIFY(main_window::log_text(f.root)->isReadOnly());
+        QVERIFY(main_window::log_text(f.root)->textInteractionFlags() & Qt::TextSelectableByMouse);
+        QCOMPARE(main_window::target_label(f.root)->textFormat(), Qt::PlainText);
+        QCOMPARE(main_window::status_label(f.root)->textFormat(), Qt::PlainText);
+        QVERIFY(!main_window::progress_running(f.root));
         auto* frame = f.root->findChild<QWidget*>(QStringLiteral("log_frame"));
         QVERIFY(frame);
         QCOMPARE(frame->property("title").toString(), QStringLiteral("  Logg / Resultat  "));
@@ -133,9 +133,15 @@ private slots:
             QCOMPARE(b[i]->accessibleName(), texts[i].section(QLatin1Char(' '), 1));
             QCOMPARE(b[i]->isEnabled(), i != 4);
         }
-        QCOMPARE(f.app->scan_button, b[3]);
-        QCOMPARE(f.app->stop_button, b[4]);
-        QCOMPARE(f.app->update_button, b[5]);
+        // The window's start, stop and update buttons are the fourth, fifth and sixth.
+        f.root->set_scan_enabled(false);
+        f.root->set_stop_enabled(true);
+        f.root->set_update_enabled(false);
+        for (int i = 0; i < 10; ++i)
+            QCOMPARE(b[i]->isEnabled(), i != 3 && i != 5);
+        f.root->set_scan_enabled(true);
+        f.root->set_stop_enabled(false);
+        f.root->set_update_enabled(true);
         // Three in the selection card, seven in the action card, left to right.
         QCOMPARE(b[0]->parentWidget()->objectName(), QStringLiteral("selection_card"));
         QCOMPARE(b[3]->parentWidget()->objectName(), QStringLiteral("action_card"));
@@ -159,13 +165,13 @@ private slots:
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             order << QApplication::focusWidget();
         }
-        QList<QWidget*> expected{b[1], b[2], b[3], b[5], b[6], b[7], b[8], b[9], f.app->log_text, b[0]};
+        QList<QWidget*> expected{b[1], b[2], b[3], b[5], b[6], b[7], b[8], b[9], main_window::log_text(f.root), b[0]};
         QCOMPARE(order, expected);
         // Space presses the focused button: "Rensa" empties the view.
         f.app->thread_handler->add_log_entry(QStringLiteral("x"), QStringLiteral("#b0bec5"));
         b[7]->setFocus();
         QTest::keyClick(b[7], Qt::Key_Space);
-        QCOMPARE(f.app->log_text->toPlainText(), QString());
+        QCOMPARE(main_window::log_text(f.root)->toPlainText(), QString());
 
         // After a message box closes, the focus is back on the button that opened it.
         BoxAnswerer answers;
@@ -198,15 +204,15 @@ private slots:
         f.app->clamav_runner->is_scanning.store(scan);
         f.app->freshclam_runner->is_updating.store(update);
         // The next scheduled refresh picks the flags up within 500 ms.
-        QVERIFY(wait_until([&] { return f.app->stop_button->isEnabled() == (scan || update); }, 1500));
-        QCOMPARE(f.app->scan_button->isEnabled(), !scan);
-        QCOMPARE(f.app->update_button->isEnabled(), !update);
-        QCOMPARE(f.app->progress_bar->is_running(), scan || update);
+        QVERIFY(wait_until([&] { return main_window::stop_button(f.root)->isEnabled() == (scan || update); }, 1500));
+        QCOMPARE(main_window::scan_button(f.root)->isEnabled(), !scan);
+        QCOMPARE(main_window::update_button(f.root)->isEnabled(), !update);
+        QCOMPARE(main_window::progress_running(f.root), scan || update);
         f.app->clamav_runner->is_scanning.store(false);
         f.app->freshclam_runner->is_updating.store(false);
-        QVERIFY(wait_until([&] { return !f.app->progress_bar->is_running(); }, 1500));
-        QVERIFY(f.app->scan_button->isEnabled() && f.app->update_button->isEnabled());
-        QVERIFY(!f.app->stop_button->isEnabled());
+        QVERIFY(wait_until([&] { return !main_window::progress_running(f.root); }, 1500));
+        QVERIFY(main_window::scan_button(f.root)->isEnabled() && main_window::update_button(f.root)->isEnabled());
+        QVERIFY(!main_window::stop_button(f.root)->isEnabled());
     }
 
     // The refresh reads the runner fields afresh: a replaced runner is followed.
@@ -215,10 +221,10 @@ private slots:
         AppFixture f;
         f.app->update_ui_state();
         f.app->clamav_runner->is_scanning.store(true);
-        QVERIFY(wait_until([&] { return !f.app->scan_button->isEnabled(); }, 1500));
+        QVERIFY(wait_until([&] { return !main_window::scan_button(f.root)->isEnabled(); }, 1500));
         auto old_runner = f.app->clamav_runner;
         f.app->clamav_runner = f.app->make_clamav_runner(f.install.clamscan);
-        QVERIFY(wait_until([&] { return f.app->scan_button->isEnabled(); }, 1500));
+        QVERIFY(wait_until([&] { return main_window::scan_button(f.root)->isEnabled(); }, 1500));
         old_runner->is_scanning.store(false);
     }
 
@@ -230,7 +236,7 @@ private slots:
         q->post(MessageKind::Error, QStringLiteral("two"));
         f.app->thread_handler->poll_queue();
         f.app->clear_log();
-        QCOMPARE(f.app->log_text->toPlainText(), QString());
+        QCOMPARE(main_window::log_text(f.root)->toPlainText(), QString());
         const QByteArray log = read_file(f.app->thread_handler->logger->get_log_file_path());
         QVERIFY(log.contains("[INFO] one\n"));
         QVERIFY(log.contains("[ERROR] two\n"));
@@ -257,9 +263,9 @@ private slots:
         QVERIFY(!app.clamav_runner);
         QVERIFY(!app.freshclam_runner);
         app.update_ui_state();
-        QVERIFY(app.scan_button->isEnabled());
-        QVERIFY(app.update_button->isEnabled());
-        QVERIFY(!app.stop_button->isEnabled());
+        QVERIFY(main_window::scan_button(app.root)->isEnabled());
+        QVERIFY(main_window::update_button(app.root)->isEnabled());
+        QVERIFY(!main_window::stop_button(app.root)->isEnabled());
         delete root;
     }
 

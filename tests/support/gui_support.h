@@ -1,10 +1,15 @@
 #pragma once
-// Helpers for widget tests: answering message boxes and finding dialogs.
+// Helpers for widget tests: answering message boxes, finding dialogs and the
+// main window's widgets.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -50,3 +55,34 @@ private:
     QTimer timer_;
     QPointer<QMessageBox> last_;
 };
+
+// The main window's widgets, found by their object names as any tool that
+// looks at the window would find them.
+namespace main_window {
+
+// The buttons numbered 1 to 10 in the order in which they stand.
+inline QPushButton* button(const QWidget* root, int number)
+{
+    return root->findChild<QPushButton*>(QStringLiteral("button_%1").arg(number));
+}
+inline QPushButton* scan_button(const QWidget* root) { return button(root, 4); }
+inline QPushButton* stop_button(const QWidget* root) { return button(root, 5); }
+inline QPushButton* update_button(const QWidget* root) { return button(root, 6); }
+inline QLabel* target_label(const QWidget* root) { return root->findChild<QLabel*>(QStringLiteral("target_label")); }
+inline QLabel* status_label(const QWidget* root) { return root->findChild<QLabel*>(QStringLiteral("status_label")); }
+inline QPlainTextEdit* log_text(const QWidget* root)
+{
+    return root->findChild<QPlainTextEdit*>(QStringLiteral("log_text"));
+}
+inline QProgressBar* progress_bar(const QWidget* root)
+{
+    return root->findChild<QProgressBar*>(QStringLiteral("progress_bar"));
+}
+// The bar shows its busy animation: an empty range.
+inline bool progress_running(const QWidget* root)
+{
+    const QProgressBar* bar = progress_bar(root);
+    return bar->minimum() == 0 && bar->maximum() == 0;
+}
+
+}

@@ -105,12 +105,12 @@ int main(int argc, char** argv)
             // The requests the update's pre-flight check posts, through the dispatcher.
             const QString dir = platform::parent_dir(platform::standard_freshclam_path());
             target->thread_handler->get_queue()->put(QueueMessage::internal(
-                QStringLiteral("create_config_needed"),
+                MessageKind::CreateConfigNeeded,
                 {{QStringLiteral("freshclam_dir"), dir},
                  {QStringLiteral("freshclam_conf"), platform::join_path(dir, QStringLiteral("freshclam.conf"))}}));
         } else if (scene == QLatin1String("repair_fix")) {
             target->thread_handler->get_queue()->put(QueueMessage::internal(
-                QStringLiteral("fix_config_needed"),
+                MessageKind::FixConfigNeeded,
                 {{QStringLiteral("config_file"), target->settings->get_freshclam_config_path()}}));
         }
     });
