@@ -1,6 +1,7 @@
 // The updater's line interpretation on arbitrary text: no crash, at most one
-// message, and its text is the time stamp and the line unchanged.
+// message, and its text is the time stamp and the line, escaped.
 #include "scanner/freshclam_runner.h"
+#include "utils/text_safety.h"
 
 #include <QString>
 #include <cstdlib>
@@ -18,8 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (line.isEmpty())
             std::abort();
         const QString text = m->message_or_default();
-        // "[YYYY-MM-DD HH:MM:SS] " then the line
-        if (text.size() != 22 + line.size() || !text.endsWith(line) || !text.startsWith(QLatin1Char('[')))
+        const QString shown = text_safety::escape_controls(line);
+        // "[YYYY-MM-DD HH:MM:SS] " then the line, with no control character left
+        if (text.size() != 22 + shown.size() || !text.endsWith(shown) || !text.startsWith(QLatin1Char('['))
+            || text_safety::has_control_chars(text))
             std::abort();
     } else if (!line.isEmpty()) {
         std::abort();

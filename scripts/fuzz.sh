@@ -11,8 +11,17 @@ for target in fuzz_config fuzz_scan_output fuzz_freshclam_line; do
   work="$(mktemp -d)"
   cp -r "$corpus"/. "$work"/
   echo "== $target (${seconds}s)"
+  # The fuzzer's own status decides; the filter only shortens what is shown.
+  set +e
   QT_QPA_PLATFORM=offscreen "build/fuzz/fuzz/$target" -max_total_time="$seconds" -timeout=5 \
-    -max_len=4096 -print_final_stats=1 "$work" 2>&1 | grep -E 'stat::number_of_executed_units|Done|ERROR|SUMMARY' || true
-  test "${PIPESTATUS[0]}" -eq 0
+    -max_len=4096 -print_final_stats=1 "$work" > "$work.log" 2>&1
+  status=$?
+  set -e
+  grep -E 'stat::number_of_executed_units|Done|ERROR|SUMMARY' "$work.log" || true
+  if [ "$status" -ne 0 ]; then
+    tail -40 "$work.log"
+    exit "$status"
+  fi
+  rm -f "$work.log"
   rm -rf "$work"
 done
