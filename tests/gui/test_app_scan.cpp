@@ -352,9 +352,14 @@ private slots:
         options.resource_base = QStringLiteral(TALVIK_FIXTURES_DIR);
         qint64 pid = 0;
         QElapsedTimer since_close;
+        bool running_when_gone = false;
         const int status = talvik_main(*qApp, options, [&](ClamAVScannerApp& app) {
             app.current_target = env.work();
             app.start_scan();
+            // The window goes while the scan and its scanner still run.
+            QObject::connect(app.root, &QObject::destroyed, [&app, &pid, &running_when_gone] {
+                running_when_gone = app.clamav_runner->is_active() && pid_alive(pid);
+            });
             auto* poll = new QTimer(app.root);
             QObject::connect(poll, &QTimer::timeout, app.root, [&app, &pid, &since_close, pid_file] {
                 pid = read_pid(pid_file);
@@ -369,7 +374,7 @@ private slots:
         QVERIFY(pid > 0);
         QVERIFY(since_close.isValid());
         qInfo("the program ended %lld ms after the close", since_close.elapsed());
-        QVERIFY2(since_close.elapsed() < 20'000, "closing waited for the scan");
+        QVERIFY2(running_when_gone, "closing waited for the scan");
         QVERIFY(wait_until([&] { return !pid_alive(pid); }, 2'000));
     }
 
