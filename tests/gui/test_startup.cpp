@@ -1,5 +1,6 @@
-// Start-up faults of the program itself, run as a real process: no display
-// to show a window on, no home folder to keep its files in.
+// Start-up of the program itself, run as a real process: no display to show
+// a window on, no home folder to keep its files in, where it finds its data.
+#include "build_config.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -111,6 +112,58 @@ private slots:
         QVERIFY(program.waitForFinished(30000));
         QCOMPARE(program.exitStatus(), QProcess::CrashExit);
         QCOMPARE(program.exitCode(), int(SIGTERM));
+    }
+
+    // The program finds its data beside itself, or in the installed layout
+    // when that is there; an unreadable file there says so on the console.
+    void dataBesideOrInstalled_data()
+    {
+        QTest::addColumn<QString>("program");       // where the copy of the program lies
+        QTest::addColumn<QStringList>("unreadable"); // data files written with no image in them
+        QTest::addColumn<QStringList>("console");    // the lines that start with "Kunde inte"
+        const QString installed = QStringLiteral("usr/") + QStringLiteral(TALVIK_DATA_SUBDIR);
+        QTest::newRow("beside the program")
+            << "prog/talvik-antivirus" << QStringList{"prog/assets/talvik.ico", "prog/assets/talvik_logo_small.png"}
+            << QStringList{"Kunde inte ladda ikon: ", "Kunde inte ladda logotyp: "};
+        QTest::newRow("installed, nothing beside")
+            << "usr/bin/talvik-antivirus" << QStringList{installed + "/assets/talvik_logo_small.png"}
+            << QStringList{"Kunde inte ladda logotyp: "};
+        QTest::newRow("installed layout wins over beside")
+            << "usr/bin/talvik-antivirus"
+            << QStringList{installed + "/assets/talvik.ico", "usr/bin/assets/talvik_logo_small.png"}
+            << QStringList{"Kunde inte ladda ikon: "};
+    }
+    void dataBesideOrInstalled()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, unreadable);
+        QFETCH(QStringList, console);
+        TempEnvironment env;
+        const QString place = env.home() + QStringLiteral("/place/");
+        QVERIFY(QDir().mkpath(QFileInfo(place + program).absolutePath()));
+        QVERIFY(QFile::copy(program_path(), place + program));
+        for (const QString& file : unreadable) {
+            QVERIFY(QDir().mkpath(QFileInfo(place + file).absolutePath()));
+            write_file(place + file, "no image");
+        }
+        QProcessEnvironment e = bare_environment(env.home());
+        e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QProcess copy;
+        copy.setProcessEnvironment(e);
+        copy.setWorkingDirectory(env.work());
+        copy.start(place + program, {});
+        QVERIFY(copy.waitForStarted(10000));
+        // The icon and the logo are read before the log folder is made.
+        QVERIFY(wait_until([&] {
+            return QFileInfo(env.work() + QStringLiteral("/logs")).isDir() || copy.state() == QProcess::NotRunning;
+        }, 60000));
+        ::kill(static_cast<pid_t>(copy.processId()), SIGTERM);
+        QVERIFY(copy.waitForFinished(30000));
+        QStringList got;
+        for (const QString& line : QString::fromUtf8(copy.readAllStandardOutput()).split(QLatin1Char('\n')))
+            if (line.startsWith(QStringLiteral("Kunde inte")))
+                got << line.left(line.indexOf(QLatin1Char(':')) + 2);
+        QCOMPARE(got, console);
     }
 
     // HOME unset and the user database without an entry for the user: the
