@@ -23,6 +23,7 @@ constexpr int REFRESH_INTERVAL_MS = 500;
 ClamAVScannerApp::ClamAVScannerApp(MainWindow* main_window, Options options)
     : root(main_window)
     , options_(std::move(options))
+    , window_(main_window)
 {
     root->setWindowTitle(QStringLiteral("TALVIK Antivirus"));
     root->resize(900, 700);
@@ -58,8 +59,14 @@ ClamAVScannerApp::ClamAVScannerApp(MainWindow* main_window, Options options)
 
 ClamAVScannerApp::~ClamAVScannerApp()
 {
+    // Nothing that the dispatcher or the window emits reaches this object
+    // once it is gone: the commands, the close request and the refresh.
     if (thread_handler)
-        QObject::disconnect(thread_handler.get(), nullptr, root, nullptr);
+        QObject::disconnect(thread_handler.get(), nullptr, nullptr, nullptr);
+    if (window_) {
+        QObject::disconnect(window_.data(), nullptr, window_.data(), nullptr);
+        delete refresh_timer_;
+    }
     // The dialogs call back into this object; none may outlive it.
     delete setup_dialog.data();
     delete about_box.data();

@@ -129,5 +129,7 @@ private:
     void _warn(const QString& text);
 
     Options options_;
+    // The same window as `root`, watched: it may go before this object.
+    QPointer<MainWindow> window_;
     QTimer* refresh_timer_ = nullptr;
 };

@@ -20,6 +20,7 @@ struct ButtonSpec {
     QStringView words;
     QLatin1StringView style;
     void (MainWindow::*command)();
+    QPushButton* MainWindow::*field; // the member that keeps it, for the three that change state
 };
 
 QLabel* plain_label(const QString& text)
@@ -101,17 +102,19 @@ void MainWindow::create_widgets(const std::optional<QPixmap>& logo)
     rows->addWidget(header);
     rows->addSpacing(12);
 
+    using W = MainWindow;
     const ButtonSpec buttons[] = {
-        {u"\U0001F4C1", u"Välj fil", theme::SecondaryTButton, &MainWindow::select_file_requested},
-        {u"\U0001F4C2", u"Välj mapp", theme::SecondaryTButton, &MainWindow::select_folder_requested},
-        {u"\u26A1", u"Snabbskanning", theme::AccentTButton, &MainWindow::quick_scan_requested},
-        {u"\U0001F50D", u"Starta skanning", theme::AccentTButton, &MainWindow::start_scan_requested},
-        {u"\u26D4", u"Avbryt", theme::DangerTButton, &MainWindow::stop_scan_requested},
-        {u"\U0001F504", u"Uppdatera definitioner", theme::SecondaryTButton, &MainWindow::update_database_requested},
-        {u"\u2699", u"Konfigurera", theme::SecondaryTButton, &MainWindow::reconfigure_requested},
-        {u"\U0001F5D1", u"Rensa", theme::SecondaryTButton, &MainWindow::clear_log_requested},
-        {u"\U0001F4D6", u"Manual", theme::SecondaryTButton, &MainWindow::open_manual_requested},
-        {u"\u2139", u"Om", theme::SecondaryTButton, &MainWindow::show_about_requested},
+        {u"\U0001F4C1", u"Välj fil", theme::SecondaryTButton, &W::select_file_requested, nullptr},
+        {u"\U0001F4C2", u"Välj mapp", theme::SecondaryTButton, &W::select_folder_requested, nullptr},
+        {u"\u26A1", u"Snabbskanning", theme::AccentTButton, &W::quick_scan_requested, nullptr},
+        {u"\U0001F50D", u"Starta skanning", theme::AccentTButton, &W::start_scan_requested, &W::scan_button_},
+        {u"\u26D4", u"Avbryt", theme::DangerTButton, &W::stop_scan_requested, &W::stop_button_},
+        {u"\U0001F504", u"Uppdatera definitioner", theme::SecondaryTButton, &W::update_database_requested,
+         &W::update_button_},
+        {u"\u2699", u"Konfigurera", theme::SecondaryTButton, &W::reconfigure_requested, nullptr},
+        {u"\U0001F5D1", u"Rensa", theme::SecondaryTButton, &W::clear_log_requested, nullptr},
+        {u"\U0001F4D6", u"Manual", theme::SecondaryTButton, &W::open_manual_requested, nullptr},
+        {u"\u2139", u"Om", theme::SecondaryTButton, &W::show_about_requested, nullptr},
     };
     QList<QPushButton*> made;
     auto make_button = [&](const ButtonSpec& row) {
@@ -123,6 +126,8 @@ void MainWindow::create_widgets(const std::optional<QPixmap>& logo)
         button->setCursor(Qt::ArrowCursor);
         button->setFocusPolicy(Qt::StrongFocus);
         connect(button, &QPushButton::clicked, this, row.command);
+        if (row.field)
+            this->*row.field = button;
         made.append(button);
         return button;
     };
@@ -153,9 +158,6 @@ void MainWindow::create_widgets(const std::optional<QPixmap>& logo)
     // Row 4: action card with buttons 4 to 10.
     rows->addWidget(button_card(QStringLiteral("action_card"), 3, 9));
     rows->addSpacing(8);
-    scan_button_ = made[3];
-    stop_button_ = made[4];
-    update_button_ = made[5];
     stop_button_->setEnabled(false);
 
     // Row 5: the status line.
