@@ -89,7 +89,7 @@ int main(int argc, char** argv)
         const long long start = bench::now_ns();
         std::thread producer([queue, messages] {
             for (int i = 0; i < messages; ++i)
-                queue->post(i % 100 == 99 ? QStringLiteral("infected") : QStringLiteral("clean"), text_of(i));
+                queue->post(i % 100 == 99 ? MessageKind::Infected : MessageKind::Clean, text_of(i));
         });
         const long long deadline = start + 600'000'000'000LL;
         while (!done_at && bench::now_ns() < deadline)
