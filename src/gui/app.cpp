@@ -63,10 +63,9 @@ ClamAVScannerApp::~ClamAVScannerApp()
     // once it is gone: the commands, the close request and the refresh.
     if (thread_handler)
         QObject::disconnect(thread_handler.get(), nullptr, nullptr, nullptr);
-    if (window_) {
+    if (window_)
         QObject::disconnect(window_.data(), nullptr, window_.data(), nullptr);
-        delete refresh_timer_;
-    }
+    delete refresh_timer_.data();
     // The dialogs call back into this object; none may outlive it.
     delete setup_dialog.data();
     delete about_box.data();

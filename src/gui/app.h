@@ -131,5 +131,5 @@ private:
     Options options_;
     // The same window as `root`, watched: it may go before this object.
     QPointer<MainWindow> window_;
-    QTimer* refresh_timer_ = nullptr;
+    QPointer<QTimer> refresh_timer_; // the window's child
 };
