@@ -1,5 +1,6 @@
 #include "gui/app.h"
 #include "platform/platform.h"
+#include "utils/text_safety.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -55,7 +56,7 @@ void ClamAVScannerApp::_scan_target(const std::shared_ptr<ClamAVRunner>& runner,
     else if (info.isDir())
         runner->scan_directory(target);
     else
-        queue->post(MessageKind::Error, INVALID_TARGET.arg(target));
+        queue->post(MessageKind::Error, INVALID_TARGET.arg(text_safety::escape_controls(target)));
 }
 
 void ClamAVScannerApp::stop_scan()
