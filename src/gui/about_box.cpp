@@ -57,11 +57,7 @@ AboutBox::AboutBox(const std::optional<QPixmap>& logo, const QString& icon_path,
     column->setSpacing(0);
 
     if (logo) {
-        auto* logo_label = new QLabel;
-        logo_label->setObjectName(QStringLiteral("about_logo"));
-        logo_label->setPixmap(*logo);
-        logo_label->setFixedSize(logo->size());
-        logo_label->setStyleSheet(QStringLiteral("QLabel { background-color: %1; border: none; }").arg(theme::BG_DARK));
+        auto* logo_label = theme::image_label(*logo, QStringLiteral("about_logo"), theme::BG_DARK);
         column->addSpacing(20);
         column->addWidget(logo_label, 0, Qt::AlignHCenter);
         column->addSpacing(10);

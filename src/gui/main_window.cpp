@@ -75,11 +75,7 @@ void MainWindow::create_widgets(const std::optional<QPixmap>& logo)
     header_row->setSpacing(0);
     header_row->addStretch(1);
     if (logo) {
-        auto* logo_label = new QLabel;
-        logo_label->setObjectName(QStringLiteral("header_logo"));
-        logo_label->setPixmap(*logo);
-        logo_label->setFixedSize(logo->size());
-        logo_label->setStyleSheet(QStringLiteral("background-color: %1; border: none;").arg(theme::BG_CARD));
+        auto* logo_label = theme::image_label(*logo, QStringLiteral("header_logo"), theme::BG_CARD);
         header_row->addWidget(logo_label, 0, Qt::AlignVCenter);
         header_row->addSpacing(16);
     }

@@ -1,6 +1,7 @@
 #include "gui/theme.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QWidget>
@@ -117,6 +118,16 @@ QString rights_footer()
 QString rights_holder()
 {
     return QStringLiteral("© 2026 TALVIK Antivirus");
+}
+
+QLabel* image_label(const QPixmap& picture, const QString& object_name, QLatin1StringView background)
+{
+    auto* label = new QLabel;
+    label->setObjectName(object_name);
+    label->setPixmap(picture);
+    label->setFixedSize(picture.size());
+    label->setStyleSheet(QStringLiteral("QLabel { background-color: %1; border: none; }").arg(background));
+    return label;
 }
 
 }

@@ -1,7 +1,10 @@
 #pragma once
 #include <QFont>
+#include <QPixmap>
 #include <QLatin1StringView>
 #include <QString>
+
+class QLabel;
 
 class QWidget;
 class QApplication;
@@ -42,6 +45,9 @@ QString style_of(const QWidget* widget);
 
 // Fonts by the names the windows use, with substitutes of the same kind.
 QFont font(const QString& family, int point_size, bool bold = false);
+
+// A picture at its own size on a background of the given colour.
+QLabel* image_label(const QPixmap& picture, const QString& object_name, QLatin1StringView background);
 
 // The rights notice shown in the footer and the About box.
 QString rights_terms();   // three lines
