@@ -104,6 +104,8 @@ bool ClamAVRunner::_run(const QString& failure_text, const std::function<void()>
     BusyGuard busy(is_scanning);
     if (!_begin_run(busy))
         return false;
+    // The signature folder is looked up once per run, not per invocation.
+    run_signature_dir_ = _signature_dir();
     report_failures(*message_queue, failure_text, [&] {
         if (_check_clamav_compatibility())
             steps();
@@ -276,10 +278,9 @@ std::optional<QString> ClamAVRunner::_unscanned_warning(const FolderRunResult& r
 
 QStringList ClamAVRunner::_scan_arguments(const QStringList& arguments) const
 {
-    const QString folder = _signature_dir();
-    if (folder.isEmpty())
+    if (run_signature_dir_.isEmpty())
         return arguments;
-    return QStringList{QStringLiteral("--database"), folder} + arguments;
+    return QStringList{QStringLiteral("--database"), run_signature_dir_} + arguments;
 }
 
 QString ClamAVRunner::_signature_dir() const

@@ -88,6 +88,7 @@ public:
     static constexpr int OUTPUT_LINES_SHOWN = 1000;
 
 private:
+    QString run_signature_dir_; // the run's --database folder; empty: the scanner's default
     int output_lines_shown_ = 0;
     qint64 output_lines_left_out_ = 0;
 };

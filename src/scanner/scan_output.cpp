@@ -101,7 +101,7 @@ void ScanOutputParser::feed(const QByteArray& raw_line)
                                                                    : Kind::Other;
         pending_.append(Line{raw_line, kind});
         held_bytes_ += raw_line.size();
-        while (held_bytes() > HELD_LIMIT)
+        while (held_bytes_ > HELD_LIMIT)
             release_oldest();
         return;
     }
@@ -227,11 +227,6 @@ void ScanOutputParser::release_oldest()
         held_bytes_ -= line.raw.size();
         hand_on(line);
     }
-}
-
-qsizetype ScanOutputParser::held_bytes() const
-{
-    return held_bytes_;
 }
 
 void read_summary_line(const QByteArray& line, ScanSummary& summary)

@@ -64,7 +64,6 @@ private:
     void hand_on(const Line& line);
     void hand_on(const Verdict& verdict);
     void release_oldest();
-    qsizetype held_bytes() const;
 
     Handlers handlers_;
     ExistsTest exists_;

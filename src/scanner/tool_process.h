@@ -36,8 +36,6 @@ class BoundedText {
 public:
     explicit BoundedText(OutputLimits limits = CAPTURE_LIMITS) : limits_(limits) {}
     void append(const QByteArray& bytes);
-    qsizetype left_out() const { return left_out_; }
-    bool empty() const { return head_.isEmpty(); }
     // The kept bytes; when some were left out, a note says how many.
     QByteArray bytes() const;
 
