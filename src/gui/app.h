@@ -73,6 +73,10 @@ public:
     // Scanning a file or folder.
     void select_file();
     void select_folder();
+    // Makes an existing file or folder the target, as choosing it in the
+    // dialog does; a path that does not exist changes nothing and is
+    // reported as an invalid target in the log. Returns whether it was taken.
+    bool select_target(const QString& path);
     void start_scan();
     static void _scan_target(const std::shared_ptr<ClamAVRunner>& runner, const MessageQueuePtr& queue,
                              const QString& target);

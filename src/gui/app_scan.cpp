@@ -37,6 +37,22 @@ void ClamAVScannerApp::select_folder()
     root->show_target(FOLDER_TARGET.arg(*current_target));
 }
 
+bool ClamAVScannerApp::select_target(const QString& path)
+{
+    // A path from outside (command line, drop) is taken as the dialogs take
+    // their answer: absolute, in the platform's form, a folder or a file.
+    // Anything else leaves the current target as it is and says why.
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.exists()) {
+        thread_handler->get_queue()->post(MessageKind::Error,
+                                          INVALID_TARGET.arg(text_safety::escape_controls(path)));
+        return false;
+    }
+    current_target = platform::native(info.absoluteFilePath());
+    root->show_target((info.isDir() ? FOLDER_TARGET : FILE_TARGET).arg(*current_target));
+    return true;
+}
+
 void ClamAVScannerApp::start_scan()
 {
     if (!_may_start(RunKind::Scan, current_target ? std::nullopt : std::optional<QString>(NO_TARGET)))
