@@ -1,9 +1,13 @@
 #include "gui/run_app.h"
 #include "platform/platform.h"
 #include "utils/console.h"
+#include "utils/text_safety.h"
 
+#include <QDialog>
+#include <QDir>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -25,6 +29,8 @@ namespace {
 
 const QString START_TITLE = QStringLiteral("Startfel");
 const QString START_FAILED = QStringLiteral("Kunde inte starta applikationen:\n");
+const QString PATHS_NOT_TAKEN = QStringLiteral("En fil eller mapp skannas åt gången; dessa valdes inte: %1");
+const QString NO_USER_DIR = QStringLiteral("Startfel: kan inte arbeta i mappen %1");
 const QString NO_HOME = QStringLiteral("Startfel: ingen hemmapp hittades (HOME saknas och användardatabasen "
                                        "anger ingen); programmets mapp skapas inte");
 
@@ -48,6 +54,40 @@ void show_start_failure(QWidget* root, const QString& reason)
     QMessageBox::critical(root, START_TITLE, START_FAILED + reason);
 }
 
+}
+
+void apply_command_line(ClamAVScannerApp& app, const CommandLine& command_line)
+{
+    if (!command_line.target)
+        return;
+    if (!command_line.ignored_paths.isEmpty()) {
+        QStringList shown;
+        for (const QString& path : command_line.ignored_paths)
+            shown << text_safety::escape_controls(path);
+        app.thread_handler->get_queue()->post(MessageKind::Warning,
+                                              PATHS_NOT_TAKEN.arg(shown.join(QStringLiteral(", "))));
+    }
+    if (!app.select_target(*command_line.target) || !command_line.scan)
+        return;
+    // Started from the event loop, so the window is up when a box answers;
+    // a first-run setup dialog is answered first, then the user starts.
+    QPointer<MainWindow> window = app.root;
+    ClamAVScannerApp* target_app = &app;
+    QTimer::singleShot(0, app.root, [window, target_app] {
+        if (!window)
+            return;
+        if (target_app->setup_dialog && target_app->setup_dialog->isVisible())
+            return;
+        target_app->start_scan();
+    });
+}
+
+QString enter_user_dir()
+{
+    const QString dir = Settings::user_dir();
+    if (!QDir().mkpath(dir) || !QDir::setCurrent(dir))
+        return NO_USER_DIR.arg(text_safety::escape_controls(dir));
+    return QString();
 }
 
 int talvik_main(QApplication& app, ClamAVScannerApp::Options options,
@@ -86,6 +126,16 @@ int talvik_main(QApplication& app, ClamAVScannerApp::Options options,
 int talvik_program(int argc, char** argv, ClamAVScannerApp::Options options,
                    const std::function<void(ClamAVScannerApp&)>& started)
 {
+    const CommandLine command_line = parse_command_line(arguments_from_argv(argc, argv), QDir::currentPath());
+    if (command_line.action != CommandLine::Action::Run) {
+        const QByteArray text = command_line.text.toLocal8Bit();
+        if (command_line.action == CommandLine::Action::Error)
+            std::fprintf(stderr, "%s\n", text.constData());
+        else
+            std::fputs(text.constData(), stdout);
+        std::fflush(stdout);
+        return command_line.exit_status();
+    }
     // Qt aborts when it finds no display: say so and end plainly instead.
     if (const QString problem = platform::display_problem(argc, argv); !problem.isEmpty()) {
         console::print(QStringLiteral("Startfel: ") + problem);
@@ -95,6 +145,14 @@ int talvik_program(int argc, char** argv, ClamAVScannerApp::Options options,
         console::print(NO_HOME);
         return 1;
     }
+    // A terminal launch keeps its working directory; the desktop entry and
+    // the file-manager actions say --desktop.
+    if (command_line.from_desktop) {
+        if (const QString problem = enter_user_dir(); !problem.isEmpty()) {
+            console::print(problem);
+            return 1;
+        }
+    }
     // Before the first thread: the guard forks a copy of this process.
     platform::start_child_guard();
     // exit() from inside Qt (a lost display connection) still ends the children.
@@ -102,7 +160,11 @@ int talvik_program(int argc, char** argv, ClamAVScannerApp::Options options,
 
     TalvikApplication app(argc, argv);
     platform::install_termination_handlers([](int sig) { QCoreApplication::exit(128 + sig); });
-    const int status = talvik_main(app, std::move(options), started);
+    const int status = talvik_main(app, std::move(options), [&](ClamAVScannerApp& scanner_app) {
+        apply_command_line(scanner_app, command_line);
+        if (started)
+            started(scanner_app);
+    });
     platform::end_all_children();
     std::fflush(stdout);
     std::fflush(stderr);

@@ -1,5 +1,6 @@
 #pragma once
 #include "gui/app.h"
+#include "gui/command_line.h"
 #include <QApplication>
 #include <functional>
 
@@ -16,7 +17,17 @@ public:
 int talvik_main(QApplication& app, ClamAVScannerApp::Options options = {},
                 const std::function<void(ClamAVScannerApp&)>& started = {});
 
-// The whole program, as main() runs it: the checks that need no window,
+// What the command line asks of a running application: its path becomes
+// the target as a dialog's answer would, and with --scan the scan starts
+// once the event loop runs (unless the first-run setup dialog is open).
+void apply_command_line(ClamAVScannerApp& app, const CommandLine& command_line);
+
+// Moves a launch from the menu or a file manager into the per-user folder,
+// which it creates; returns why that failed, empty on success.
+QString enter_user_dir();
+
+// The whole program, as main() runs it: the command line first (help,
+// version and errors end here, status 0 or 2), the checks that need no window,
 // the guard for the children, the application and its event loop. Returns
 // the exit status; when a signal ended the program it ends as that signal
 // would and does not return.

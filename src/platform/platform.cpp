@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
+#include <QStandardPaths>
 #include <QSysInfo>
 #include <algorithm>
 #include <atomic>
@@ -171,6 +172,28 @@ QString decode_system(const QByteArray& bytes)
     return QString::fromLocal8Bit(bytes);
 }
 
+#ifndef Q_OS_WIN
+namespace {
+
+// The desktop's own folder of a kind (the XDG user directories, such as
+// ~/Hämtningar), or `english_name` under the home folder when none is set.
+// A folder set to the home folder itself means "none" there, and Qt reads
+// the settings from HOME, so a home taken from the user database gets the
+// English name too.
+QString user_folder(const QString& home, QStandardPaths::StandardLocation kind, const QString& english_name)
+{
+    const QString fallback = join_path(home, english_name);
+    if (QDir::cleanPath(QDir::homePath()) != home)
+        return fallback;
+    const QString folder = QDir::cleanPath(QStandardPaths::writableLocation(kind));
+    if (folder.isEmpty() || !QDir::isAbsolutePath(folder) || folder == home || folder == QLatin1String("/"))
+        return fallback;
+    return native(folder);
+}
+
+}
+#endif
+
 QStringList quick_scan_candidates()
 {
     const QString home = home_dir();
@@ -187,8 +210,8 @@ QStringList quick_scan_candidates()
     return {
         QStringLiteral("/etc/xdg/autostart"),
         QStringLiteral("/tmp"),
-        join_path(home, QStringLiteral("Downloads")),
-        join_path(home, QStringLiteral("Desktop")),
+        user_folder(home, QStandardPaths::DownloadLocation, QStringLiteral("Downloads")),
+        user_folder(home, QStandardPaths::DesktopLocation, QStringLiteral("Desktop")),
         join_path(home, QStringLiteral(".config")),
         join_path(home, QStringLiteral(".local")),
     };
