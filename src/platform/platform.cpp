@@ -101,6 +101,11 @@ bool usable_home(const QString& path)
 QString home_dir()
 {
 #ifdef Q_OS_WIN
+    // The user profile as the environment names it, as Windows programs read
+    // it; the account's own profile folder when the variable is not usable.
+    const QString profile = qEnvironmentVariable("USERPROFILE");
+    if (!profile.isEmpty() && QFileInfo(profile).isDir())
+        return native(QDir::cleanPath(profile));
     return native(QDir::homePath());
 #else
     QString home = qEnvironmentVariable("HOME");
@@ -169,7 +174,20 @@ QString executable_filter(const QString& exe_name)
 
 QString decode_system(const QByteArray& bytes)
 {
+#ifdef Q_OS_WIN
+    // The ANSI code page, whatever code page the program itself uses.
+    if (bytes.isEmpty())
+        return QString();
+    const int size = static_cast<int>(bytes.size());
+    const int length = MultiByteToWideChar(CP_ACP, 0, bytes.constData(), size, nullptr, 0);
+    if (length <= 0)
+        return QString::fromLocal8Bit(bytes);
+    std::vector<wchar_t> wide(static_cast<size_t>(length));
+    MultiByteToWideChar(CP_ACP, 0, bytes.constData(), size, wide.data(), length);
+    return QString::fromWCharArray(wide.data(), length);
+#else
     return QString::fromLocal8Bit(bytes);
+#endif
 }
 
 #ifndef Q_OS_WIN
@@ -440,9 +458,32 @@ namespace {
 }
 #endif
 
+#ifdef Q_OS_WIN
+namespace {
+HANDLE g_job = nullptr; // open for the program's life; never closed by hand
+}
+#endif
+
 void start_child_guard()
 {
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+    // The program and every process it starts share a job that ends them
+    // all once its last handle, held by the program, closes: however the
+    // program ends, its tools end with it.
+    if (g_job)
+        return;
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (!job)
+        return;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)
+        || !AssignProcessToJobObject(job, GetCurrentProcess())) {
+        CloseHandle(job); // already in a job that takes no other: the registry still covers the children
+        return;
+    }
+    g_job = job;
+#else
     if (g_guard_fd.load() >= 0)
         return;
     int fds[2];
@@ -699,7 +740,9 @@ StartFailure classify_start_failure(const QString& error_text)
         return StartFailure::NotFound;
     if (ends_with_code({ERROR_ACCESS_DENIED}))
         return StartFailure::AccessDenied;
-    if (ends_with_code({ERROR_EXE_MACHINE_TYPE_MISMATCH}))
+    // Error 216 (built for another machine type) and error 193 (no program
+    // this Windows can run: another architecture, or no executable at all).
+    if (ends_with_code({ERROR_EXE_MACHINE_TYPE_MISMATCH, ERROR_BAD_EXE_FORMAT}))
         return StartFailure::BadFormat;
 #else
     if (ends_with_code({ENOENT, ENOTDIR}))

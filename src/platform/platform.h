@@ -17,6 +17,7 @@ QString to_native_line_ends(const QString& text); // LF -> CR LF on Windows
 
 // The user's home folder: HOME, or the user database's entry when HOME is
 // unset or empty. Empty when neither names a folder other than the root.
+// On Windows the user profile: USERPROFILE when it names a folder.
 QString home_dir();
 QString clamscan_name();               // "clamscan.exe" / "clamscan"
 QString freshclam_name();              // "freshclam.exe" / "freshclam"
@@ -27,7 +28,8 @@ QString standard_freshclam_path();
 QString browse_start_dir();
 QString executable_filter(const QString& exe_name);
 
-// Decoding of the version probes: the system's default text encoding.
+// Decoding of the version probes: the system's default text encoding (the
+// ANSI code page on Windows).
 QString decode_system(const QByteArray& bytes);
 
 // Quick-scan candidates and the last line of the summary text.
@@ -53,7 +55,8 @@ void end_all_children();
 
 // Called first thing, before any thread: starts a guard process that kills
 // the groups still registered once this process is gone, however it ended
-// (Linux; nothing elsewhere).
+// (Linux); on Windows, puts the program in a job whose processes all end
+// when the program does.
 void start_child_guard();
 // SIGTERM, SIGINT and SIGHUP end every child at once and then call
 // `on_signal` from the event loop of the calling thread, which must own a
