@@ -3,7 +3,10 @@
 # bin/talvik-antivirus
 # share/talvik-antivirus/manual.html
 # share/talvik-antivirus/assets/{talvik.ico,talvik_logo_small.png}
-# share/applications/talvik-antivirus.desktop
+# share/applications/talvik-antivirus.desktop      (files and folders, the "Skanna med" action)
+# share/kio/servicemenus/talvik-antivirus-scan.desktop  (Dolphin's context menu)
+# share/file-manager/actions/talvik-antivirus-scan.desktop (file managers reading action files)
+# share/metainfo/se.talvik.Antivirus.metainfo.xml   (software centres)
 # share/icons/hicolor/<size>/apps/talvik-antivirus.png
 #
 # The program tells it runs installed by <exe dir>/../share/talvik-antivirus/assets.
@@ -15,6 +18,23 @@ install(FILES
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/manual.html DESTINATION ${TALVIK_DATA_SUBDIR})
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/talvik-antivirus.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/talvik-antivirus-scan.servicemenu.desktop
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/kio/servicemenus
+  RENAME talvik-antivirus-scan.desktop)
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/talvik-antivirus-scan.action.desktop
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/file-manager/actions
+  RENAME talvik-antivirus-scan.desktop)
+
+# Software centres show the picture from a web address: where the project
+# publishes its main window's screenshot (docs/images/window_main.png).
+set(TALVIK_SCREENSHOT_URL "https://talvik-antivirus.example/screenshots/window_main.png"
+  CACHE STRING "Web address of the main window's screenshot, for the AppStream metainfo")
+# The release date follows SOURCE_DATE_EPOCH when that is set.
+string(TIMESTAMP TALVIK_RELEASE_DATE "%Y-%m-%d" UTC)
+set(TALVIK_METAINFO_FILE "${CMAKE_CURRENT_BINARY_DIR}/packaging/se.talvik.Antivirus.metainfo.xml")
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/packaging/se.talvik.Antivirus.metainfo.xml.in
+  "${TALVIK_METAINFO_FILE}" @ONLY)
+install(FILES "${TALVIK_METAINFO_FILE}" DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 foreach(size 16 32 48 256)
   install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/assets/hicolor/talvik-antivirus-${size}.png
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps

@@ -28,7 +28,7 @@ const QString HELP_TEXT = QStringLiteral(
     "  -v, --version  visa versionen och avsluta\n");
 
 const QString UNKNOWN_OPTION = QStringLiteral("%1: okänt alternativ: %2 (se %1 --help)");
-const QString BAD_OPTION = QStringLiteral("%1: %2 (se %1 --help)");
+const QString BAD_OPTION = QStringLiteral("%1: felaktigt alternativ: %2 (se %1 --help)");
 const QString SCAN_WITHOUT_PATH = QStringLiteral("%1: --scan behöver en fil eller mapp att skanna (se %1 --help)");
 const QString NO_SUCH_PATH = QStringLiteral("%1: filen eller mappen finns inte: %2");
 

@@ -1,0 +1,114 @@
+// The files that put the program into menus, file managers and software
+// centres, as the package installs them: where they go, and whether the
+// desktop's own validators accept them.
+#include "support/key_file.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QtTest>
+
+namespace {
+
+// Runs a validator; its status and everything it printed.
+QPair<int, QString> run_tool(const QString& tool, const QStringList& arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(tool, arguments);
+    if (!process.waitForFinished(120'000))
+        return {-1, QStringLiteral("did not finish")};
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAll())};
+}
+
+}
+
+class TestDesktopFiles : public QObject {
+    Q_OBJECT
+    QTemporaryDir prefix_;
+
+private slots:
+    // The install rules the package is built from, into a folder of our own.
+    void initTestCase()
+    {
+        QVERIFY(prefix_.isValid());
+        const auto [status, output] = run_tool(QStringLiteral("cmake"),
+                                               {QStringLiteral("--install"), QStringLiteral(TALVIK_BINARY_DIR),
+                                                QStringLiteral("--prefix"), prefix_.path()});
+        QVERIFY2(status == 0, qPrintable(output));
+    }
+
+    void installed_data()
+    {
+        QTest::addColumn<QString>("path");      // under the prefix
+        QTest::addColumn<QString>("validator"); // empty: read by none of the two
+        QTest::newRow("desktop entry") << "share/applications/talvik-antivirus.desktop" << "desktop-file-validate";
+        QTest::newRow("metainfo") << "share/metainfo/se.talvik.Antivirus.metainfo.xml" << "appstreamcli";
+        QTest::newRow("Dolphin service menu") << "share/kio/servicemenus/talvik-antivirus-scan.desktop" << "";
+        QTest::newRow("file-manager action") << "share/file-manager/actions/talvik-antivirus-scan.desktop" << "";
+        QTest::newRow("icon the entries name") << "share/icons/hicolor/48x48/apps/talvik-antivirus.png" << "";
+        QTest::newRow("program the entries run") << "bin/talvik-antivirus" << "";
+    }
+    void installed()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, validator);
+        const QString file = prefix_.path() + QLatin1Char('/') + path;
+        QVERIFY2(QFileInfo(file).isFile(), qPrintable(file));
+        if (validator.isEmpty())
+            return;
+        const QString tool = QStandardPaths::findExecutable(validator);
+        if (tool.isEmpty())
+            QSKIP(qPrintable(validator + " is not installed (packages desktop-file-utils, appstream)"));
+        const QStringList arguments = validator == QLatin1String("appstreamcli")
+            ? QStringList{QStringLiteral("validate"), QStringLiteral("--no-net"), QStringLiteral("--explain"), file}
+            : QStringList{file};
+        const auto [status, output] = run_tool(tool, arguments);
+        QVERIFY2(status == 0, qPrintable(output));
+        // desktop-file-validate says nothing but hints when it accepts.
+        if (validator == QLatin1String("desktop-file-validate"))
+            for (const QString& line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+                QVERIFY2(line.contains(QLatin1String(": hint: ")), qPrintable(line));
+    }
+
+    // What the validators do not read: each action a file lists is there,
+    // named as the menus show it, and runs the program on the selection.
+    void actions_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("list_key");     // the key that lists the actions
+        QTest::addColumn<QString>("group_prefix"); // the group of each listed action
+        QTest::newRow("desktop entry") << "share/applications/talvik-antivirus.desktop" << "Actions"
+                                       << "Desktop Action ";
+        QTest::newRow("Dolphin service menu") << "share/kio/servicemenus/talvik-antivirus-scan.desktop" << "Actions"
+                                              << "Desktop Action ";
+        QTest::newRow("file-manager action") << "share/file-manager/actions/talvik-antivirus-scan.desktop"
+                                             << "Profiles" << "X-Action-Profile ";
+    }
+    void actions()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, list_key);
+        QFETCH(QString, group_prefix);
+        const KeyFile keys = read_key_file(prefix_.path() + QLatin1Char('/') + path);
+        const QStringList listed = keys.value(QStringLiteral("Desktop Entry")).value(list_key).split(
+            QLatin1Char(';'), Qt::SkipEmptyParts);
+        QVERIFY2(!listed.isEmpty(), qPrintable(list_key));
+        for (const QString& name : listed) {
+            const QMap<QString, QString> group = keys.value(group_prefix + name);
+            QCOMPARE(group.value(QStringLiteral("Name")), QStringLiteral("Skanna med TALVIK Antivirus"));
+            const QStringList exec = group.value(QStringLiteral("Exec")).split(QLatin1Char(' '));
+            QCOMPARE(exec.first(), QStringLiteral("talvik-antivirus"));
+            QVERIFY2(exec.contains(QStringLiteral("--scan")) && exec.contains(QStringLiteral("--desktop")),
+                     qPrintable(exec.join(QLatin1Char(' '))));
+            QVERIFY2(exec.last() == QLatin1String("%F") || exec.last() == QLatin1String("%f"),
+                     qPrintable(exec.join(QLatin1Char(' '))));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDesktopFiles)
+#include "test_desktop_files.moc"
