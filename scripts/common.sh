@@ -2,6 +2,8 @@
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
   libgl-dev nlohmann-json3-dev)
 RUN_PACKAGES=(clamav clamav-freshclam fonts-noto-color-emoji fonts-dejavu-core)
+# The validators of the desktop entry and the AppStream metainfo.
+TEST_PACKAGES=(desktop-file-utils appstream)
 
 repo_root() { cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd; }
 
