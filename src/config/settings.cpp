@@ -259,6 +259,21 @@ QString Settings::get_database_dir()
     return dir;
 }
 
+ScanEngine Settings::get_scan_engine() const
+{
+    require_object();
+    const auto it = config_data.find("scan_engine");
+    if (it == config_data.end())
+        return ScanEngine::Auto;
+    const auto engine = it->is_string() ? scan_engine_from_text(from_std(it->get<std::string>())) : std::nullopt;
+    if (!engine) {
+        console::print(QStringLiteral("Error in config: scan_engine is not \"auto\", \"clamscan\" or \"clamd\"; \"auto\" is used: %1")
+                           .arg(text_safety::escape_controls(QString::fromStdString(it->dump()).left(200))));
+        return ScanEngine::Auto;
+    }
+    return *engine;
+}
+
 bool Settings::is_configured()
 {
     if (!get_clamscan_path())

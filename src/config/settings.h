@@ -1,4 +1,5 @@
 #pragma once
+#include "config/scan_engine.h"
 #include <QString>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -37,6 +38,7 @@ public:
     QString get_freshclam_config_path();             // records the default when none is usable
     QString get_database_dir();                      // records the default when none is set
     bool is_configured();                            // looks afresh, recording as above
+    ScanEngine get_scan_engine() const;              // "scan_engine"; absent or unknown: auto
     ConfigSummary get_config_summary();
 
     void _ensure_freshclam_config();

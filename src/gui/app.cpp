@@ -1,5 +1,7 @@
 #include "gui/app.h"
 #include "build_config.h"
+#include "gui/notifications.h"
+#include "scanner/signature_info.h"
 #include "platform/platform.h"
 #include "utils/console.h"
 
@@ -42,6 +44,7 @@ ClamAVScannerApp::ClamAVScannerApp(MainWindow* main_window, Options options)
     _load_logo();
     check_configuration();
     create_widgets();
+    clamd_engine = std::make_shared<ClamdEngine>(Settings::user_dir());
     thread_handler = std::make_unique<ThreadHandler>(root, root->log_view(), root->status_line());
     QObject::connect(thread_handler.get(), &ThreadHandler::create_config_needed, root,
                      [this](const std::optional<QString>& dir, const std::optional<QString>& conf) {
@@ -54,7 +57,13 @@ ClamAVScannerApp::ClamAVScannerApp(MainWindow* main_window, Options options)
     if (settings->is_configured()) {
         clamav_runner = make_clamav_runner(settings->get_clamscan_path().value_or(QString()));
         freshclam_runner = make_freshclam_runner(settings->get_freshclam_path().value_or(QString()));
+        // Which signatures the scanner will use, and how old they are.
+        signature_info::post_line(*clamav_runner, *thread_handler->get_queue());
     }
+    run_notifier = std::make_unique<RunNotifier>(
+        root, thread_handler->get_queue(), [this] { return scan_thread; }, [this] { return update_thread; });
+    QObject::connect(thread_handler.get(), &ThreadHandler::message_shown, run_notifier.get(),
+                     &RunNotifier::message_shown);
 }
 
 ClamAVScannerApp::~ClamAVScannerApp()
@@ -77,6 +86,8 @@ std::shared_ptr<ClamAVRunner> ClamAVScannerApp::make_clamav_runner(const QString
     auto runner = std::make_shared<ClamAVRunner>(clamscan_path, thread_handler->get_queue());
     runner->database_dir = settings->get_database_dir();
     runner->updater_config = settings->get_freshclam_config_path();
+    runner->scan_engine = settings->get_scan_engine();
+    runner->clamd_engine = clamd_engine;
     return runner;
 }
 
@@ -161,6 +172,7 @@ void ClamAVScannerApp::create_widgets()
     };
     for (const auto& [signal, command] : commands)
         QObject::connect(root, signal, root, [this, command] { (this->*command)(); });
+    QObject::connect(root, &MainWindow::path_dropped, root, [this](const QString& path) { select_target(path); });
 
     refresh_timer_ = new QTimer(root);
     refresh_timer_->setSingleShot(true);

@@ -18,6 +18,7 @@
 
 class QDialog;
 class QTimer;
+class RunNotifier;
 
 // The application object: owns the settings, the dispatcher and the runners,
 // has the main window build its widgets and answers its buttons' commands.
@@ -108,11 +109,16 @@ public:
     std::unique_ptr<Settings> settings;
     std::unique_ptr<ThreadHandler> thread_handler;
     std::shared_ptr<ClamAVRunner> clamav_runner;
+    // The resident scan engine, shared by every scanner runner the program makes.
+    std::shared_ptr<ClamdEngine> clamd_engine;
     std::shared_ptr<FreshclamRunner> freshclam_runner;
     std::optional<QString> current_target;
     std::shared_ptr<Worker> scan_thread;
     std::shared_ptr<Worker> update_thread;
     std::optional<QPixmap> logo_image;
+    // Desktop notifications of detections and of ends while the window is
+    // in the background.
+    std::unique_ptr<RunNotifier> run_notifier;
 
     // The most recently opened windows of the application, for tests.
     QPointer<QDialog> setup_dialog;

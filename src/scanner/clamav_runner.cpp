@@ -33,6 +33,10 @@ const QString NOT_READ =
     QStringLiteral("%1 filer eller mappar kunde inte läsas och skannades inte (åtkomst nekad eller läsfel): %2");
 const QString NO_SIGNATURES_HINT = QStringLiteral(
     "ClamAV hittade inga virusdefinitioner att skanna med. Uppdatera virusdefinitionerna först (🔄 Uppdatera definitioner).");
+const QString FALLBACK = QStringLiteral("Skannar med clamscan: %1");
+const QString NO_DAEMON =
+    QStringLiteral("clamd och clamdscan är inte installerade (Debian-paketen clamav-daemon och clamdscan)");
+const QString ENGINE_LOST = QStringLiteral("ClamAV-motorn avslutades under skanningen; resultatet är ofullständigt");
 const QString LINES_LEFT_OUT = QStringLiteral("Ytterligare %1 rader från skannern visas inte");
 
 const QString VERSION = QStringLiteral("ClamAV version: %1");
@@ -120,6 +124,7 @@ bool ClamAVRunner::_begin_run(BusyGuard& busy)
         return false;
     }
     stop_scanning.store(false);
+    run_engine_ = RunEngine{};
     output_lines_shown_ = 0;
     output_lines_left_out_ = 0;
     return true;
@@ -134,17 +139,29 @@ void ClamAVRunner::scan_file(const QString& file_path)
     const bool ran = _run(OTHER_ERROR, [&] {
         message_queue->post(MessageKind::Status, SCANNING_FILE.arg(shown(file_path)));
         // A file run ends by itself or at its limit; the stop flag does not reach it.
-        const auto run = tool_process::run_to_end(clamscan_path, _scan_arguments({QStringLiteral("--infected"), file_path}),
-                                                  file_timeout_ms, tool_process::Decoding::Utf8);
+        if (!_prepare_engine())
+            return;
+        const bool daemon = run_engine_.daemon.has_value();
+        const QString program = daemon ? run_engine_.daemon->clamdscan : clamscan_path;
+        const QStringList arguments = daemon ? _daemon_arguments({QStringLiteral("--infected")}, file_path)
+                                             : _scan_arguments({QStringLiteral("--infected"), file_path});
+        if (daemon)
+            clamd_engine->begin_use();
+        const auto run = tool_process::run_to_end(program, arguments, file_timeout_ms, tool_process::Decoding::Utf8);
+        const QString lost = daemon && run.started() && !run.timed_out ? _engine_lost() : QString();
+        if (daemon)
+            clamd_engine->end_use();
         switch (run.start_error) {
         case tool_process::StartError::None:
             if (run.timed_out)
                 message_queue->post(MessageKind::Error, TIMEOUT.arg(shown(file_path)));
+            else if (!lost.isEmpty())
+                message_queue->post(MessageKind::Error, lost);
             else
                 _process_scan_result(file_path, run.stdout_text, run.stderr_text, run.exit_code);
             break;
         default:
-            _post_start_failure(run.start_error, file_path, describe_start_failure(run.error_text, clamscan_path));
+            _post_start_failure(run.start_error, file_path, describe_start_failure(run.error_text, program));
             break;
         }
     });
@@ -175,9 +192,12 @@ void ClamAVRunner::scan_directory(const QString& directory_path)
                 message_queue->post(MessageKind::Error, SCANNER_ERROR.arg(text_safety::escape_lines(errors)));
             if (stop_scanning.load())
                 break;
-            if (run.scanned_nothing()) {
-                // An error before anything was scanned is no completed scan.
-                message_queue->post(MessageKind::Error, COULD_NOT_SCAN.arg(shown(directory_path)));
+            if (run.failed()) {
+                // An error before anything was scanned, or an engine lost on
+                // the way, is no completed scan.
+                message_queue->post(MessageKind::Error, run.engine_failure.isEmpty()
+                                                            ? COULD_NOT_SCAN.arg(shown(directory_path))
+                                                            : run.engine_failure);
                 if (run.lacked_signatures())
                     message_queue->post(MessageKind::Warning, NO_SIGNATURES_HINT);
                 message_queue->post(MessageKind::Status, FOLDER_FAILED.arg(shown(directory_path)));
@@ -199,15 +219,33 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_folder_invocation(const QString
                                                                    const std::function<void()>& on_stop)
 {
     FolderRunResult result;
-    tool_process::StreamingProcess child;
-    result.start_error = child.start(
-        clamscan_path,
-        _scan_arguments({QStringLiteral("--recursive"), QStringLiteral("--infected"), WHOLE_TREE, directory}),
-        tool_process::StreamingProcess::Channels::Separate);
-    if (result.start_error != tool_process::StartError::None) {
-        result.error_text = describe_start_failure(child.start_error_text(), clamscan_path);
+    if (!_prepare_engine()) {
+        result.stopped = true;
+        on_stop();
         return result;
     }
+    const bool daemon = run_engine_.daemon.has_value();
+    const QString program = daemon ? run_engine_.daemon->clamdscan : clamscan_path;
+    tool_process::StreamingProcess child;
+    result.start_error = child.start(
+        program,
+        daemon ? _daemon_arguments({QStringLiteral("--multiscan"), QStringLiteral("--infected")}, directory)
+               : _scan_arguments({QStringLiteral("--recursive"), QStringLiteral("--infected"), WHOLE_TREE, directory}),
+        tool_process::StreamingProcess::Channels::Separate);
+    if (result.start_error != tool_process::StartError::None) {
+        result.error_text = describe_start_failure(child.start_error_text(), program);
+        return result;
+    }
+    struct InUse {
+        ClamdEngine* engine;
+        ~InUse()
+        {
+            if (engine)
+                engine->end_use();
+        }
+    } in_use{daemon ? clamd_engine.get() : nullptr};
+    if (daemon)
+        clamd_engine->begin_use();
 
     ScanOutputParser parser(_scan_line_handlers());
     tool_process::LineHandlers handlers;
@@ -224,6 +262,9 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_folder_invocation(const QString
     result.exit_code = child.exit_code();
     result.summary = parser.summary();
     result.stderr_text = child.stderr_text();
+    // The client reports a daemon that ended under it as a clean end.
+    if (daemon && !result.stopped)
+        result.engine_failure = _engine_lost();
     return result;
 }
 
@@ -252,6 +293,8 @@ bool ClamAVRunner::FolderRunResult::lacked_signatures() const
 
 QString ClamAVRunner::FolderRunResult::first_error_line() const
 {
+    if (!engine_failure.isEmpty())
+        return engine_failure;
     static const QRegularExpression line_break(QStringLiteral("\r\n|\r|\n"));
     for (const QString& line : stderr_text.split(line_break)) {
         const QString text = line.trimmed();
@@ -287,6 +330,52 @@ QString ClamAVRunner::_signature_dir() const
 {
     const QString folder = database_directory_in(updater_config.load()).value_or(database_dir);
     return can_detect(folder) ? folder : QString();
+}
+
+bool ClamAVRunner::_prepare_engine()
+{
+    if (run_engine_.chosen && !run_engine_.daemon)
+        return true;
+    if (!run_engine_.chosen) {
+        run_engine_.chosen = true;
+        const ScanEngine choice = scan_engine.load();
+        if (choice == ScanEngine::Clamscan || !clamd_engine)
+            return true;
+        run_engine_.daemon = ClamdEngine::locate(clamscan_path);
+        if (!run_engine_.daemon) {
+            // "auto" means the classic scanner when no daemon is installed;
+            // asked for by name, its absence is told.
+            if (choice == ScanEngine::Clamd)
+                message_queue->post(MessageKind::Warning, FALLBACK.arg(NO_DAEMON));
+            return true;
+        }
+    }
+    // Checked at every invocation: a daemon that ended between two areas of
+    // a quick scan is started again before the next.
+    const auto ready = clamd_engine->ensure_ready(*run_engine_.daemon, run_signature_dir_, stop_scanning, *message_queue);
+    switch (ready.state) {
+    case ClamdEngine::Readiness::State::Ready:
+        run_engine_.generation = ready.generation;
+        return true;
+    case ClamdEngine::Readiness::State::Stopped:
+        return false;
+    case ClamdEngine::Readiness::State::Failed:
+        break;
+    }
+    message_queue->post(MessageKind::Warning, FALLBACK.arg(ready.reason));
+    run_engine_.daemon.reset();
+    return true;
+}
+
+QStringList ClamAVRunner::_daemon_arguments(const QStringList& options, const QString& target) const
+{
+    return QStringList{QStringLiteral("--config-file=%1").arg(clamd_engine->config_path())} + options
+           + QStringList{target};
+}
+
+QString ClamAVRunner::_engine_lost() const
+{
+    return clamd_engine->still_serving(run_engine_.generation) ? QString() : ENGINE_LOST;
 }
 
 void ClamAVRunner::_post_start_failure(tool_process::StartError error, const QString& target,

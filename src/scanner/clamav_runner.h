@@ -1,4 +1,5 @@
 #pragma once
+#include "scanner/clamd_engine.h"
 #include "scanner/scan_output.h"
 #include "scanner/tool_process.h"
 #include "utils/guarded.h"
@@ -36,11 +37,16 @@ public:
         int exit_code = -1;
         std::optional<ScanSummary> summary;
         QString stderr_text; // what the child wrote to standard error (bounded)
+        // Why the results cannot be trusted although the scanner ended: the
+        // resident engine ended during the run.
+        QString engine_failure;
         // The run ended in an error before it scanned anything.
         bool scanned_nothing() const;
         // The reason was that the scanner had no signatures to scan with.
         bool lacked_signatures() const;
-        // The scanner's first line of standard error, escaped.
+        // The run does not count as a scan: it scanned nothing or lost its engine.
+        bool failed() const { return scanned_nothing() || !engine_failure.isEmpty(); }
+        // The engine's failure, else the scanner's first line of standard error, escaped.
         QString first_error_line() const;
     };
     // `on_stop` runs when the loop sees the stop flag, right after the child
@@ -80,6 +86,11 @@ public:
     // repair moves the configuration.
     Guarded<QString> updater_config;
 
+    // How scans run, from the settings; the daemon is shared by every runner
+    // of the program and set by the creator (none: the classic scanner only).
+    std::atomic<ScanEngine> scan_engine{ScanEngine::Auto};
+    std::shared_ptr<ClamdEngine> clamd_engine;
+
     // Time limits in milliseconds; tests may shorten them.
     int probe_timeout_ms = 10'000;
     int file_timeout_ms = 300'000;
@@ -88,6 +99,21 @@ public:
     static constexpr int OUTPUT_LINES_SHOWN = 1000;
 
 private:
+    // The engine a run uses, chosen at its first invocation.
+    struct RunEngine {
+        bool chosen = false;
+        std::optional<ClamdEngine::Tools> daemon; // nothing: the classic scanner
+        quint64 generation = 0;                   // the daemon that serves the run
+    };
+    // Chooses the run's engine, or checks that the chosen daemon is ready;
+    // false when the stop came while the daemon was loading.
+    bool _prepare_engine();
+    // A daemon invocation's program and arguments for `target`.
+    QStringList _daemon_arguments(const QStringList& options, const QString& target) const;
+    // The daemon that served the run ended: what to tell, or nothing.
+    QString _engine_lost() const;
+
+    RunEngine run_engine_;
     QString run_signature_dir_; // the run's --database folder; empty: the scanner's default
     int output_lines_shown_ = 0;
     qint64 output_lines_left_out_ = 0;

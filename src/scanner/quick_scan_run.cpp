@@ -58,7 +58,7 @@ void ClamAVRunner::scan_multiple_directories(const QStringList& directories)
             }
             // The scanner's standard error is not shown during a quick scan,
             // but for the first line of an area that it could not scan.
-            if (result.scanned_nothing()) {
+            if (result.failed()) {
                 ++failed_areas;
                 lacked_signatures = lacked_signatures || result.lacked_signatures();
                 const QString reason = result.first_error_line();

@@ -25,7 +25,8 @@ StartError to_start_error(platform::StartFailure failure)
     return StartError::Other;
 }
 
-// Sets up and starts a child; on failure returns why, with Qt's description.
+}
+
 StartError start_child(QProcess& process, const QString& program, const QStringList& arguments,
                        QProcess::ProcessChannelMode mode, QString& error_text)
 {
@@ -44,6 +45,9 @@ StartError start_child(QProcess& process, const QString& program, const QStringL
         return StartError::Other;
     return to_start_error(platform::classify_start_failure(error_text));
 }
+
+namespace {
+
 
 int exit_code_of(const QProcess& process)
 {

@@ -1,5 +1,6 @@
 #pragma once
 #include <QByteArray>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -9,7 +10,6 @@
 
 #include "utils/message_queue.h"
 
-class QProcess;
 
 // Runs the ClamAV tools: argument lists without a shell, no console window,
 // both pipes drained while a child runs, lines decoded as UTF-8 with
@@ -56,6 +56,11 @@ enum class StartError {
 };
 
 enum class Decoding { Utf8, System };
+
+// Sets up a child as every tool is set up (its own group, registered, no
+// input) and starts it; on failure returns why, with Qt's description.
+StartError start_child(QProcess& process, const QString& program, const QStringList& arguments,
+                       QProcess::ProcessChannelMode mode, QString& error_text);
 
 struct RunResult {
     StartError start_error = StartError::None;

@@ -77,6 +77,9 @@ struct AppFixture {
 
     explicit AppFixture(const QString& clamscan)
     {
+        // These runs read the classic scanner's own lines; the resident
+        // engine has tests of its own.
+        write_file(env.work() + QStringLiteral("/config.json"), R"({"scan_engine": "clamscan"})");
         root = new MainWindow;
         ClamAVScannerApp::Options options;
         options.standard_paths = Settings::StandardPaths{clamscan, QStringLiteral("/usr/bin/freshclam")};

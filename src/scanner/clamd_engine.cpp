@@ -1,0 +1,391 @@
+#include "scanner/clamd_engine.h"
+#include "platform/local_socket.h"
+#include "platform/platform.h"
+#include "scanner/tool_process.h"
+#include "utils/text_safety.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+#include <utility>
+
+namespace {
+
+const QString LOADING = QStringLiteral("ClamAV-motorn (clamd) startar och läser in virusdefinitionerna...");
+const QString READY = QStringLiteral("ClamAV-motorn är redo (inläsningen tog %1 s)");
+const QString NO_RUN_FOLDER = QStringLiteral("ingen privat mapp för ClamAV-motorns uttag kunde skapas: %1");
+const QString SOCKET_TOO_LONG = QStringLiteral("sökvägen till ClamAV-motorns uttag är för lång: %1");
+const QString CONTROL_IN_PATH = QStringLiteral("sökvägen innehåller ett styrtecken: %1");
+const QString CONFIG_NOT_WRITTEN = QStringLiteral("ClamAV-motorns inställningsfil kunde inte skrivas: %1");
+const QString DID_NOT_START = QStringLiteral("ClamAV-motorn kunde inte startas: %1");
+const QString ENDED = QStringLiteral("ClamAV-motorn avslutades under inläsningen: %1");
+const QString NOT_LOADED_IN_TIME = QStringLiteral("ClamAV-motorn läste inte in virusdefinitionerna inom %1 s");
+
+// ClamAV's own signature folder, used when the program names none.
+const QString CLAMAV_DATABASE_DIR = QStringLiteral("/var/lib/clamav");
+
+constexpr auto STEP = std::chrono::milliseconds(50);
+constexpr int PING_TIMEOUT_MS = 2000;
+
+QString shown(const QString& text)
+{
+    return text_safety::escape_controls(text);
+}
+
+[[maybe_unused]] QString existing_file(const QString& path) // unused where the daemon is not offered
+{
+    const QFileInfo info(path);
+    return info.isFile() && info.isExecutable() ? path : QString();
+}
+
+}
+
+std::optional<ClamdEngine::Tools> ClamdEngine::locate(const QString& clamscan_path)
+{
+#ifdef Q_OS_WIN
+    // The Windows daemon listens on TCP only; there the classic scanner serves.
+    Q_UNUSED(clamscan_path);
+    return std::nullopt;
+#else
+    if (clamscan_path.isEmpty())
+        return std::nullopt;
+    const QFileInfo scanner(clamscan_path);
+    const QDir bin = scanner.absoluteDir();
+    Tools tools;
+    tools.clamdscan = existing_file(bin.filePath(QStringLiteral("clamdscan")));
+    tools.clamd = existing_file(bin.filePath(QStringLiteral("clamd")));
+    if (tools.clamd.isEmpty())
+        tools.clamd = existing_file(QDir::cleanPath(bin.filePath(QStringLiteral("../sbin/clamd"))));
+    if (tools.clamd.isEmpty() || tools.clamdscan.isEmpty())
+        return std::nullopt;
+    return tools;
+#endif
+}
+
+ClamdEngine::ClamdEngine(QString folder)
+    : folder_(std::move(folder))
+{
+    // Apart per user folder, so that programs with different homes (tests)
+    // never share a daemon.
+    const QByteArray key = QCryptographicHash::hash(QDir::cleanPath(folder_).toUtf8(), QCryptographicHash::Sha1).toHex().left(12);
+    const QString base = local_socket::runtime_base();
+    if (!base.isEmpty())
+        run_folder_ = base + QLatin1Char('-') + QString::fromLatin1(key);
+    last_use_ = std::chrono::steady_clock::now();
+    // The daemon is started and watched from a thread of its own that lives
+    // as long as the engine: the child dies with the thread that started it.
+    thread_ = std::thread([this] { engine_thread(); });
+}
+
+ClamdEngine::~ClamdEngine()
+{
+    {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+QString ClamdEngine::config_path() const
+{
+    return platform::join_path(folder_, QStringLiteral("clamd.conf"));
+}
+
+QString ClamdEngine::socket_path() const
+{
+    return run_folder_ + QStringLiteral("/clamd.sock");
+}
+
+qint64 ClamdEngine::daemon_pid() const
+{
+    std::lock_guard lock(mutex_);
+    return pid_;
+}
+
+void ClamdEngine::shut_down()
+{
+    {
+        std::lock_guard lock(mutex_);
+        request_ = Request::Stop;
+    }
+    wake_.notify_all();
+    // Returns once the daemon is gone.
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (request_ == Request::None && pid_ == 0)
+                return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void ClamdEngine::begin_use()
+{
+    std::lock_guard lock(mutex_);
+    ++users_;
+}
+
+void ClamdEngine::end_use()
+{
+    std::lock_guard lock(mutex_);
+    if (users_ > 0)
+        --users_;
+    last_use_ = std::chrono::steady_clock::now();
+}
+
+QString ClamdEngine::signature_state(const QString& database_dir)
+{
+    const QString folder = database_dir.isEmpty() ? CLAMAV_DATABASE_DIR : database_dir;
+    QString state = folder;
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
+    for (const QFileInfo& entry : entries)
+        state += QStringLiteral("\n%1 %2 %3")
+                     .arg(entry.fileName())
+                     .arg(entry.size())
+                     .arg(entry.lastModified().toMSecsSinceEpoch());
+    return state;
+}
+
+bool ClamdEngine::write_config(const QString& database_dir, QString& error)
+{
+    QStringList lines{
+        QStringLiteral("# The private scan engine of TALVIK Antivirus; written anew at each start."),
+        QStringLiteral("LocalSocket %1").arg(socket_path()),
+        QStringLiteral("LocalSocketMode 600"),
+        QStringLiteral("FixStaleSocket yes"),
+        QStringLiteral("Foreground yes"),
+        QStringLiteral("MaxThreads %1").arg(std::max(1, QThread::idealThreadCount())),
+        // Every depth of a chosen tree is scanned, as with the classic scanner.
+        QStringLiteral("MaxDirectoryRecursion 4096"),
+        // Reloads happen when the program starts the daemon afresh.
+        QStringLiteral("SelfCheck 0"),
+    };
+    if (!database_dir.isEmpty())
+        lines.append(QStringLiteral("DatabaseDirectory %1").arg(database_dir));
+    QDir().mkpath(folder_);
+    QFile file(config_path());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || file.write(platform::to_native_line_ends(lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8()) < 0
+        || !file.flush()) {
+        error = CONFIG_NOT_WRITTEN.arg(shown(config_path()));
+        return false;
+    }
+    return true;
+}
+
+QString ClamdEngine::daemon_log_tail() const
+{
+    QFile log(run_folder_ + QStringLiteral("/clamd.log"));
+    if (!log.open(QIODevice::ReadOnly))
+        return QString();
+    if (log.size() > 64 * 1024)
+        log.seek(log.size() - 64 * 1024);
+    const QStringList lines = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // The daemon's own reason: its last error line, else its last line.
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it)
+        if (it->contains(QLatin1String("ERROR")))
+            return shown(it->trimmed());
+    return lines.isEmpty() ? QString() : shown(lines.back().trimmed());
+}
+
+bool ClamdEngine::ping() const
+{
+    const auto answer = local_socket::exchange(socket_path(), QByteArrayLiteral("zPING") + '\0', PING_TIMEOUT_MS);
+    return answer && answer->startsWith("PONG");
+}
+
+ClamdEngine::Readiness ClamdEngine::ensure_ready(const Tools& tools, const QString& database_dir,
+                                                 const std::atomic<bool>& stop, MessageQueue& queue)
+{
+    Readiness result;
+    if (run_folder_.isEmpty() || local_socket::private_folder(run_folder_).isEmpty()) {
+        result.reason = NO_RUN_FOLDER.arg(shown(run_folder_));
+        return result;
+    }
+    if (socket_path().toLocal8Bit().size() > local_socket::path_limit()) {
+        result.reason = SOCKET_TOO_LONG.arg(shown(socket_path()));
+        return result;
+    }
+    // A line break would end a directive and begin another.
+    for (const QString& path : {database_dir, config_path()}) {
+        if (text_safety::has_control_chars(path)) {
+            result.reason = CONTROL_IN_PATH.arg(shown(path));
+            return result;
+        }
+    }
+    const QString signatures = signature_state(database_dir);
+    const auto began = std::chrono::steady_clock::now();
+    quint64 awaited = 0;
+    {
+        std::unique_lock lock(mutex_);
+        const bool same = phase_ != Phase::Down && request_ != Request::Stop && tools_.clamd == tools.clamd
+                          && database_dir_ == database_dir && signatures_ == signatures;
+        if (same && phase_ == Phase::Ready) {
+            const quint64 serving = generation_;
+            lock.unlock();
+            if (ping()) {
+                result.state = Readiness::State::Ready;
+                result.generation = serving;
+                return result;
+            }
+            lock.lock();
+        }
+        if (!same || phase_ == Phase::Ready) {
+            // Not running, or running on other signatures, or not answering.
+            QString error;
+            if (!write_config(database_dir, error)) {
+                result.reason = error;
+                return result;
+            }
+            tools_ = tools;
+            database_dir_ = database_dir;
+            signatures_ = signatures;
+            start_error_.clear();
+            request_ = Request::Start;
+            awaited = generation_ + 1;
+            lock.unlock();
+            wake_.notify_all();
+            queue.post(MessageKind::Info, LOADING);
+        } else {
+            awaited = generation_; // already loading
+        }
+    }
+    for (;;) {
+        if (stop.load()) {
+            result.state = Readiness::State::Stopped;
+            return result;
+        }
+        {
+            std::unique_lock lock(mutex_);
+            if (request_ == Request::None && generation_ >= awaited) {
+                if (phase_ == Phase::Down || generation_ != awaited) {
+                    result.reason = start_error_.isEmpty() ? ENDED.arg(daemon_log_tail()) : start_error_;
+                    return result;
+                }
+                if (phase_ == Phase::Loading) {
+                    lock.unlock();
+                    if (ping()) {
+                        lock.lock();
+                        if (phase_ == Phase::Loading && generation_ == awaited) {
+                            phase_ = Phase::Ready;
+                            const double seconds =
+                                std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+                            lock.unlock();
+                            queue.post(MessageKind::Info, READY.arg(seconds, 0, 'f', 1));
+                            result.state = Readiness::State::Ready;
+                            result.generation = awaited;
+                            return result;
+                        }
+                        continue;
+                    }
+                } else if (phase_ == Phase::Ready) {
+                    result.state = Readiness::State::Ready;
+                    result.generation = awaited;
+                    return result;
+                }
+            }
+        }
+        if (std::chrono::steady_clock::now() - began > std::chrono::milliseconds(load_timeout_ms)) {
+            {
+                std::lock_guard lock(mutex_);
+                request_ = Request::Stop;
+            }
+            wake_.notify_all();
+            result.reason = NOT_LOADED_IN_TIME.arg(load_timeout_ms / 1000);
+            return result;
+        }
+        std::this_thread::sleep_for(STEP);
+    }
+}
+
+bool ClamdEngine::still_serving(quint64 generation)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (generation_ != generation || phase_ != Phase::Ready)
+            return false;
+    }
+    if (!ping())
+        return false;
+    // Asked again: the daemon may have ended while it was asked.
+    std::lock_guard lock(mutex_);
+    return generation_ == generation && phase_ == Phase::Ready;
+}
+
+void ClamdEngine::engine_thread()
+{
+    std::unique_ptr<QProcess> daemon;
+    const auto end_daemon = [&daemon] {
+        if (!daemon)
+            return;
+        const qint64 pid = daemon->processId();
+        platform::kill_child_group(pid);
+        daemon->waitForFinished(5000);
+        platform::unregister_child(pid);
+        daemon.reset();
+    };
+
+    std::unique_lock lock(mutex_);
+    while (!quit_) {
+        wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return quit_ || request_ != Request::None; });
+        if (quit_)
+            break;
+        const Request request = request_;
+        if (request != Request::None) {
+            const Tools tools = tools_;
+            lock.unlock();
+            end_daemon();
+            QString error_text;
+            tool_process::StartError error = tool_process::StartError::None;
+            if (request == Request::Start) {
+                daemon = std::make_unique<QProcess>();
+                daemon->setStandardOutputFile(run_folder_ + QStringLiteral("/clamd.log"));
+                error = tool_process::start_child(*daemon, tools.clamd,
+                                                  {QStringLiteral("--config-file=%1").arg(config_path())},
+                                                  QProcess::MergedChannels, error_text);
+                if (error != tool_process::StartError::None)
+                    daemon.reset();
+            }
+            lock.lock();
+            request_ = Request::None;
+            pid_ = daemon ? daemon->processId() : 0;
+            if (request == Request::Start) {
+                ++generation_;
+                phase_ = daemon ? Phase::Loading : Phase::Down;
+                if (!daemon)
+                    start_error_ = DID_NOT_START.arg(tool_process::describe_start_failure(error_text, tools.clamd));
+            } else {
+                phase_ = Phase::Down;
+            }
+            continue;
+        }
+        if (daemon && daemon->waitForFinished(0)) {
+            // Ended by itself: a load error, or killed from outside.
+            lock.unlock();
+            const QString reason = daemon_log_tail();
+            end_daemon();
+            lock.lock();
+            start_error_ = ENDED.arg(reason);
+            phase_ = Phase::Down;
+            pid_ = 0;
+            continue;
+        }
+        if (daemon && phase_ == Phase::Ready && users_ == 0
+            && std::chrono::steady_clock::now() - last_use_ > idle_limit) {
+            lock.unlock();
+            end_daemon();
+            lock.lock();
+            phase_ = Phase::Down;
+            pid_ = 0;
+        }
+    }
+    lock.unlock();
+    end_daemon();
+}

@@ -1,0 +1,88 @@
+#pragma once
+#include "config/scan_engine.h"
+#include "utils/message_queue.h"
+#include <QString>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+// ClamAV's own daemon, private to this program: started at the first scan
+// that needs it, with a configuration of its own in the per-user folder and a
+// local socket only this user can reach; kept loaded while the program runs,
+// ended with it or after a long idle time. Thread-safe; one per program.
+class ClamdEngine {
+public:
+    struct Tools {
+        QString clamd;
+        QString clamdscan;
+    };
+    // The daemon and its client beside the scanner (the daemon also in the
+    // sbin folder next to the scanner's bin folder); nothing when either is missing.
+    static std::optional<Tools> locate(const QString& clamscan_path);
+
+    // `folder` holds the configuration; the socket and the daemon's log go
+    // into a private folder under the temporary folder (see local_socket).
+    explicit ClamdEngine(QString folder);
+    ~ClamdEngine();
+    ClamdEngine(const ClamdEngine&) = delete;
+    ClamdEngine& operator=(const ClamdEngine&) = delete;
+
+    struct Readiness {
+        enum class State { Ready, Failed, Stopped };
+        State state = State::Failed;
+        QString reason;         // why it failed, for the user
+        quint64 generation = 0; // the daemon that is ready
+    };
+    // Starts the daemon when none runs, or starts it afresh when the
+    // signatures changed since it loaded them (an update) or another folder
+    // is wanted; waits until it answers. `database_dir` empty: ClamAV's own
+    // folder. Posts once per start that the engine loads and when it is ready.
+    Readiness ensure_ready(const Tools& tools, const QString& database_dir, const std::atomic<bool>& stop,
+                           MessageQueue& queue);
+    // The daemon that was ready as `generation` still runs and answers.
+    bool still_serving(quint64 generation);
+    // A scan is using the daemon / ended: idle time counts from the end.
+    void begin_use();
+    void end_use();
+
+    QString config_path() const;
+    QString socket_path() const;
+    // The daemon's process id while one runs, else 0.
+    qint64 daemon_pid() const;
+    // Ends the daemon now (the next scan starts it again).
+    void shut_down();
+
+    // Limits; tests may shorten them.
+    int load_timeout_ms = 180'000;
+    std::chrono::milliseconds idle_limit{std::chrono::minutes(30)};
+
+private:
+    enum class Phase { Down, Loading, Ready };
+    enum class Request { None, Start, Stop };
+    void engine_thread();
+    bool write_config(const QString& database_dir, QString& error);
+    QString daemon_log_tail() const;
+    bool ping() const;
+    static QString signature_state(const QString& database_dir);
+
+    QString folder_;
+    QString run_folder_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::thread thread_;
+    bool quit_ = false;
+    Request request_ = Request::None;
+    Phase phase_ = Phase::Down;
+    Tools tools_;
+    QString database_dir_;
+    QString signatures_;    // the signature files' state the daemon loaded
+    qint64 pid_ = 0;
+    quint64 generation_ = 0;
+    QString start_error_;   // why the last start failed, set by the engine thread
+    int users_ = 0;
+    std::chrono::steady_clock::time_point last_use_;
+};
