@@ -4,9 +4,11 @@
 #   scripts/take_screenshots.sh [scene ...]      (default: every scene)
 #
 # Scenes (see tools/screenshots/screenshot_helper.cpp):
-#   main about setup reconfigure scan quick update update_denied repair_create repair_fix
+#   main focus about setup reconfigure scan quick update update_denied repair_create repair_fix
 # Each scene starts the program in a fresh temporary HOME and working folder,
 # waits for its window, grabs it with ImageMagick and ends the program.
+# "focus" is the main window after three presses of Tab: the focus ring on
+# "Starta skanning".
 # "update" runs the real freshclam offline against a signature file served on
 # 127.0.0.1; "update_denied" runs it with nothing prepared, which as root shows
 # the updater refused the home folder (freshclam drops to the clamav user).
@@ -20,9 +22,11 @@ BUILD="$(cd "$ROOT" && realpath -m "${TALVIK_BUILD_DIR:-build/default}")"
 OUT="$ROOT/docs/images"
 
 # scene | window title (regular expression) | picture | seconds to settle | crop (optional,
-# ImageMagick geometry: the scan and update pictures keep the status line and the log)
+# ImageMagick geometry: the scan and update pictures keep the status line and the log) |
+# keys pressed in the window before the picture (optional)
 SCENES=(
   "main|^TALVIK Antivirus$|window_main.png|1.5"
+  "focus|^TALVIK Antivirus$|window_main_focus.png|1||Tab Tab Tab"
   "about|^Om TALVIK Antivirus$|window_about.png|1"
   "setup|^ClamAV saknas / Konfiguration$|window_setup_first_run.png|1.5"
   "reconfigure|^Konfigurera om ClamAV$|window_setup_reconfigure.png|1"
@@ -86,7 +90,7 @@ cleanup_scene() {
 }
 
 take() {
-  local scene="$1" title="$2" picture="$3" settle="$4" crop="${5:-}"
+  local scene="$1" title="$2" picture="$3" settle="$4" crop="${5:-}" keys="${6:-}"
   local tmp pid id helper_scene="$1" crop_args=()
   # The paths show in the pictures: keep them short.
   tmp="$(mktemp -d /tmp/talvik-XXXX)"
@@ -94,6 +98,7 @@ take() {
   case "$scene" in
     update) prepare_update "$tmp" ;;
     update_denied) helper_scene=update ;;
+    focus) helper_scene=main ;;
   esac
   (cd "$tmp/work" && HOME="$tmp/anna" LC_ALL=C.UTF-8 exec "$HELPER" "$helper_scene") >"$tmp/helper.log" 2>&1 &
   pid=$!
@@ -108,6 +113,12 @@ take() {
     return 1
   fi
   sleep "$settle"
+  if [ -n "$keys" ]; then
+    xdotool windowfocus --sync "$id" 2>/dev/null || true
+    # shellcheck disable=SC2086 # one key per word
+    xdotool key --delay 150 $keys
+    sleep 0.5
+  fi
   # 128 colours without dithering look the same and keep the manual small.
   [ -n "$crop" ] && crop_args=(-crop "$crop" +repage)
   import -window "$id" png:- | convert - "${crop_args[@]}" -strip +dither -colors 128 -define png:exclude-chunks=date,time \
@@ -121,10 +132,10 @@ take() {
 
 status=0
 for row in "${SCENES[@]}"; do
-  IFS='|' read -r scene title picture settle crop <<<"$row"
+  IFS='|' read -r scene title picture settle crop keys <<<"$row"
   if [ ${#wanted[@]} -gt 0 ] && [[ ! " ${wanted[*]} " == *" $scene "* ]]; then
     continue
   fi
-  take "$scene" "$title" "$picture" "$settle" "$crop" || status=1
+  take "$scene" "$title" "$picture" "$settle" "$crop" "$keys" || status=1
 done
 exit $status

@@ -2,14 +2,18 @@
 #include "gui/theme.h"
 
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMetaMethod>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
@@ -52,6 +56,7 @@ MainWindow::MainWindow(QWidget* parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("root"));
+    setAcceptDrops(true);
 }
 
 void MainWindow::create_widgets(const std::optional<QPixmap>& logo)
@@ -185,6 +190,7 @@ void MainWindow::create_widgets(const std::optional<QPixmap>& logo)
     log_text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     log_text_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     log_text_->setTabChangesFocus(true);
+    log_text_->setAcceptDrops(false); // a drop anywhere on the window is a target
     log_text_->setUndoRedoEnabled(false);
     log_text_->setFont(theme::font(QStringLiteral("Consolas"), 9));
     log_text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -284,4 +290,44 @@ void MainWindow::closeEvent(QCloseEvent* event)
         return;
     }
     QWidget::closeEvent(event);
+}
+
+std::optional<QString> MainWindow::dropped_path(const QMimeData* data)
+{
+    if (!data || !data->hasUrls())
+        return std::nullopt;
+    const QList<QUrl> urls = data->urls();
+    if (urls.size() != 1 || !urls.first().isLocalFile())
+        return std::nullopt;
+    const QString path = urls.first().toLocalFile();
+    if (path.isEmpty())
+        return std::nullopt;
+    return path;
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (dropped_path(event->mimeData()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void MainWindow::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (dropped_path(event->mimeData()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void MainWindow::dropEvent(QDropEvent* event)
+{
+    const auto path = dropped_path(event->mimeData());
+    if (!path) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    emit path_dropped(*path);
 }

@@ -4,6 +4,7 @@
 #include <optional>
 
 class QLabel;
+class QMimeData;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
@@ -40,6 +41,11 @@ public:
     // while the program runs.
     void destroy_later();
 
+    // The path a drag brings when the window takes it: exactly one local file
+    // or folder. Several items, or anything not on this machine (a web
+    // address, plain text), are refused: a scan has one target.
+    static std::optional<QString> dropped_path(const QMimeData* data);
+
 signals:
     // The buttons, in the order in which they stand.
     void select_file_requested();
@@ -55,9 +61,14 @@ signals:
     // The user asked to close the window. While this signal has a receiver
     // the window stays open and the receiver decides.
     void close_requested();
+    // A file or folder was dropped on the window.
+    void path_dropped(const QString& path);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     QLabel* target_label_ = nullptr;

@@ -1,7 +1,16 @@
 #include "gui/theme.h"
 
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
+#include <QEvent>
+#include <QFocusEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QWidget>
@@ -61,12 +70,164 @@ QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none;
         .arg(BTN_SEC_HOVER, BTN_DANGER, BTN_DANGER_HOVER, FG_PRIMARY, FG_DIM);
 }
 
+// Buttons and fields: what takes the keyboard and can show a ring.
+bool takes_ring(const QWidget* widget)
+{
+    return !widget->isWindow()
+           && (qobject_cast<const QAbstractButton*>(widget) || qobject_cast<const QLineEdit*>(widget)
+               || qobject_cast<const QPlainTextEdit*>(widget) || qobject_cast<const QComboBox*>(widget)
+               || qobject_cast<const QAbstractSpinBox*>(widget));
+}
+
+// Drawn on top of the focused widget's window, so that no frame between
+// them clips it; it follows the widget as it or any of its parents moves.
+class FocusRing : public QWidget {
+public:
+    explicit FocusRing(QWidget* window)
+        : QWidget(window)
+    {
+        setObjectName(QStringLiteral("focus_ring"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+        hide();
+    }
+
+    QWidget* target() const { return target_; }
+
+    void follow(QWidget* target)
+    {
+        if (target_ != target) {
+            release();
+            target_ = target;
+            for (QWidget* w = target; w && w != parentWidget(); w = w->parentWidget())
+                w->installEventFilter(this);
+        }
+        place();
+    }
+
+    void release()
+    {
+        for (QWidget* w = target_; w && w != parentWidget(); w = w->parentWidget())
+            w->removeEventFilter(this);
+        target_ = nullptr;
+        hide();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::EnabledChange:
+            place();
+            break;
+        case QEvent::ParentChange:
+            release();
+            break;
+        default:
+            break;
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        const QRectF outer = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        painter.setPen(QPen(QColor(BG_DARK), 1));
+        painter.drawRect(outer);
+        painter.setPen(QPen(QColor(FOCUS_RING), 2));
+        painter.drawRect(QRectF(rect()).adjusted(2, 2, -2, -2));
+    }
+
+private:
+    void place()
+    {
+        if (!target_ || !target_->isVisible() || !target_->isEnabled()) {
+            hide();
+            return;
+        }
+        const QPoint at = target_->mapTo(parentWidget(), QPoint(0, 0));
+        setGeometry(QRect(at, target_->size())
+                        .adjusted(-FOCUS_RING_MARGIN, -FOCUS_RING_MARGIN, FOCUS_RING_MARGIN, FOCUS_RING_MARGIN));
+        // Only the ring itself covers anything: the middle shows the widget.
+        const QRegion whole(rect());
+        setMask(whole.subtracted(QRegion(rect().adjusted(FOCUS_RING_MARGIN - 1, FOCUS_RING_MARGIN - 1,
+                                                         1 - FOCUS_RING_MARGIN, 1 - FOCUS_RING_MARGIN))));
+        raise();
+        show();
+        update();
+    }
+
+    QPointer<QWidget> target_;
+};
+
+// Watches focus in the whole program and moves the one ring.
+class FocusRingKeeper : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+            auto* widget = qobject_cast<QWidget*>(watched);
+            if (widget && takes_ring(widget)) {
+                const auto* focus = static_cast<QFocusEvent*>(event);
+                if (event->type() == QEvent::FocusOut) {
+                    if (ring_ && ring_->target() == widget)
+                        ring_->release();
+                } else if (focus->reason() == Qt::MouseFocusReason) {
+                    if (ring_)
+                        ring_->release();
+                } else {
+                    show_on(widget);
+                }
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void show_on(QWidget* widget)
+    {
+        QWidget* window = widget->window();
+        if (ring_ && ring_->parentWidget() != window) {
+            ring_->release();
+            ring_->deleteLater();
+            ring_ = nullptr;
+        }
+        if (!ring_)
+            ring_ = new FocusRing(window);
+        ring_->follow(widget);
+    }
+
+    QPointer<FocusRing> ring_; // a child of a window, gone with it
+};
+
 }
 
 void apply(QApplication& app)
 {
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     app.setStyleSheet(style_sheet());
+    install_focus_ring(app);
+}
+
+void install_focus_ring(QApplication& app)
+{
+    // Once per program, however often the theme is applied.
+    const QString name = QStringLiteral("focus_ring_keeper");
+    if (app.findChild<QObject*>(name, Qt::FindDirectChildrenOnly))
+        return;
+    auto* keeper = new FocusRingKeeper(&app);
+    keeper->setObjectName(name);
+    app.installEventFilter(keeper);
 }
 
 void set_style(QWidget* widget, QLatin1StringView style_name)

@@ -37,8 +37,18 @@ inline constexpr QLatin1StringView SecondaryTButton{"Secondary.TButton"};
 inline constexpr QLatin1StringView DangerTButton{"Danger.TButton"};
 inline constexpr QLatin1StringView GreenProgressbar{"green.Horizontal.TProgressbar"};
 
-// Selects the flat base style and installs the named styles process-wide.
+// Selects the flat base style and installs the named styles process-wide,
+// with the focus ring.
 void apply(QApplication& app);
+
+// The ring that shows which button or field has the keyboard focus, in every
+// window: FOCUS_RING outside the widget's edge, with a thin BG_DARK rim that
+// keeps it visible on light backgrounds. It follows focus moved by the
+// keyboard or by the program and stays away for a mouse click. One per
+// program, a child of the focused widget's window named "focus_ring".
+inline constexpr QLatin1StringView FOCUS_RING = FG_PRIMARY;
+inline constexpr int FOCUS_RING_MARGIN = 4; // pixels outside the widget
+void install_focus_ring(QApplication& app);
 // Gives a widget one of the named styles.
 void set_style(QWidget* widget, QLatin1StringView style_name);
 QString style_of(const QWidget* widget);

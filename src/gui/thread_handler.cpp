@@ -134,19 +134,20 @@ void ThreadHandler::process_message(const QueueMessage& message)
         case MessageKind::Status:
             update_status(text);
             add_log_entry(text, color_for(kind));
-            return;
+            break;
         case MessageKind::Infected:
             add_log_entry(text, color_for(kind));
             update_status(QStringLiteral("VIRUS HITTADES: ") + text);
-            return;
+            break;
         case MessageKind::Info:
         case MessageKind::Success:
         case MessageKind::Warning:
         case MessageKind::Error:
         case MessageKind::Clean:
             add_log_entry(text, color_for(kind));
-            return;
+            break;
         }
+        emit message_shown(kind, text);
     } catch (const std::exception& e) {
         console::print(QStringLiteral("Error processing message: %1").arg(describe(e)));
     }

@@ -217,6 +217,7 @@ void FreshclamRunner::update_database()
         return;
     }
     stop_updating.store(false);
+    last_outcome = Outcome::Failed;
 
     report_failures(*message_queue, OTHER_ERROR, [this] {
         if (_check_freshclam_compatibility())
@@ -305,10 +306,13 @@ void FreshclamRunner::_run_update(const QString& checked)
 
     if (before_outcome)
         before_outcome();
-    if (stop_updating.load())
+    if (stop_updating.load()) {
+        last_outcome = Outcome::Stopped;
         return;
+    }
     const int return_code = child.exit_code();
     if (return_code == 0) {
+        last_outcome = Outcome::Updated;
         message_queue->post(MessageKind::Success, UPDATED);
         return;
     }

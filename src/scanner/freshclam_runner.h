@@ -56,4 +56,8 @@ public:
     // Runs once the child's output has been read to its end, right before the
     // outcome is decided; tests use it to stop at exactly that moment.
     std::function<void()> before_outcome;
+
+    // How the last run ended; written by the run, read once it has returned.
+    enum class Outcome { Updated, Failed, Stopped };
+    std::atomic<Outcome> last_outcome{Outcome::Failed};
 };

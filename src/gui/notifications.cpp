@@ -1,0 +1,160 @@
+#include "gui/notifications.h"
+
+#include <QApplication>
+#include <QTimer>
+#include <QVariantMap>
+#include <QWidget>
+
+#ifdef TALVIK_HAVE_DBUS
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#endif
+
+namespace {
+
+const QString APP_NAME = QStringLiteral("TALVIK Antivirus");
+const QString ICON = QStringLiteral("talvik-antivirus");
+const QString ONE_DETECTION = QStringLiteral("Hot hittat");
+const QString DETECTIONS = QStringLiteral("%1 hot hittade");
+const QString SCAN_ENDED = QStringLiteral("Skanningen har avslutats");
+const QString UPDATE_ENDED = QStringLiteral("Uppdateringen har avslutats");
+const QString SEE_LOG = QStringLiteral("Se loggen i TALVIK Antivirus.");
+
+// Bodies may hold markup for services that render it; a file name is text.
+[[maybe_unused]] QString plain_body(const QString& text) // unused without D-Bus
+{
+    return text.toHtmlEscaped();
+}
+
+}
+
+DesktopNotifier::DesktopNotifier(QObject* parent)
+    : QObject(parent)
+{
+}
+
+bool DesktopNotifier::available()
+{
+#ifdef TALVIK_HAVE_DBUS
+    return QDBusConnection::sessionBus().isConnected();
+#else
+    return false;
+#endif
+}
+
+void DesktopNotifier::send(const QString& summary, const QString& body, bool urgent, uint replaces,
+                           std::function<void(uint)> on_id)
+{
+#ifdef TALVIK_HAVE_DBUS
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
+                                                       QStringLiteral("/org/freedesktop/Notifications"),
+                                                       QStringLiteral("org.freedesktop.Notifications"),
+                                                       QStringLiteral("Notify"));
+    QVariantMap hints;
+    hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(urgent ? 2 : 1)));
+    hints.insert(QStringLiteral("desktop-entry"), ICON);
+    call << APP_NAME << replaces << ICON << summary << plain_body(body) << QStringList() << hints << qint32(-1);
+    // Asynchronous: a missing or slow service never holds up the window.
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [watcher, on_id = std::move(on_id)] {
+        const QDBusPendingReply<uint> reply = *watcher;
+        if (!reply.isError() && on_id)
+            on_id(reply.value());
+        watcher->deleteLater();
+    });
+#else
+    Q_UNUSED(summary)
+    Q_UNUSED(body)
+    Q_UNUSED(urgent)
+    Q_UNUSED(replaces)
+    Q_UNUSED(on_id)
+#endif
+}
+
+RunNotifier::RunNotifier(QWidget* window, MessageQueuePtr queue, WorkerOf scan_worker, WorkerOf update_worker,
+                         QObject* parent)
+    : QObject(parent)
+    , window_(window)
+    , queue_(std::move(queue))
+    , scan_worker_(std::move(scan_worker))
+    , update_worker_(std::move(update_worker))
+    , notifier_(new DesktopNotifier(this))
+    , timer_(new QTimer(this))
+{
+    timer_->setInterval(CHECK_INTERVAL_MS);
+    connect(timer_, &QTimer::timeout, this, &RunNotifier::check_runs);
+    timer_->start();
+}
+
+bool RunNotifier::window_active() const
+{
+    // The window counts as active also while one of its dialogs is.
+    const QWidget* active = QApplication::activeWindow();
+    return window_ && active && (active == window_ || window_->isAncestorOf(active));
+}
+
+void RunNotifier::notice(Run& run, const std::shared_ptr<Worker>& current)
+{
+    if (!current || current == run.last)
+        return;
+    run.last = current;
+    run.worker = current;
+    run.last_text.clear();
+    run.detections = 0;
+    run.detection_id = 0;
+}
+
+void RunNotifier::notice_starts()
+{
+    notice(scan_, scan_worker_ ? scan_worker_() : nullptr);
+    notice(update_, update_worker_ ? update_worker_() : nullptr);
+}
+
+void RunNotifier::message_shown(MessageKind kind, const QString& text)
+{
+    // A run's first messages may come before the next check: the command has
+    // stored its worker by the time any of them is shown.
+    notice_starts();
+    if (kind == MessageKind::Infected) {
+        ++scan_.detections;
+        if (window_active())
+            return;
+        const QString summary = scan_.detections == 1 ? ONE_DETECTION : DETECTIONS.arg(scan_.detections);
+        QPointer<RunNotifier> self(this);
+        const std::shared_ptr<Worker> run = scan_.worker;
+        notifier_->send(summary, text, true, scan_.detection_id, [self, run](uint id) {
+            if (self && self->scan_.worker == run)
+                self->scan_.detection_id = id;
+        });
+        return;
+    }
+    // The outcome of a run is its last status, result, warning or error. The
+    // queue is shared, so a message counts only when one run is going.
+    if (kind == MessageKind::Info || kind == MessageKind::Clean || is_internal(kind))
+        return;
+    if (scan_.worker && !update_.worker)
+        scan_.last_text = text;
+    else if (update_.worker && !scan_.worker && kind == MessageKind::Status)
+        update_.last_text = text;
+}
+
+void RunNotifier::check_runs()
+{
+    notice_starts();
+    // A run has ended when its worker has, and everything it posted is shown.
+    if (!queue_->empty())
+        return;
+    for (auto [run, summary] : {std::pair{&scan_, SCAN_ENDED}, std::pair{&update_, UPDATE_ENDED}}) {
+        if (!run->worker || !run->worker->finished())
+            continue;
+        const QString body = run->last_text.isEmpty() ? SEE_LOG : run->last_text;
+        run->worker.reset();
+        if (!window_active())
+            notifier_->send(summary, body, false);
+    }
+}

@@ -1,0 +1,77 @@
+#pragma once
+#include "utils/message_queue.h"
+#include "utils/worker.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <memory>
+
+class QTimer;
+class QWidget;
+
+// Desktop notifications through the freedesktop notification service on the
+// session bus. Without D-Bus support in the build, a session bus or the
+// service, sending does nothing and fails nothing; it never waits for the
+// service.
+class DesktopNotifier : public QObject {
+    Q_OBJECT
+public:
+    explicit DesktopNotifier(QObject* parent = nullptr);
+
+    // Sends one notification. `replaces` is the id of an earlier one that this
+    // one takes the place of (0: a new one); `on_id` gets the id the service
+    // gives it, when it answers.
+    void send(const QString& summary, const QString& body, bool urgent, uint replaces = 0,
+              std::function<void(uint)> on_id = {});
+
+    // Whether this build can reach the service at all.
+    static bool available();
+};
+
+// Tells the user through desktop notifications what happens while the main
+// window is not active: a detection, and the end of a scan, a quick scan or
+// an update. It sees each shown message from the dispatcher and watches the
+// application's scan and update workers.
+class RunNotifier : public QObject {
+    Q_OBJECT
+public:
+    using WorkerOf = std::function<std::shared_ptr<Worker>()>;
+
+    RunNotifier(QWidget* window, MessageQueuePtr queue, WorkerOf scan_worker, WorkerOf update_worker,
+                QObject* parent = nullptr);
+
+    // A message the dispatcher has just shown.
+    void message_shown(MessageKind kind, const QString& text);
+    // Notices runs that started and ends whose messages have all been shown.
+    void check_runs();
+
+    static constexpr int CHECK_INTERVAL_MS = 200;
+    // The end of the run on `worker` has been handled (notified or not).
+    bool ended(const std::shared_ptr<Worker>& worker) const
+    {
+        return worker && ((scan_.last == worker && !scan_.worker) || (update_.last == worker && !update_.worker));
+    }
+
+private:
+    struct Run {
+        std::shared_ptr<Worker> worker; // the run being followed, or none
+        std::shared_ptr<Worker> last;   // the latest worker seen, ended or not
+        QString last_text;              // its latest outcome-like message
+        int detections = 0;
+        uint detection_id = 0;          // the notification its detections share
+    };
+    void notice_starts();
+    void notice(Run& run, const std::shared_ptr<Worker>& current);
+    bool window_active() const;
+
+    QPointer<QWidget> window_;
+    MessageQueuePtr queue_;
+    WorkerOf scan_worker_;
+    WorkerOf update_worker_;
+    Run scan_;
+    Run update_;
+    DesktopNotifier* notifier_;
+    QTimer* timer_;
+};

@@ -1,0 +1,255 @@
+// Desktop notifications, sent to a notification service of the test's own on
+// a private session bus: for a detection and the end of a scan or an update
+// while the main window is in the background, none while it is active, and
+// nothing amiss when no service is there.
+#include "gui/app.h"
+#include "gui/notifications.h"
+#include "support/gui_support.h"
+#include "support/scan_support.h"
+#include "support/update_support.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QProcess>
+#include <QTest>
+#include <cstdio>
+
+using namespace scan_support;
+
+namespace {
+
+// dbus-daemon on a bus of its own, for the life of the test program; its
+// address is the session bus of everything started after it.
+class PrivateBus {
+public:
+    PrivateBus()
+    {
+        daemon_.start(QStringLiteral("dbus-daemon"),
+                      {QStringLiteral("--session"), QStringLiteral("--print-address"), QStringLiteral("--nofork")});
+        if (!daemon_.waitForStarted(10'000))
+            return;
+        while (address_.isEmpty() && daemon_.waitForReadyRead(10'000))
+            address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
+        if (!address_.isEmpty())
+            qputenv("DBUS_SESSION_BUS_ADDRESS", address_.toUtf8());
+    }
+    ~PrivateBus()
+    {
+        daemon_.kill();
+        daemon_.waitForFinished(5'000);
+    }
+    QString address() const { return address_; }
+
+private:
+    QProcess daemon_;
+    QString address_;
+};
+
+PrivateBus* private_bus = nullptr;
+
+struct Seen {
+    QString app;
+    uint replaces;
+    QString summary;
+    QString body;
+    uchar urgency;
+};
+
+// What a desktop's notification service offers, recording what it is sent.
+class NotificationService : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    QList<Seen> seen;
+
+public slots:
+    uint Notify(const QString& app_name, uint replaces_id, const QString& /*app_icon*/, const QString& summary,
+                const QString& body, const QStringList& /*actions*/, const QVariantMap& hints,
+                int /*expire_timeout*/)
+    {
+        seen.append({app_name, replaces_id, summary, body, hints.value(QStringLiteral("urgency")).value<uchar>()});
+        return replaces_id ? replaces_id : uint(seen.size());
+    }
+};
+
+struct Fixture {
+    TempEnvironment env;
+    update_support::FakeUpdater updater;
+    MainWindow* root = nullptr;
+    std::unique_ptr<ClamAVScannerApp> app;
+    QWidget elsewhere; // another window, to take the activation away
+
+    Fixture()
+    {
+        write_signature_db(Settings::default_database_dir());
+        root = new MainWindow;
+        ClamAVScannerApp::Options options;
+        options.standard_paths = Settings::StandardPaths{QStringLiteral("/usr/bin/clamscan"), updater.path()};
+        options.resource_base = QStringLiteral(TALVIK_FIXTURES_DIR);
+        app = std::make_unique<ClamAVScannerApp>(root, options);
+        app->update_ui_state();
+        root->show();
+        elsewhere.setWindowTitle(QStringLiteral("elsewhere"));
+        elsewhere.show();
+    }
+    ~Fixture()
+    {
+        app->clamav_runner->stop();
+        app->freshclam_runner->stop();
+        wait_until([this] { return !app->clamav_runner->is_active() && !app->freshclam_runner->is_active(); });
+        app.reset();
+        delete root;
+    }
+    bool activate(QWidget* w)
+    {
+        w->activateWindow();
+        return QTest::qWaitForWindowActive(w);
+    }
+    // A folder with one file the test signature detects and one it does not.
+    QString infected_folder()
+    {
+        const QString dir = env.work() + QStringLiteral("/fall");
+        QDir().mkpath(dir);
+        write_file(dir + QStringLiteral("/hit.txt"), "x" + marker());
+        return dir;
+    }
+    // Runs a scan of `dir` and waits until the notifier has handled its end:
+    // any notification of it has been sent by then.
+    bool scan(const QString& dir)
+    {
+        if (!app->select_target(dir))
+            return false;
+        app->start_scan();
+        return wait_until([&] { return app->run_notifier->ended(app->scan_thread); }, 60'000);
+    }
+    bool log_shows_detection(const QString& dir) const
+    {
+        return main_window::log_text(root)->toPlainText().contains(dir + QStringLiteral("/hit.txt - "));
+    }
+    bool update()
+    {
+        app->update_database();
+        return wait_until([&] { return app->run_notifier->ended(app->update_thread); }, 60'000);
+    }
+};
+
+}
+
+class TestNotifications : public QObject {
+    Q_OBJECT
+
+    NotificationService service_;
+    QDBusConnection service_bus_{QStringLiteral("none")};
+
+    bool serve(bool on)
+    {
+        if (on)
+            return service_bus_.registerService(QStringLiteral("org.freedesktop.Notifications"));
+        return service_bus_.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(private_bus && !private_bus->address().isEmpty(), "dbus-daemon did not start (package dbus)");
+        service_bus_ = QDBusConnection::connectToBus(private_bus->address(), QStringLiteral("service"));
+        QVERIFY(service_bus_.isConnected());
+        QVERIFY(service_bus_.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service_,
+                                            QDBusConnection::ExportAllSlots));
+        QVERIFY(DesktopNotifier::available());
+    }
+
+    void init()
+    {
+        service_.seen.clear();
+        QVERIFY(serve(true));
+    }
+
+    // In the background: the detection, then the scan's end with its outcome;
+    // then the update's end with its outcome.
+    void background_runs_are_notified()
+    {
+        Fixture f;
+        QVERIFY(f.activate(&f.elsewhere));
+        const QString dir = f.infected_folder();
+        QVERIFY(f.scan(dir));
+        QVERIFY(wait_until([&] { return service_.seen.size() >= 2; }));
+        QCOMPARE(service_.seen.size(), 2);
+        const Seen& hit = service_.seen[0];
+        QCOMPARE(hit.app, QStringLiteral("TALVIK Antivirus"));
+        QCOMPARE(hit.summary, QStringLiteral("Hot hittat"));
+        QVERIFY2(hit.body.contains(dir + "/hit.txt - " + reported_signature()), qPrintable(hit.body));
+        QCOMPARE(hit.urgency, uchar(2));
+        const Seen& end = service_.seen[1];
+        QCOMPARE(end.summary, QStringLiteral("Skanningen har avslutats"));
+        QCOMPARE(end.body, "Skanning av mapp klar: " + dir);
+        QCOMPARE(end.urgency, uchar(1));
+
+        f.updater.set("FAKE_FRESHCLAM_EXIT", "3");
+        QVERIFY(f.update());
+        QVERIFY(wait_until([&] { return service_.seen.size() >= 3; }));
+        QCOMPARE(service_.seen.size(), 3);
+        QCOMPARE(service_.seen[2].summary, QStringLiteral("Uppdateringen har avslutats"));
+        QCOMPARE(service_.seen[2].body, QStringLiteral("Uppdatering misslyckades"));
+    }
+
+    // File names are text: markup in them reaches the service escaped.
+    void names_are_sent_as_text()
+    {
+        Fixture f;
+        QVERIFY(f.activate(&f.elsewhere));
+        const QString dir = f.env.work() + QStringLiteral("/<i>x</i>");
+        QDir().mkpath(dir);
+        write_file(dir + QStringLiteral("/a&b.txt"), "x" + marker());
+        QVERIFY(f.scan(dir));
+        QVERIFY(wait_until([&] { return service_.seen.size() >= 2; }));
+        QVERIFY2(service_.seen[0].body.contains(QStringLiteral("/&lt;i&gt;x&lt;/i&gt;/a&amp;b.txt")),
+                 qPrintable(service_.seen[0].body));
+    }
+
+    // While the window is active nothing is sent. The bus keeps order, so a
+    // later run in the background shows that nothing came before it.
+    void active_window_gets_none()
+    {
+        Fixture f;
+        QVERIFY(f.activate(f.root));
+        const QString dir = f.infected_folder();
+        QVERIFY(f.scan(dir));
+        QVERIFY(f.update());
+        QVERIFY2(f.log_shows_detection(dir), qPrintable(main_window::log_text(f.root)->toPlainText()));
+
+        QVERIFY(f.activate(&f.elsewhere));
+        QVERIFY(f.update());
+        QVERIFY(wait_until([&] { return !service_.seen.isEmpty(); }));
+        QCOMPARE(service_.seen.size(), 1);
+        QCOMPARE(service_.seen[0].summary, QStringLiteral("Uppdateringen har avslutats"));
+    }
+
+    // With no service on the bus the program goes on as before.
+    void no_service_no_harm()
+    {
+        QVERIFY(serve(false));
+        Fixture f;
+        QVERIFY(f.activate(&f.elsewhere));
+        const QString dir = f.infected_folder();
+        QVERIFY(f.scan(dir));
+        QVERIFY2(f.log_shows_detection(dir), qPrintable(main_window::log_text(f.root)->toPlainText()));
+        QVERIFY(wait_until([&] { return main_window::status_label(f.root)->text().startsWith(
+                                          QStringLiteral("Status: Skanning av mapp klar")); }));
+        QVERIFY(f.update());
+        QVERIFY(service_.seen.isEmpty());
+    }
+};
+
+int main(int argc, char** argv)
+{
+    // The bus comes first: the program's session bus is read once, at its
+    // first use.
+    PrivateBus bus;
+    private_bus = &bus;
+    QApplication app(argc, argv);
+    TestNotifications test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_notifications.moc"
