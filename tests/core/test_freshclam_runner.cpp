@@ -38,14 +38,6 @@ QStringList with_beside(QStringList texts)
 }
 
 
-int count_matching(const QStringList& texts, const QString& pattern)
-{
-    int n = 0;
-    for (const QString& t : texts)
-        n += matches(t, pattern) ? 1 : 0;
-    return n;
-}
-
 bool same_or_report(const QStringList& got, const QStringList& want)
 {
     if (matches_all(got, want))

@@ -191,6 +191,15 @@ inline bool matches(const QString& text, const QString& pattern)
     return at <= text.size() - parts.last().size();
 }
 
+// How many of `texts` match `pattern`.
+inline int count_matching(const QStringList& texts, const QString& pattern)
+{
+    int n = 0;
+    for (const QString& t : texts)
+        n += matches(t, pattern) ? 1 : 0;
+    return n;
+}
+
 inline bool matches_all(const QStringList& texts, const QStringList& patterns)
 {
     if (texts.size() != patterns.size())

@@ -1,0 +1,488 @@
+// The resident engine with the real ClamAV daemon and client: the same
+// verdicts as the classic scanner, the fallbacks, a daemon lost on the way,
+// the stop, an update that reaches the daemon, and the daemon's end.
+#include "config/settings.h"
+#include "scanner/clamav_runner.h"
+#include "scanner/clamd_engine.h"
+#include "scanner/freshclam_runner.h"
+#include "utils/text_safety.h"
+#include "support/process_support.h"
+#include "support/scan_support.h"
+#include "support/update_support.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QtTest>
+#include <csignal>
+#include <memory>
+#include <thread>
+
+using namespace scan_support;
+using namespace update_support;
+
+namespace {
+
+const QString REAL_CLAMSCAN = QStringLiteral("/usr/bin/clamscan");
+const QString REAL_FRESHCLAM = QStringLiteral("/usr/bin/freshclam");
+const QString LOADING = QStringLiteral("info|ClamAV-motorn (clamd) startar och läser in virusdefinitionerna...");
+const QString READY = QStringLiteral("info|ClamAV-motorn är redo (inläsningen tog * s)");
+const QString LOST = QStringLiteral("ClamAV-motorn avslutades under skanningen; resultatet är ofullständigt");
+
+bool daemon_installed()
+{
+    return ClamdEngine::locate(REAL_CLAMSCAN).has_value();
+}
+
+// CPU time the process has used, in clock ticks; -1 when it is gone.
+qint64 cpu_ticks(qint64 pid)
+{
+    const QByteArray stat = read_file(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0)
+        return -1;
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    return fields.size() > 12 ? fields.at(11).toLongLong() + fields.at(12).toLongLong() : -1;
+}
+
+// Processes of this test named `name`, children of this process.
+int own_children_named(const QByteArray& name)
+{
+    int found = 0;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool ok = false;
+        entry.toLongLong(&ok);
+        if (!ok)
+            continue;
+        const QByteArray stat = read_file(QStringLiteral("/proc/%1/stat").arg(entry));
+        const qsizetype open = stat.indexOf('(');
+        const qsizetype close = stat.lastIndexOf(')');
+        if (open < 0 || close < 0 || stat.mid(open + 1, close - open - 1) != name)
+            continue;
+        const QList<QByteArray> rest = stat.mid(close + 2).split(' ');
+        if (rest.size() > 1 && rest.at(1).toLongLong() == ::getpid())
+            ++found;
+    }
+    return found;
+}
+
+// A folder the daemon needs seconds for: gzip files of 100 MB of zeros,
+// each with a tiny member of its own in front, so that no two are alike
+// (the daemon scans a file it has seen once only once).
+bool make_slow_folder(const QString& folder, int files)
+{
+    QDir().mkpath(folder);
+    QProcess gzip;
+    gzip.setStandardOutputFile(folder + QStringLiteral("/.member"));
+    gzip.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("head -c 100M /dev/zero | gzip -1")});
+    if (!gzip.waitForFinished(120'000) || gzip.exitCode() != 0)
+        return false;
+    const QByteArray member = read_file(folder + QStringLiteral("/.member"));
+    QFile::remove(folder + QStringLiteral("/.member"));
+    for (int i = 0; i < files; ++i) {
+        QByteArray head("\x1f\x8b\x08\x08\0\0\0\0\0\x03", 10);
+        head += "part" + QByteArray::number(i) + '\0';
+        head += QByteArray("\x03\x00", 2) + QByteArray(8, '\0');
+        write_file(folder + QStringLiteral("/z%1.gz").arg(i), head + member);
+    }
+    return !member.isEmpty();
+}
+
+QStringList without(const QStringList& lines, const QStringList& patterns)
+{
+    QStringList out;
+    for (const QString& line : lines) {
+        bool drop = false;
+        for (const QString& p : patterns)
+            drop = drop || matches(line, p);
+        if (!drop)
+            out << line;
+    }
+    return out;
+}
+
+} // namespace
+
+class TestClamdEngine : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TempEnvironment> env_;
+    MessageQueuePtr queue_;
+    std::shared_ptr<ClamdEngine> engine_;
+
+    std::shared_ptr<ClamAVRunner> make_runner(ScanEngine choice, const QString& clamscan = REAL_CLAMSCAN)
+    {
+        auto runner = std::make_shared<ClamAVRunner>(clamscan, queue_);
+        runner->database_dir = Settings::default_database_dir();
+        runner->scan_engine = choice;
+        runner->clamd_engine = engine_;
+        return runner;
+    }
+    QString work(const QString& name) const { return env_->work() + QLatin1Char('/') + name; }
+
+    // Runs `body` on a thread of its own; the runner is stopped and the
+    // thread joined on every way out.
+    struct Background {
+        std::shared_ptr<ClamAVRunner> runner;
+        std::thread thread;
+        ~Background()
+        {
+            runner->stop();
+            if (thread.joinable())
+                thread.join();
+        }
+    };
+
+    // The daemon serves and is busy with the scan: its CPU time rises.
+    bool daemon_busy()
+    {
+        return wait_until(
+            [&] {
+                const qint64 pid = engine_->daemon_pid();
+                if (pid <= 0 || own_children_named("clamdscan") == 0)
+                    return false;
+                const qint64 before = cpu_ticks(pid);
+                QThread::msleep(200);
+                return cpu_ticks(pid) > before;
+            },
+            60'000);
+    }
+
+private slots:
+    void init()
+    {
+        if (!daemon_installed())
+            QSKIP("clamd and clamdscan are not installed");
+        env_ = std::make_unique<TempEnvironment>();
+        queue_ = std::make_shared<MessageQueue>();
+        engine_ = std::make_shared<ClamdEngine>(Settings::user_dir());
+        write_signature_db(Settings::default_database_dir());
+    }
+    void cleanup()
+    {
+        engine_.reset();
+        queue_.reset();
+        env_.reset();
+    }
+
+    // The daemon's verdicts read as the classic scanner's: every detection
+    // one entry with its real path, whatever the name holds; the daemon is
+    // loaded once and serves the next scan at once.
+    void detections_through_the_daemon_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("folder with hostile names") << "folder";
+        QTest::newRow("quick scan over two areas") << "quick";
+    }
+    void detections_through_the_daemon()
+    {
+        QFETCH(QString, kind);
+        const QString root = work(QStringLiteral("planted"));
+        const QString odd = root + QStringLiteral("/mapp med blanksteg åäö");
+        QDir().mkpath(odd);
+        const auto cleanup_names = qScopeGuard([&] { remove_hostile_names(root); });
+        QVERIFY(plant_hostile_names(root));
+        write_file(odd + QStringLiteral("/a: b.txt"), marker());
+        write_file(root + QStringLiteral("/clean.txt"), "clean");
+        const QString second = work(QStringLiteral("second area"));
+        QDir().mkpath(second);
+        write_file(second + QStringLiteral("/hit.bin"), "x" + marker());
+
+        auto runner = make_runner(ScanEngine::Clamd);
+        const auto scan = [&] {
+            if (kind == QLatin1String("folder"))
+                runner->scan_directory(root);
+            else
+                runner->scan_multiple_directories({root, second});
+            return normalized(drain(*queue_));
+        };
+        const QString sig = QStringLiteral(" - ") + reported_signature();
+        QStringList expected;
+        for (const QByteArray& name : hostile_names())
+            expected << "infected|[ts] INFECTED: " + root + QLatin1Char('/') + text_safety::escape_bytes(name) + sig;
+        expected << "infected|[ts] INFECTED: " + odd + "/a: b.txt" + sig;
+        if (kind == QLatin1String("quick"))
+            expected << "infected|[ts] INFECTED: " + second + "/hit.bin" + sig;
+        expected.sort();
+        const QString done = kind == QLatin1String("folder") ? QStringLiteral("status|Skanning av mapp klar: ") + root
+                                                             : QStringLiteral("success|Snabbskanning klar: 2 områden skannade");
+
+        for (int round = 0; round < 2; ++round) {
+            const QStringList got = scan();
+            QStringList infected;
+            for (const QString& s : got)
+                if (s.startsWith(QLatin1String("infected|")))
+                    infected << s;
+            infected.sort();
+            QCOMPARE(infected, expected);
+            // Loaded at the first scan only; the classic scanner's own
+            // summary line never appears.
+            QCOMPARE(got.count(LOADING), round == 0 ? 1 : 0);
+            QCOMPARE(count_matching(got, READY), round == 0 ? 1 : 0);
+            QVERIFY2(!got.join('\n').contains(QLatin1String("Known viruses")), qPrintable(got.join('\n')));
+            QVERIFY2(got.contains(QStringLiteral("info|----------- SCAN SUMMARY -----------")), qPrintable(got.join('\n')));
+            for (const QString& s : got)
+                QVERIFY2(!s.contains(QLatin1Char('\x1b')) && !s.contains(QChar(0x202e)), qPrintable(s));
+            QCOMPARE(got.last(), done);
+        }
+        QVERIFY(engine_->daemon_pid() > 0);
+    }
+
+    // What is shown of a file scan and of a clean folder is the same on both
+    // engines but for the engine's own lines and the summary.
+    void both_engines_tell_the_same_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("infected file") << "hit.txt";
+        QTest::newRow("clean file") << "clean.txt";
+        QTest::newRow("folder") << ".";
+    }
+    void both_engines_tell_the_same()
+    {
+        QFETCH(QString, target);
+        const QString root = work(QStringLiteral("same"));
+        QDir().mkpath(root + QStringLiteral("/sub"));
+        write_file(root + QStringLiteral("/hit.txt"), "a " + marker());
+        write_file(root + QStringLiteral("/clean.txt"), "nothing");
+        write_file(root + QStringLiteral("/sub/deep hit.txt"), marker());
+        const QString path = QDir::cleanPath(root + QLatin1Char('/') + target);
+
+        QStringList told[2];
+        for (int i = 0; i < 2; ++i) {
+            auto runner = make_runner(i == 0 ? ScanEngine::Clamscan : ScanEngine::Clamd);
+            if (QFileInfo(path).isDir())
+                runner->scan_directory(path);
+            else
+                runner->scan_file(path);
+            const QStringList got = normalized(drain(*queue_));
+            // The summary is the scanner's own; what counts is the rest.
+            const qsizetype summary = got.indexOf(QStringLiteral("info|----------- SCAN SUMMARY -----------"));
+            told[i] = without(summary < 0 ? got : got.mid(0, summary) + QStringList{got.last()},
+                              {LOADING, READY, QStringLiteral("info|ClamAV version: *")});
+        }
+        QVERIFY2(!told[0].isEmpty(), "the classic scanner told nothing");
+        if (QFileInfo(path).isDir()) {
+            // The two walk the tree in their own orders.
+            QStringList a = told[0];
+            QStringList b = told[1];
+            a.sort();
+            b.sort();
+            QCOMPARE(b, a);
+        } else {
+            QCOMPARE(told[1], told[0]);
+        }
+    }
+
+    // Without a usable daemon the scan runs on the classic scanner, and one
+    // line says why; "auto" without a daemon is the classic scanner, silently.
+    void fallback_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<int>("choice");
+        QTest::addColumn<QString>("told"); // the line, or "" for none
+        QTest::addColumn<bool>("scanned"); // the classic scan ends as done
+        QTest::newRow("no daemon installed, asked for") << "bare" << int(ScanEngine::Clamd)
+            << "warning|Skannar med clamscan: clamd och clamdscan är inte installerade (Debian-paketen clamav-daemon och clamdscan)"
+            << true;
+        QTest::newRow("no daemon installed, auto") << "bare" << int(ScanEngine::Auto) << "" << true;
+        QTest::newRow("classic chosen") << "" << int(ScanEngine::Clamscan) << "" << true;
+        QTest::newRow("loading takes longer than the limit") << "slow" << int(ScanEngine::Auto)
+            << "warning|Skannar med clamscan: ClamAV-motorn läste inte in virusdefinitionerna inom 0 s" << true;
+        QTest::newRow("the daemon cannot load the signatures") << "malformed" << int(ScanEngine::Auto)
+            << "warning|Skannar med clamscan: ClamAV-motorn avslutades under inläsningen: *Malformed*" << false;
+    }
+    void fallback()
+    {
+        QFETCH(QString, setup);
+        QFETCH(int, choice);
+        QFETCH(QString, told);
+        QFETCH(bool, scanned);
+        QString clamscan = REAL_CLAMSCAN;
+        if (setup == QLatin1String("bare")) {
+            // The scanner alone in a folder: no daemon beside it.
+            const QString bin = env_->home() + QStringLiteral("/bin");
+            QDir().mkpath(bin);
+            QVERIFY(QFile::link(REAL_CLAMSCAN, bin + QStringLiteral("/clamscan")));
+            clamscan = bin + QStringLiteral("/clamscan");
+        } else if (setup == QLatin1String("slow")) {
+            engine_->load_timeout_ms = 0;
+        } else if (setup == QLatin1String("malformed")) {
+            write_file(Settings::default_database_dir() + QStringLiteral("/broken.ndb"), "Broken.Sig:0:*:zz-not-hex\n");
+        }
+        const QString root = work(QStringLiteral("target"));
+        QDir().mkpath(root);
+        write_file(root + QStringLiteral("/hit.txt"), marker());
+
+        auto runner = make_runner(static_cast<ScanEngine>(choice), clamscan);
+        runner->scan_directory(root);
+        const QStringList got = normalized(drain(*queue_));
+        const QString all = got.join('\n');
+
+        if (told.isEmpty())
+            QVERIFY2(count_matching(got, QStringLiteral("warning|Skannar med clamscan: *")) == 0, qPrintable(all));
+        else
+            QVERIFY2(count_matching(got, told) == 1, qPrintable(all));
+        // The classic scanner did the scan: its own summary says so.
+        if (scanned) {
+            QVERIFY2(got.contains(QStringLiteral("info|[ts] Known viruses: 1")), qPrintable(all));
+            QVERIFY2(got.contains("infected|[ts] INFECTED: " + root + "/hit.txt - " + reported_signature()), qPrintable(all));
+            QCOMPARE(got.last(), QStringLiteral("status|Skanning av mapp klar: ") + root);
+        } else {
+            QVERIFY2(got.contains(QStringLiteral("error|ClamAV kunde inte skanna: ") + root), qPrintable(all));
+            QCOMPARE(got.last(), QStringLiteral("status|Skanning misslyckades: ") + root);
+        }
+        if (setup != QLatin1String("") && choice != int(ScanEngine::Clamscan))
+            QVERIFY(count_matching(got, READY) == 0);
+    }
+
+    // A daemon that ends under a scan leaves it unfinished: the client would
+    // call that a clean end. The next scan starts the daemon again.
+    void a_daemon_lost_mid_scan_fails_the_scan_data()
+    {
+        QTest::addColumn<bool>("quick");
+        QTest::newRow("folder scan") << false;
+        QTest::newRow("quick scan") << true;
+    }
+    void a_daemon_lost_mid_scan_fails_the_scan()
+    {
+        QFETCH(bool, quick);
+        const QString slow = work(QStringLiteral("slow"));
+        QVERIFY(make_slow_folder(slow, 40));
+        auto runner = make_runner(ScanEngine::Clamd);
+        Background run{runner, std::thread([runner, slow, quick] {
+                           if (quick)
+                               runner->scan_multiple_directories({slow});
+                           else
+                               runner->scan_directory(slow);
+                       })};
+        QVERIFY2(daemon_busy(), "the daemon did not start scanning");
+        const qint64 daemon = engine_->daemon_pid();
+        QCOMPARE(::kill(static_cast<pid_t>(daemon), SIGKILL), 0);
+        run.thread.join();
+        const QStringList got = normalized(drain(*queue_));
+        const QString all = got.join('\n');
+        if (quick) {
+            QVERIFY2(got.contains(QStringLiteral("error|[1/1] ClamAV kunde inte skanna: %1 (%2)").arg(slow, LOST)), qPrintable(all));
+            QCOMPARE(got.last(), QStringLiteral("error|Snabbskanning misslyckades: 1 av 1 områden kunde inte skannas"));
+        } else {
+            QVERIFY2(got.contains(QStringLiteral("error|") + LOST), qPrintable(all));
+            QCOMPARE(got.last(), QStringLiteral("status|Skanning misslyckades: ") + slow);
+        }
+        QVERIFY2(!all.contains(QLatin1String("klar")), qPrintable(all));
+
+        const QString next = work(QStringLiteral("next"));
+        QDir().mkpath(next);
+        write_file(next + QStringLiteral("/hit.txt"), marker());
+        runner->scan_directory(next);
+        const QStringList again = normalized(drain(*queue_));
+        QCOMPARE(again.count(LOADING), 1);
+        QVERIFY2(again.contains("infected|[ts] INFECTED: " + next + "/hit.txt - " + reported_signature()),
+                 qPrintable(again.join('\n')));
+        QVERIFY(engine_->daemon_pid() != daemon);
+    }
+
+    // A stop ends the client: the daemon stays loaded, goes idle, and
+    // serves the next scan without loading again.
+    void a_stop_ends_the_client_and_the_daemon_goes_idle()
+    {
+        const QString slow = work(QStringLiteral("slow"));
+        QVERIFY(make_slow_folder(slow, 40));
+        auto runner = make_runner(ScanEngine::Clamd);
+        Background run{runner, std::thread([runner, slow] { runner->scan_directory(slow); })};
+        QVERIFY2(daemon_busy(), "the daemon did not start scanning");
+        const qint64 daemon = engine_->daemon_pid();
+        runner->stop();
+        run.thread.join();
+        const QStringList got = normalized(drain(*queue_));
+        QCOMPARE(got.last(), QStringLiteral("warning|Skanning avbruten"));
+        QCOMPARE(own_children_named("clamdscan"), 0);
+        QVERIFY(process_support::alive(daemon));
+        QVERIFY2(wait_until(
+                     [&] {
+                         const qint64 before = cpu_ticks(daemon);
+                         QThread::msleep(300);
+                         return cpu_ticks(daemon) == before;
+                     },
+                     30'000),
+                 "the daemon went on scanning after the stop");
+
+        const QString next = work(QStringLiteral("next"));
+        QDir().mkpath(next);
+        write_file(next + QStringLiteral("/hit.txt"), marker());
+        runner->scan_directory(next);
+        const QStringList again = normalized(drain(*queue_));
+        QCOMPARE(again.count(LOADING), 0);
+        QVERIFY(again.contains("infected|[ts] INFECTED: " + next + "/hit.txt - " + reported_signature()));
+        QCOMPARE(engine_->daemon_pid(), daemon);
+    }
+
+    // Signatures that a real update brings are in the daemon before the
+    // next scan: it loads them afresh.
+    void an_update_reaches_the_daemon()
+    {
+        QTemporaryDir served;
+        const QByteArray second_marker = QByteArray("TALVIK-SECOND-") + QByteArray("MARKER-3K");
+        write_file(served.path() + QStringLiteral("/second.ndb"),
+                   "Talvik.Second:0:*:" + second_marker.toHex() + "\n");
+        LoopbackServer server(served.path());
+        QVERIFY2(server.port() > 0, "the loopback HTTP server did not start");
+
+        const QString root = work(QStringLiteral("target"));
+        QDir().mkpath(root);
+        write_file(root + QStringLiteral("/new threat.bin"), "x" + second_marker + "x");
+        auto runner = make_runner(ScanEngine::Clamd);
+        runner->scan_directory(root);
+        QStringList got = normalized(drain(*queue_));
+        QCOMPARE(count_matching(got, QStringLiteral("infected|*")), 0);
+        QCOMPARE(got.count(LOADING), 1);
+
+        Settings settings;
+        const QString conf = settings.get_freshclam_config_path();
+        write_file(conf, loopback_config(Settings::default_database_dir(), Settings::user_dir(),
+                                         server.url(QStringLiteral("second.ndb")))
+                             .toUtf8());
+        auto updater = std::make_shared<FreshclamRunner>(REAL_FRESHCLAM, queue_);
+        updater->config_file = std::optional<QString>(conf);
+        updater->update_database();
+        const QStringList update = described(drain(*queue_));
+        QVERIFY2(update.contains(QStringLiteral("success|Virusdefinitioner uppdaterade")), qPrintable(update.join('\n')));
+
+        runner->scan_directory(root);
+        got = normalized(drain(*queue_));
+        QCOMPARE(got.count(LOADING), 1);
+        QVERIFY2(got.contains("infected|[ts] INFECTED: " + root + "/new threat.bin - Talvik.Second.UNOFFICIAL"),
+                 qPrintable(got.join('\n')));
+    }
+
+    // The daemon ends with its engine, and earlier after the idle limit.
+    void the_daemon_ends_data()
+    {
+        QTest::addColumn<bool>("idle");
+        QTest::newRow("with the engine") << false;
+        QTest::newRow("after the idle limit") << true;
+    }
+    void the_daemon_ends()
+    {
+        QFETCH(bool, idle);
+        const QString root = work(QStringLiteral("target"));
+        QDir().mkpath(root);
+        if (idle)
+            engine_->idle_limit = std::chrono::milliseconds(300);
+        auto runner = make_runner(ScanEngine::Clamd);
+        runner->scan_directory(root);
+        drain(*queue_);
+        const qint64 daemon = engine_->daemon_pid();
+        QVERIFY(daemon > 0);
+        if (idle) {
+            QVERIFY(wait_until([&] { return engine_->daemon_pid() == 0; }, 30'000));
+        } else {
+            runner.reset();
+            engine_.reset();
+        }
+        QVERIFY(wait_until([&] { return !process_support::alive(daemon); }, 10'000));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestClamdEngine)
+#include "test_clamd_engine.moc"
