@@ -1,0 +1,616 @@
+// Engine speed: the resident daemon against the classic scanner, both driven
+// through the program's runner on a signature set made at bench time.
+// Per round, alternating engine by engine: a quick scan of six small areas
+// (the daemon started afresh, so its load counts), the quick scan again, a
+// folder of many files, and the same folder again. Then the stop latency of
+// a daemon folder scan that is busy decompressing large archives.
+//
+//   bench_engine_speed [--rounds N] [--stops N] [--hashes N] [--bodies N]
+//                      [--files N] [--file-kb N] [--area-files N] [--clamscan PATH]
+#include "bench_support.h"
+#include "scanner/clamav_runner.h"
+#include "scanner/clamd_engine.h"
+#include "utils/logger.h"
+#include "utils/message_queue.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+
+namespace {
+
+struct Options {
+    int rounds = 5;
+    int stops = 5;
+    long hashes = 1'500'000;
+    long bodies = 150'000;
+    int files = 1000;
+    int file_kb = 50;
+    int area_files = 30;
+    QString clamscan = QStringLiteral("/usr/bin/clamscan");
+};
+
+Options parse(const QStringList& args)
+{
+    Options o;
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        const QString& key = args[i];
+        const QString& value = args[i + 1];
+        if (key == QLatin1String("--rounds"))
+            o.rounds = value.toInt();
+        else if (key == QLatin1String("--stops"))
+            o.stops = value.toInt();
+        else if (key == QLatin1String("--hashes"))
+            o.hashes = value.toLong();
+        else if (key == QLatin1String("--bodies"))
+            o.bodies = value.toLong();
+        else if (key == QLatin1String("--files"))
+            o.files = value.toInt();
+        else if (key == QLatin1String("--file-kb"))
+            o.file_kb = value.toInt();
+        else if (key == QLatin1String("--area-files"))
+            o.area_files = value.toInt();
+        else if (key == QLatin1String("--clamscan"))
+            o.clamscan = value;
+        else
+            qFatal("unknown option %s", qPrintable(key));
+    }
+    if (args.size() % 2 == 0)
+        qFatal("option %s lacks its value", qPrintable(args.back()));
+    return o;
+}
+
+// The planted detection: a body signature of our own and files that carry it.
+const QByteArray MARKER = QByteArrayLiteral("TALVIK-BENCH-PLANTED-5e1c9a07d2");
+const QString PLANTED_NAME = QStringLiteral("Bench.Planted");
+
+class Writer {
+public:
+    explicit Writer(const QString& path)
+        : file_(path)
+    {
+        if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            qFatal("cannot write %s", qPrintable(path));
+    }
+    ~Writer()
+    {
+        flush();
+        file_.close();
+    }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+    void add(const char* data, qsizetype size)
+    {
+        buffer_.append(data, size);
+        if (buffer_.size() > (4 << 20))
+            flush();
+    }
+    void add(const QByteArray& data) { add(data.constData(), data.size()); }
+
+private:
+    void flush()
+    {
+        if (!buffer_.isEmpty() && file_.write(buffer_) != buffer_.size())
+            qFatal("cannot write %s", qPrintable(file_.fileName()));
+        buffer_.clear();
+    }
+    QFile file_;
+    QByteArray buffer_;
+};
+
+// `hashes` MD5 signatures (md5:size:name) and `bodies` body signatures of
+// 16 to 32 random bytes, plus the planted one.
+void make_signatures(const QString& db, const Options& o, std::mt19937_64& random)
+{
+    QDir().mkpath(db);
+    {
+        Writer hdb(db + QStringLiteral("/bench.hdb"));
+        char line[96];
+        for (long i = 0; i < o.hashes; ++i) {
+            const auto a = random();
+            const auto b = random();
+            const int n = std::snprintf(line, sizeof line, "%016llx%016llx:%d:Bench.Hash-%ld\n",
+                                        static_cast<unsigned long long>(a), static_cast<unsigned long long>(b),
+                                        static_cast<int>(1000 + random() % 100000), i);
+            hdb.add(line, n);
+        }
+    }
+    Writer ndb(db + QStringLiteral("/bench.ndb"));
+    static const char digits[] = "0123456789abcdef";
+    char line[160];
+    for (long i = 0; i < o.bodies; ++i) {
+        int n = std::snprintf(line, sizeof line, "Bench.Body-%ld:0:*:", i);
+        const int bytes = 16 + static_cast<int>(random() % 17);
+        for (int k = 0; k < bytes; ++k) {
+            const auto v = static_cast<unsigned>(random());
+            line[n++] = digits[(v >> 4) & 15];
+            line[n++] = digits[v & 15];
+        }
+        line[n++] = '\n';
+        ndb.add(line, n);
+    }
+    ndb.add(PLANTED_NAME.toLatin1() + ":0:*:" + MARKER.toHex() + '\n');
+}
+
+QByteArray random_bytes(qsizetype size, std::mt19937_64& random)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char& c : bytes)
+        c = static_cast<char>(random());
+    return bytes;
+}
+
+void write_file(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+// Random content with the marker in the middle.
+QByteArray planted(qsizetype size, std::mt19937_64& random)
+{
+    QByteArray bytes = random_bytes(size, random);
+    bytes.replace(size / 2, MARKER.size(), MARKER);
+    return bytes;
+}
+
+// Six areas of `area_files` files of 1 to 64 KB each; the fourth holds the
+// planted file.
+QStringList make_areas(const QString& root, const Options& o, std::mt19937_64& random, QString& planted_path)
+{
+    QStringList areas;
+    for (int a = 1; a <= 6; ++a) {
+        const QString area = root + QStringLiteral("/area-%1").arg(a);
+        QDir().mkpath(area);
+        for (int i = 0; i < o.area_files; ++i)
+            write_file(area + QStringLiteral("/file_%1.bin").arg(i),
+                       random_bytes(1024 + static_cast<qsizetype>(random() % (63 * 1024)), random));
+        areas.append(area);
+    }
+    planted_path = areas[3] + QStringLiteral("/planted.txt");
+    write_file(planted_path, planted(8192, random));
+    return areas;
+}
+
+// `files` files of `file_kb` KB; one in the middle carries the marker.
+QString make_folder(const QString& root, const Options& o, std::mt19937_64& random, QString& planted_path)
+{
+    const QString folder = root + QStringLiteral("/folder");
+    QDir().mkpath(folder);
+    const qsizetype size = static_cast<qsizetype>(o.file_kb) * 1024;
+    for (int i = 0; i < o.files; ++i) {
+        const QString path = folder + QStringLiteral("/file_%1.bin").arg(i, 4, 10, QLatin1Char('0'));
+        if (i == o.files / 2) {
+            planted_path = path;
+            write_file(path, planted(size, random));
+        } else {
+            write_file(path, random_bytes(size, random));
+        }
+    }
+    return folder;
+}
+
+// An empty gzip member whose header names `name`: put in front of the same
+// large member, it gives every file its own hash (no cached verdict) and the
+// same work.
+QByteArray empty_gzip_member(const QByteArray& name)
+{
+    QByteArray member = QByteArrayLiteral("\x1f\x8b\x08\x08");  // magic, deflate, FNAME
+    member += QByteArray(4, '\0');                                // mtime
+    member += QByteArrayLiteral("\x00\x03");                      // flags, Unix
+    member += name + '\0';
+    member += QByteArrayLiteral("\x03\x00");                      // an empty final block
+    member += QByteArray(8, '\0');                                // CRC-32 and size of nothing
+    return member;
+}
+
+QByteArray gzip_of_zeros()
+{
+    QProcess gzip;
+    gzip.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("head -c 100M /dev/zero | gzip -1")});
+    if (!gzip.waitForFinished(120'000) || gzip.exitCode() != 0)
+        qFatal("gzip failed");
+    return gzip.readAllStandardOutput();
+}
+
+QString make_slow_folder(const QString& root, int run, const QByteArray& zeros)
+{
+    const QString folder = root + QStringLiteral("/slow-%1").arg(run);
+    QDir().mkpath(folder);
+    for (int i = 0; i < 16; ++i)
+        write_file(folder + QStringLiteral("/zeros_%1.gz").arg(i, 2, 10, QLatin1Char('0')),
+                   empty_gzip_member(QStringLiteral("run%1-part%2").arg(run).arg(i).toLatin1()) + zeros);
+    return folder;
+}
+
+// /proc/<pid>/stat: the parent and the CPU time (utime + stime, in ticks).
+struct ProcStat {
+    pid_t ppid = 0;
+    QByteArray comm;
+    long long cpu_ticks = -1;
+};
+
+std::optional<ProcStat> proc_stat(pid_t pid)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray text = file.readAll();
+    const qsizetype open = text.indexOf('(');
+    const qsizetype close = text.lastIndexOf(')');
+    if (open < 0 || close < open)
+        return std::nullopt;
+    // After the name: state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime stime
+    const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+    if (fields.size() < 13)
+        return std::nullopt;
+    ProcStat stat;
+    stat.comm = text.mid(open + 1, close - open - 1);
+    stat.ppid = fields[1].toInt();
+    stat.cpu_ticks = fields[11].toLongLong() + fields[12].toLongLong();
+    return stat;
+}
+
+// Watches this program's classic-scanner children and keeps each one's peak
+// resident size (VmHWM); the version probes are left out.
+class ScannerMemory {
+public:
+    ScannerMemory()
+        : thread_([this] { loop(); })
+    {
+    }
+    ~ScannerMemory()
+    {
+        quit_ = true;
+        thread_.join();
+    }
+    ScannerMemory(const ScannerMemory&) = delete;
+    ScannerMemory& operator=(const ScannerMemory&) = delete;
+
+    void watch(bool on) { watching_ = on; }
+    // Peaks in MB of the loads seen since the last call.
+    std::vector<double> take()
+    {
+        std::lock_guard lock(mutex_);
+        std::vector<double> peaks;
+        for (const auto& [pid, kb] : peak_kb_)
+            if (kb > 0)
+                peaks.push_back(static_cast<double>(kb) / 1024.0);
+        peak_kb_.clear();
+        return peaks;
+    }
+
+private:
+    void loop()
+    {
+        const pid_t self = getpid();
+        while (!quit_) {
+            if (watching_) {
+                const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+                for (const QString& entry : entries) {
+                    bool number = false;
+                    const pid_t pid = entry.toInt(&number);
+                    if (!number)
+                        continue;
+                    const auto stat = proc_stat(pid);
+                    if (!stat || stat->ppid != self || stat->comm != "clamscan")
+                        continue;
+                    const long kb = bench::status_kb("VmHWM", pid);
+                    std::lock_guard lock(mutex_);
+                    auto it = peak_kb_.find(pid);
+                    if (it == peak_kb_.end()) {
+                        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+                        const bool probe = cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("--version");
+                        it = peak_kb_.emplace(pid, probe ? -1 : 0).first;
+                    }
+                    if (it->second >= 0)
+                        it->second = std::max(it->second, kb);
+                }
+            }
+            QThread::msleep(100);
+        }
+    }
+    std::atomic<bool> quit_{false};
+    std::atomic<bool> watching_{false};
+    std::mutex mutex_;
+    std::map<pid_t, long> peak_kb_; // -1: a version probe
+    std::thread thread_;
+};
+
+enum class Kind { Quick, Folder };
+
+struct Expect {
+    Kind kind = Kind::Quick;
+    ScanEngine engine = ScanEngine::Clamscan;
+    bool daemon_loads = false; // the daemon must (re)load during this run
+    QString planted;           // the file that must be reported
+};
+
+// What the runner posted, checked against what the run must show.
+QStringList check_messages(MessageQueue& queue, const Expect& e)
+{
+    QStringList problems;
+    int loading = 0;
+    int ready = 0;
+    int fallback = 0;
+    int infected = 0;
+    bool planted_found = false;
+    bool done = false;
+    while (auto m = queue.get_nowait()) {
+        const MessageKind type = m->type_or_default();
+        const QString text = m->message_or_default();
+        loading += text.startsWith(QLatin1String("ClamAV-motorn (clamd) startar")) ? 1 : 0;
+        ready += text.startsWith(QLatin1String("ClamAV-motorn är redo")) ? 1 : 0;
+        fallback += text.startsWith(QLatin1String("Skannar med clamscan: ")) ? 1 : 0;
+        if (type == MessageKind::Infected) {
+            ++infected;
+            planted_found |= text.contains(e.planted) && text.contains(PLANTED_NAME);
+        }
+        if (e.kind == Kind::Quick)
+            done |= type == MessageKind::Success && text.startsWith(QLatin1String("Snabbskanning klar: 6 områden"));
+        else
+            done |= type == MessageKind::Status && text.startsWith(QLatin1String("Skanning av mapp klar: "));
+        if (type == MessageKind::Error)
+            problems.append(QStringLiteral("error: ") + text);
+        if (text.contains(QLatin1String("avbruten")) || text.contains(QLatin1String("misslyckades")))
+            problems.append(QStringLiteral("unexpected: ") + text);
+    }
+    if (e.engine == ScanEngine::Clamd) {
+        if (fallback)
+            problems.append(QStringLiteral("fell back to the classic scanner"));
+        if (e.daemon_loads && (loading != 1 || ready != 1))
+            problems.append(QStringLiteral("the daemon did not load once (%1 starts, %2 ready)").arg(loading).arg(ready));
+        if (!e.daemon_loads && loading)
+            problems.append(QStringLiteral("the daemon loaded again"));
+    } else if (loading || ready || fallback) {
+        problems.append(QStringLiteral("the classic-scanner run touched the daemon"));
+    }
+    if (!done)
+        problems.append(QStringLiteral("the scan did not end as done"));
+    if (infected != 1 || !planted_found)
+        problems.append(QStringLiteral("%1 detections; planted file found: %2").arg(infected).arg(planted_found));
+    return problems;
+}
+
+struct Bench {
+    Options o;
+    QString db;
+    std::shared_ptr<ClamdEngine> engine;
+    ScannerMemory memory;
+    int failed_checks = 0;
+
+    std::shared_ptr<ClamAVRunner> runner(ScanEngine kind, const MessageQueuePtr& queue) const
+    {
+        auto r = std::make_shared<ClamAVRunner>(o.clamscan, queue);
+        r->database_dir = db;
+        r->scan_engine = kind;
+        r->clamd_engine = engine;
+        return r;
+    }
+
+    // One scan, timed from the call to its return; the messages are checked.
+    double run(const Expect& e, const std::function<void(ClamAVRunner&)>& scan)
+    {
+        auto queue = std::make_shared<MessageQueue>();
+        auto r = runner(e.engine, queue);
+        memory.watch(e.engine == ScanEngine::Clamscan);
+        const long long start = bench::now_ns();
+        scan(*r);
+        const long long end = bench::now_ns();
+        memory.watch(false);
+        const QStringList problems = check_messages(*queue, e);
+        for (const QString& p : problems)
+            std::printf("  CHECK FAILED (%s, %s): %s\n", e.engine == ScanEngine::Clamd ? "clamd" : "clamscan",
+                        e.kind == Kind::Quick ? "quick" : "folder", qPrintable(p));
+        failed_checks += problems.isEmpty() ? 0 : 1;
+        return static_cast<double>(end - start) / 1e9;
+    }
+};
+
+struct Case {
+    const char* name;
+    double target;
+    std::vector<double> clamscan_s;
+    std::vector<double> clamd_s;
+    std::vector<double> ratio;
+    void add(double classic, double daemon)
+    {
+        clamscan_s.push_back(classic);
+        clamd_s.push_back(daemon);
+        ratio.push_back(classic / daemon);
+    }
+};
+
+// The daemon's CPU time stops rising: it has stood still for `quiet_ms`.
+// Returns when it last rose, or 0 when it did not settle within `limit_ms`.
+long long wait_until_idle(pid_t pid, int quiet_ms, int limit_ms)
+{
+    const long long start = bench::now_ns();
+    long long last_rise = start;
+    long long last = proc_stat(pid).value_or(ProcStat{}).cpu_ticks;
+    while (bench::now_ns() - start < limit_ms * 1'000'000LL) {
+        QThread::usleep(5000);
+        const long long now = bench::now_ns();
+        const long long cpu = proc_stat(pid).value_or(ProcStat{}).cpu_ticks;
+        if (cpu != last) {
+            last = cpu;
+            last_rise = now;
+        } else if (now - last_rise >= quiet_ms * 1'000'000LL) {
+            return last_rise;
+        }
+    }
+    return 0;
+}
+
+QByteArray load_average()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').mid(0, 3).join(' ') : QByteArray("?");
+}
+
+void print_row(const char* name, const char* a, const char* b, const char* c, const char* d, const char* e)
+{
+    std::printf("%-34s %12s %12s %8s %8s %10s\n", name, a, b, c, d, e);
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    bench::Environment env;
+    Bench b;
+    b.o = parse(app.arguments());
+    const Options& o = b.o;
+    QTemporaryDir root;
+    if (!root.isValid())
+        qFatal("cannot create a temporary folder");
+    b.db = root.filePath(QStringLiteral("db"));
+    b.engine = std::make_shared<ClamdEngine>(env.home() + QStringLiteral("/TALVIK_Antivirus"));
+    if (!ClamdEngine::locate(o.clamscan))
+        qFatal("no clamd and clamdscan beside %s", qPrintable(o.clamscan));
+
+    std::printf("load average at start: %s\n", load_average().constData());
+    const long long made_at = bench::now_ns();
+    std::mt19937_64 random(20261216);
+    make_signatures(b.db, o, random);
+    QString area_planted;
+    QString folder_planted;
+    const QStringList areas = make_areas(root.filePath(QStringLiteral("areas")), o, random, area_planted);
+    const QString folder = make_folder(root.path(), o, random, folder_planted);
+    std::printf("made %ld hash and %ld body signatures, 6 areas of %d files, %d files of %d KB in %.1f s (%s)\n",
+                o.hashes, o.bodies + 1, o.area_files, o.files, o.file_kb,
+                static_cast<double>(bench::now_ns() - made_at) / 1e9, qPrintable(root.path()));
+    std::fflush(stdout);
+
+    Case quick_first{"quick scan, first (daemon loads)", 3.0, {}, {}, {}};
+    Case quick_later{"quick scan, again", 8.0, {}, {}, {}};
+    Case folder_first{"folder of files", 1.8, {}, {}, {}};
+    Case folder_again{"same folder again", 5.0, {}, {}, {}};
+    std::vector<double> daemon_rss, daemon_hwm, scanner_peaks;
+
+    const auto quick = [&areas](ClamAVRunner& r) { r.scan_multiple_directories(areas); };
+    const auto whole = [&folder](ClamAVRunner& r) { r.scan_directory(folder); };
+    std::printf("%5s %-34s %12s %12s %8s\n", "round", "case", "clamscan s", "clamd s", "ratio");
+    for (int round = 1; round <= o.rounds; ++round) {
+        b.engine->shut_down(); // the first quick scan includes the daemon's load
+        const auto row = [round](Case& c, double classic, double daemon) {
+            c.add(classic, daemon);
+            std::printf("%5d %-34s %12.2f %12.2f %8.2f\n", round, c.name, classic, daemon, classic / daemon);
+            std::fflush(stdout);
+        };
+        double cs = b.run({Kind::Quick, ScanEngine::Clamscan, false, area_planted}, quick);
+        for (double peak : b.memory.take())
+            scanner_peaks.push_back(peak);
+        double cd = b.run({Kind::Quick, ScanEngine::Clamd, true, area_planted}, quick);
+        const pid_t daemon = static_cast<pid_t>(b.engine->daemon_pid());
+        daemon_rss.push_back(bench::rss_mb(daemon));
+        daemon_hwm.push_back(static_cast<double>(bench::status_kb("VmHWM", daemon)) / 1024.0);
+        row(quick_first, cs, cd);
+
+        cs = b.run({Kind::Quick, ScanEngine::Clamscan, false, area_planted}, quick);
+        cd = b.run({Kind::Quick, ScanEngine::Clamd, false, area_planted}, quick);
+        row(quick_later, cs, cd);
+        cs = b.run({Kind::Folder, ScanEngine::Clamscan, false, folder_planted}, whole);
+        cd = b.run({Kind::Folder, ScanEngine::Clamd, false, folder_planted}, whole);
+        row(folder_first, cs, cd);
+        cs = b.run({Kind::Folder, ScanEngine::Clamscan, false, folder_planted}, whole);
+        cd = b.run({Kind::Folder, ScanEngine::Clamd, false, folder_planted}, whole);
+        row(folder_again, cs, cd);
+        for (double peak : b.memory.take())
+            scanner_peaks.push_back(peak);
+        if (b.engine->daemon_pid() != daemon) {
+            std::printf("  CHECK FAILED: the daemon changed during the round\n");
+            ++b.failed_checks;
+        }
+    }
+
+    std::printf("\nmedians of %d rounds\n", o.rounds);
+    print_row("case", "clamscan s", "clamd s", "ratio", "target", "");
+    for (const Case* c : {&quick_first, &quick_later, &folder_first, &folder_again}) {
+        const double ratio = bench::median(c->ratio);
+        char a[32], bb[32], r[32], t[32];
+        std::snprintf(a, sizeof a, "%.2f", bench::median(c->clamscan_s));
+        std::snprintf(bb, sizeof bb, "%.2f", bench::median(c->clamd_s));
+        std::snprintf(r, sizeof r, "%.2f", ratio);
+        std::snprintf(t, sizeof t, ">= %.1f", c->target);
+        print_row(c->name, a, bb, r, t, ratio >= c->target ? "met" : "NOT MET");
+    }
+    bench::report("daemon_rss_after_load_median", bench::median(daemon_rss), "MB (VmRSS)");
+    bench::report("daemon_peak_median", bench::median(daemon_hwm), "MB (VmHWM after the first quick scan)");
+    bench::report("clamscan_peak_per_load_median", bench::median(scanner_peaks), "MB (VmHWM of each scanner child)");
+    bench::report("clamscan_peak_per_load_max", bench::maximum(scanner_peaks), "MB");
+    bench::report("clamscan_loads_measured", static_cast<double>(scanner_peaks.size()), "");
+
+    if (o.stops > 0) {
+        std::printf("\nstop latency: a daemon folder scan of 16 archives of 100 MB of zeros, stop() after 1 s\n");
+        std::printf("%4s %16s %16s %14s\n", "run", "warning ms", "daemon idle ms", "CPU before s");
+        const QByteArray zeros = gzip_of_zeros();
+        std::vector<double> to_warning, to_idle;
+        for (int run = 1; run <= o.stops; ++run) {
+            const QString slow = make_slow_folder(root.path(), run, zeros);
+            auto queue = std::make_shared<MessageQueue>();
+            auto r = b.runner(ScanEngine::Clamd, queue);
+            const pid_t daemon = static_cast<pid_t>(b.engine->daemon_pid());
+            if (daemon > 0 && !wait_until_idle(daemon, 1000, 120'000))
+                qWarning("the daemon did not settle before the run");
+            const long long started = bench::now_ns();
+            std::thread worker([r, slow] { r->scan_directory(slow); });
+            const pid_t pid = static_cast<pid_t>(b.engine->daemon_pid());
+            const long long cpu_start = proc_stat(pid).value_or(ProcStat{}).cpu_ticks;
+            QThread::usleep(static_cast<unsigned long>(1'000'000 - (bench::now_ns() - started) / 1000));
+            const long long cpu_stop = proc_stat(pid).value_or(ProcStat{}).cpu_ticks;
+            const long long stop_at = bench::now_ns();
+            r->stop();
+
+            long long warned_at = 0;
+            QStringList problems;
+            while (!warned_at && bench::now_ns() - stop_at < 30'000'000'000LL) {
+                while (auto m = queue->get_nowait()) {
+                    const QString text = m->message_or_default();
+                    if (m->type_or_default() == MessageKind::Warning && text == QLatin1String("Skanning avbruten"))
+                        warned_at = bench::now_ns();
+                    else if (text.startsWith(QLatin1String("Skannar med clamscan: ")) || text.startsWith(QLatin1String("Skanning av mapp klar")))
+                        problems.append(text);
+                }
+                QThread::usleep(500);
+            }
+            const long long idle_at = wait_until_idle(pid, 2000, 120'000);
+            worker.join();
+            const double ticks_per_s = static_cast<double>(sysconf(_SC_CLK_TCK));
+            if (!warned_at)
+                problems.append(QStringLiteral("no stop warning"));
+            if (!idle_at)
+                problems.append(QStringLiteral("the daemon did not become idle within 120 s"));
+            if (cpu_stop <= cpu_start)
+                problems.append(QStringLiteral("the daemon was not busy before the stop"));
+            const double warn_ms = bench::ms(warned_at - stop_at);
+            const double idle_ms = bench::ms(std::max(0LL, idle_at - stop_at));
+            std::printf("%4d %16.1f %16.1f %14.2f\n", run, warn_ms, idle_ms,
+                        static_cast<double>(cpu_stop - cpu_start) / ticks_per_s);
+            for (const QString& p : problems)
+                std::printf("  CHECK FAILED (stop): %s\n", qPrintable(p));
+            b.failed_checks += problems.isEmpty() ? 0 : 1;
+            to_warning.push_back(warn_ms);
+            to_idle.push_back(idle_ms);
+            QDir(slow).removeRecursively();
+        }
+        bench::report("stop_to_warning_median", bench::median(to_warning), "ms (target <= 300)");
+        bench::report("stop_to_warning_max", bench::maximum(to_warning), "ms");
+        bench::report("stop_to_daemon_idle_median", bench::median(to_idle), "ms (target <= 1000)");
+        bench::report("stop_to_daemon_idle_max", bench::maximum(to_idle), "ms");
+    }
+
+    b.engine->shut_down();
+    std::printf("load average at end: %s\n", load_average().constData());
+    std::printf("checks failed: %d\n", b.failed_checks);
+    return b.failed_checks == 0 ? 0 : 1;
+}
