@@ -1,10 +1,9 @@
 #include "gui/run_app.h"
-
-#include <cstdlib>
+#include "platform/platform.h"
 
 int main(int argc, char** argv)
 {
     const int status = talvik_program(argc, argv);
     // Workers that still run end with the process; their children are gone.
-    std::_Exit(status);
+    platform::exit_process(status);
 }

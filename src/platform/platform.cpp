@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -562,6 +563,15 @@ void die_of_signal(int signal_number)
 #endif
     std::raise(signal_number);
     std::_Exit(128 + signal_number);
+}
+
+void exit_process(int status)
+{
+#ifdef Q_OS_WIN
+    std::fflush(nullptr);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+#endif
+    std::_Exit(status);
 }
 
 #ifndef Q_OS_WIN

@@ -64,6 +64,10 @@ void start_child_guard();
 void install_termination_handlers(std::function<void(int)> on_signal);
 int termination_signal();                // the signal that asked the program to end, 0 if none
 [[noreturn]] void die_of_signal(int signal_number); // ends the program as the signal would
+// Ends the process at once with `status`, threads and all, running no exit
+// handler. On Windows no library's unload code runs either: it could wait for
+// a lock that a thread ended mid-way still holds.
+[[noreturn]] void exit_process(int status);
 
 // Why no window can be shown, in one line; empty when a window system (or
 // a platform that needs none, such as offscreen) is there to use.

@@ -5,6 +5,7 @@
 #include "windows_support.h"
 
 #include "gui/run_app.h"
+#include "platform/platform.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -58,9 +59,10 @@ struct RunningProgram {
     TempProfile env;
     QString tools = env.profile() + QStringLiteral("\\ClamAV");
     QString pids_file = env.profile() + QStringLiteral("\\pids");
+    QString close_file = env.profile() + QStringLiteral("\\close"); // its window closes once this exists
     QProcess program;
 
-    explicit RunningProgram(bool close_when_busy)
+    RunningProgram()
     {
         QDir().mkpath(tools);
         for (const QString& name : {QStringLiteral("clamscan.exe"), QStringLiteral("freshclam.exe")})
@@ -72,8 +74,7 @@ struct RunningProgram {
         e.insert(QStringLiteral("TALVIK_FAKE_PID_FILE"), pids_file);
         e.insert(QStringLiteral("TALVIK_FAKE_HANG"), QStringLiteral("1"));
         e.insert(QStringLiteral("TALVIK_TEST_TOOLS"), tools);
-        if (close_when_busy)
-            e.insert(QStringLiteral("TALVIK_TEST_CLOSE_WHEN_BUSY"), pids_file);
+        e.insert(QStringLiteral("TALVIK_TEST_CLOSE_FILE"), close_file);
         program.setProcessEnvironment(e);
         program.setWorkingDirectory(env.work());
         program.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -121,11 +122,13 @@ private slots:
     void tools_end_with_the_program()
     {
         QFETCH(bool, close_window);
-        RunningProgram run(close_window);
+        RunningProgram run;
         QVERIFY2(run.busy(), qPrintable(QStringLiteral("the tools did not start: %1 pids")
                                             .arg(read_pids(run.pids_file).size())));
         QCOMPARE(run.tools_alive().size(), 2);
-        if (!close_window)
+        if (close_window)
+            QVERIFY(write_bytes(run.close_file, "close"));
+        else
             run.program.kill();
         QVERIFY(run.program.waitForFinished(60000));
         if (close_window) {
@@ -139,8 +142,8 @@ private slots:
 
 namespace {
 
-// The program, with a scan of the working folder and an update started;
-// with TALVIK_TEST_CLOSE_WHEN_BUSY its window closes once both tools run.
+// The program, with a scan of the working folder and an update started; its
+// window closes once the file TALVIK_TEST_CLOSE_FILE names exists.
 int as_program(int argc, char** argv)
 {
     const QString tools = qEnvironmentVariable("TALVIK_TEST_TOOLS");
@@ -156,12 +159,10 @@ int as_program(int argc, char** argv)
         app.current_target = QDir::toNativeSeparators(QDir::currentPath());
         app.start_scan();
         app.update_database();
-        const QString pids = qEnvironmentVariable("TALVIK_TEST_CLOSE_WHEN_BUSY");
-        if (pids.isEmpty())
-            return;
+        const QString close_file = qEnvironmentVariable("TALVIK_TEST_CLOSE_FILE");
         auto* poll = new QTimer(app.root);
-        QObject::connect(poll, &QTimer::timeout, app.root, [pids, &app] {
-            if (read_pids(pids).size() >= 2)
+        QObject::connect(poll, &QTimer::timeout, app.root, [close_file, &app] {
+            if (QFileInfo::exists(close_file))
                 app.root->close();
         });
         poll->start(100);
@@ -173,7 +174,7 @@ int as_program(int argc, char** argv)
 int main(int argc, char** argv)
 {
     if (argc > 1 && std::strcmp(argv[1], "--as-program") == 0)
-        std::_Exit(as_program(argc, argv));
+        platform::exit_process(as_program(argc, argv)); // as the program ends
     QApplication app(argc, argv);
     TestWindowsProgramEnd test;
     return QTest::qExec(&test, argc, argv);
