@@ -348,14 +348,14 @@ QStringList check_messages(MessageQueue& queue, const Expect& e)
         const MessageKind type = m->type_or_default();
         const QString text = m->message_or_default();
         loading += text.startsWith(QLatin1String("ClamAV-motorn (clamd) startar")) ? 1 : 0;
-        ready += text.startsWith(QLatin1String("ClamAV-motorn är redo")) ? 1 : 0;
+        ready += text.startsWith(QStringLiteral("ClamAV-motorn är redo")) ? 1 : 0;
         fallback += text.startsWith(QLatin1String("Skannar med clamscan: ")) ? 1 : 0;
         if (type == MessageKind::Infected) {
             ++infected;
             planted_found |= text.contains(e.planted) && text.contains(PLANTED_NAME);
         }
         if (e.kind == Kind::Quick)
-            done |= type == MessageKind::Success && text.startsWith(QLatin1String("Snabbskanning klar: 6 områden"));
+            done |= type == MessageKind::Success && text.startsWith(QStringLiteral("Snabbskanning klar: 6 områden"));
         else
             done |= type == MessageKind::Status && text.startsWith(QLatin1String("Skanning av mapp klar: "));
         if (type == MessageKind::Error)
