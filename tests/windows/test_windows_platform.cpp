@@ -12,8 +12,11 @@
 #include "scanner/tool_process.h"
 #include "utils/logger.h"
 #include "utils/quick_scan.h"
+#include "utils/worker.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
+#include <QThread>
 #include <QtTest>
 #include <windows.h>
 
@@ -325,12 +328,17 @@ private slots:
         QVERIFY(write_bytes(folder + QStringLiteral("\\setup.exe"), "MZ..TALVIK-TEST-MARKER.."));
         QVERIFY(write_bytes(folder + QStringLiteral("\\readme.txt"), "harmless"));
         auto queue = std::make_shared<MessageQueue>();
-        ClamAVRunner runner(fake_tool(QStringLiteral("clamscan.exe")), queue);
-        runner.scan_directory(folder);
+        auto runner = std::make_shared<ClamAVRunner>(fake_tool(QStringLiteral("clamscan.exe")), queue);
+        // On a worker thread of its own, as the program runs a scan.
+        const auto worker = Worker::start([runner, folder] { runner->scan_directory(folder); });
+        QDeadlineTimer deadline(60000);
+        while (!worker->finished() && !deadline.hasExpired())
+            QThread::msleep(20);
+        QVERIFY2(worker->finished(), "the scan did not end");
         const QStringList messages = drain(*queue);
         const QString joined = messages.join(QLatin1Char('\n'));
         const QStringList infected = messages.filter(QRegularExpression(QStringLiteral("^infected\\|")));
-        QCOMPARE(infected.size(), 1);
+        QVERIFY2(infected.size() == 1, qPrintable(joined));
         QVERIFY2(infected.first().endsWith(QStringLiteral("] INFECTED: ") + folder + QStringLiteral("\\setup.exe - Talvik.Test.Marker")),
                  qPrintable(joined));
         QVERIFY(!joined.contains(QLatin1String("readme.txt")));
