@@ -22,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <sys/resource.h>
 #include <thread>
 
 namespace {
@@ -380,6 +381,20 @@ QStringList check_messages(MessageQueue& queue, const Expect& e)
     return problems;
 }
 
+struct Timing {
+    double wall_s = 0;
+    double cpu_s = 0;
+};
+
+// CPU time of this program's children that were reaped so far.
+double children_cpu_s()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 struct Bench {
     Options o;
     QString db;
@@ -397,21 +412,35 @@ struct Bench {
     }
 
     // One scan, timed from the call to its return; the messages are checked.
-    double run(const Expect& e, const std::function<void(ClamAVRunner&)>& scan)
+    // The CPU time is the engine's own: the reaped scanner children, or the daemon.
+    Timing run(const Expect& e, const std::function<void(ClamAVRunner&)>& scan)
     {
         auto queue = std::make_shared<MessageQueue>();
         auto r = runner(e.engine, queue);
         memory.watch(e.engine == ScanEngine::Clamscan);
+        const pid_t daemon_before = static_cast<pid_t>(engine->daemon_pid());
+        const long long daemon_cpu_before = daemon_before ? proc_stat(daemon_before).value_or(ProcStat{}).cpu_ticks : 0;
+        const double children_before = children_cpu_s();
         const long long start = bench::now_ns();
         scan(*r);
         const long long end = bench::now_ns();
         memory.watch(false);
+        Timing t;
+        t.wall_s = static_cast<double>(end - start) / 1e9;
+        if (e.engine == ScanEngine::Clamscan) {
+            t.cpu_s = children_cpu_s() - children_before;
+        } else {
+            const pid_t daemon = static_cast<pid_t>(engine->daemon_pid());
+            const long long ticks = proc_stat(daemon).value_or(ProcStat{}).cpu_ticks
+                - (daemon == daemon_before ? daemon_cpu_before : 0);
+            t.cpu_s = static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+        }
         const QStringList problems = check_messages(*queue, e);
         for (const QString& p : problems)
             std::printf("  CHECK FAILED (%s, %s): %s\n", e.engine == ScanEngine::Clamd ? "clamd" : "clamscan",
                         e.kind == Kind::Quick ? "quick" : "folder", qPrintable(p));
         failed_checks += problems.isEmpty() ? 0 : 1;
-        return static_cast<double>(end - start) / 1e9;
+        return t;
     }
 };
 
@@ -421,11 +450,15 @@ struct Case {
     std::vector<double> clamscan_s;
     std::vector<double> clamd_s;
     std::vector<double> ratio;
-    void add(double classic, double daemon)
+    std::vector<double> clamscan_cpu_s;
+    std::vector<double> clamd_cpu_s;
+    void add(const Timing& classic, const Timing& daemon)
     {
-        clamscan_s.push_back(classic);
-        clamd_s.push_back(daemon);
-        ratio.push_back(classic / daemon);
+        clamscan_s.push_back(classic.wall_s);
+        clamd_s.push_back(daemon.wall_s);
+        ratio.push_back(classic.wall_s / daemon.wall_s);
+        clamscan_cpu_s.push_back(classic.cpu_s);
+        clamd_cpu_s.push_back(daemon.cpu_s);
     }
 };
 
@@ -454,11 +487,6 @@ QByteArray load_average()
 {
     QFile file(QStringLiteral("/proc/loadavg"));
     return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').mid(0, 3).join(' ') : QByteArray("?");
-}
-
-void print_row(const char* name, const char* a, const char* b, const char* c, const char* d, const char* e)
-{
-    std::printf("%-34s %12s %12s %8s %8s %10s\n", name, a, b, c, d, e);
 }
 
 }
@@ -499,18 +527,21 @@ int main(int argc, char** argv)
 
     const auto quick = [&areas](ClamAVRunner& r) { r.scan_multiple_directories(areas); };
     const auto whole = [&folder](ClamAVRunner& r) { r.scan_directory(folder); };
-    std::printf("%5s %-34s %12s %12s %8s\n", "round", "case", "clamscan s", "clamd s", "ratio");
+    std::printf("%5s %-34s %12s %12s %8s %14s %14s   %s\n", "round", "case", "clamscan s", "clamd s", "ratio",
+                "clamscan CPU s", "clamd CPU s", "load average");
     for (int round = 1; round <= o.rounds; ++round) {
         b.engine->shut_down(); // the first quick scan includes the daemon's load
-        const auto row = [round](Case& c, double classic, double daemon) {
+        const auto row = [round](Case& c, const Timing& classic, const Timing& daemon) {
             c.add(classic, daemon);
-            std::printf("%5d %-34s %12.2f %12.2f %8.2f\n", round, c.name, classic, daemon, classic / daemon);
+            std::printf("%5d %-34s %12.2f %12.2f %8.2f %14.2f %14.2f   %s\n", round, c.name, classic.wall_s,
+                        daemon.wall_s, classic.wall_s / daemon.wall_s, classic.cpu_s, daemon.cpu_s,
+                        load_average().constData());
             std::fflush(stdout);
         };
-        double cs = b.run({Kind::Quick, ScanEngine::Clamscan, false, area_planted}, quick);
+        Timing cs = b.run({Kind::Quick, ScanEngine::Clamscan, false, area_planted}, quick);
         for (double peak : b.memory.take())
             scanner_peaks.push_back(peak);
-        double cd = b.run({Kind::Quick, ScanEngine::Clamd, true, area_planted}, quick);
+        Timing cd = b.run({Kind::Quick, ScanEngine::Clamd, true, area_planted}, quick);
         const pid_t daemon = static_cast<pid_t>(b.engine->daemon_pid());
         daemon_rss.push_back(bench::rss_mb(daemon));
         daemon_hwm.push_back(static_cast<double>(bench::status_kb("VmHWM", daemon)) / 1024.0);
@@ -534,15 +565,13 @@ int main(int argc, char** argv)
     }
 
     std::printf("\nmedians of %d rounds\n", o.rounds);
-    print_row("case", "clamscan s", "clamd s", "ratio", "target", "");
+    std::printf("%-34s %12s %12s %8s %8s %-8s %14s %14s\n", "case", "clamscan s", "clamd s", "ratio", "target", "",
+                "clamscan CPU s", "clamd CPU s");
     for (const Case* c : {&quick_first, &quick_later, &folder_first, &folder_again}) {
         const double ratio = bench::median(c->ratio);
-        char a[32], bb[32], r[32], t[32];
-        std::snprintf(a, sizeof a, "%.2f", bench::median(c->clamscan_s));
-        std::snprintf(bb, sizeof bb, "%.2f", bench::median(c->clamd_s));
-        std::snprintf(r, sizeof r, "%.2f", ratio);
-        std::snprintf(t, sizeof t, ">= %.1f", c->target);
-        print_row(c->name, a, bb, r, t, ratio >= c->target ? "met" : "NOT MET");
+        std::printf("%-34s %12.2f %12.2f %8.2f %5s%.1f %-8s %14.2f %14.2f\n", c->name, bench::median(c->clamscan_s),
+                    bench::median(c->clamd_s), ratio, ">= ", c->target, ratio >= c->target ? "met" : "NOT MET",
+                    bench::median(c->clamscan_cpu_s), bench::median(c->clamd_cpu_s));
     }
     bench::report("daemon_rss_after_load_median", bench::median(daemon_rss), "MB (VmRSS)");
     bench::report("daemon_peak_median", bench::median(daemon_hwm), "MB (VmHWM after the first quick scan)");
