@@ -16,6 +16,7 @@ QString end_status(FreshclamRunner::Outcome outcome)
     case FreshclamRunner::Outcome::Stopped:
         return UPDATE_STOPPED;
     case FreshclamRunner::Outcome::Failed:
+    case FreshclamRunner::Outcome::NotRun:
         break;
     }
     return UPDATE_FAILED;
@@ -31,10 +32,14 @@ void ClamAVScannerApp::update_database()
     const std::shared_ptr<ClamAVRunner> scanner = clamav_runner;
     _start_worker(RunKind::Update, [runner, scanner] {
         runner->update_database();
-        // The run has ended on this thread: its outcome replaces
+        // A run that started has ended on this thread: its outcome replaces
         // "Uppdaterar virusdefinitioner..." in the status line, and the
-        // signatures the scanner now reads are named.
-        runner->message_queue->post(MessageKind::Status, end_status(runner->last_outcome));
+        // signatures the scanner now reads are named. A run the check
+        // refused changed neither; its guidance is in the log.
+        const FreshclamRunner::Outcome outcome = runner->last_outcome;
+        if (outcome == FreshclamRunner::Outcome::NotRun)
+            return;
+        runner->message_queue->post(MessageKind::Status, end_status(outcome));
         if (scanner)
             signature_info::post_line(*scanner, *runner->message_queue);
     });

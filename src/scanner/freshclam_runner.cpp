@@ -217,7 +217,7 @@ void FreshclamRunner::update_database()
         return;
     }
     stop_updating.store(false);
-    last_outcome = Outcome::Failed;
+    last_outcome = Outcome::NotRun;
 
     report_failures(*message_queue, OTHER_ERROR, [this] {
         if (_check_freshclam_compatibility())
@@ -234,6 +234,7 @@ FreshclamRunner::UpdaterHome FreshclamRunner::updater_home(const QString& path)
 
 void FreshclamRunner::_run_update(const QString& checked)
 {
+    last_outcome = Outcome::Failed;
     message_queue->post(MessageKind::Status, UPDATING);
 
     // The file this run hands the updater; empty when the updater reads its

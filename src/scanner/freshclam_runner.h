@@ -58,6 +58,7 @@ public:
     std::function<void()> before_outcome;
 
     // How the last run ended; written by the run, read once it has returned.
-    enum class Outcome { Updated, Failed, Stopped };
-    std::atomic<Outcome> last_outcome{Outcome::Failed};
+    // NotRun: the check before the run refused it, so nothing was started.
+    enum class Outcome { NotRun, Updated, Failed, Stopped };
+    std::atomic<Outcome> last_outcome{Outcome::NotRun};
 };

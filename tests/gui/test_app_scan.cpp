@@ -86,6 +86,11 @@ struct AppFixture {
         options.resource_base = QStringLiteral(TALVIK_FIXTURES_DIR); // no assets needed
         app = std::make_unique<ClamAVScannerApp>(root, options);
         app->update_ui_state();
+        // The line at start about the signatures is not what these tests
+        // read, in the view or in the log file.
+        app->thread_handler->poll_queue();
+        app->clear_log();
+        QFile::remove(app->thread_handler->logger->get_log_file_path());
     }
     ~AppFixture()
     {

@@ -139,9 +139,15 @@ private slots:
             f.app->update_database();
         }
         QVERIFY(f.wait_idle());
-        const QStringList log = f.log_texts();
-        QVERIFY2(log.last() == (scanner ? QStringLiteral("[STATUS] Skanning av mapp klar: ") + f.target
-                                        : QStringLiteral("[SUCCESS] Virusdefinitioner uppdaterade")),
+        // An update's end is followed by its status and the signatures' line,
+        // posted once the run is over.
+        QStringList log = f.log_texts();
+        if (!scanner)
+            QVERIFY(wait_until([&] { return (log = f.log_texts()).contains(QStringLiteral("[STATUS] Uppdatering klar")); }));
+        const QStringList tail = scanner ? log.mid(log.size() - 1) : log.mid(log.size() - 3, 2);
+        QVERIFY2(tail == (scanner ? QStringList{QStringLiteral("[STATUS] Skanning av mapp klar: ") + f.target}
+                                  : QStringList{QStringLiteral("[SUCCESS] Virusdefinitioner uppdaterade"),
+                                                QStringLiteral("[STATUS] Uppdatering klar")}),
                  qPrintable(log.join('\n')));
         QVERIFY(boxes.seen.isEmpty());
     }

@@ -81,10 +81,8 @@ private slots:
         QTest::newRow("updater fails") << QStringList{"FAKE_FRESHCLAM_EXIT=1"} << false << "Uppdatering misslyckades";
         QTest::newRow("stopped") << QStringList{"FAKE_FRESHCLAM_OUT=Downloading\\n", "FAKE_FRESHCLAM_SLEEP=30"}
                                  << true << "Uppdatering avbruten";
-        // The check before the run refuses: no run, still an end.
-        QTest::newRow("check refuses") << QStringList{"FAKE_FRESHCLAM_VERSION_EXIT=2",
-                                                      "FAKE_FRESHCLAM_VERSION_ERR=broken\\n"}
-                                       << false << "Uppdatering misslyckades";
+        QTest::newRow("updater cannot start") << QStringList{"FAKE_FRESHCLAM_AFTER_PROBE=noexec"} << false
+                                              << "Uppdatering misslyckades";
     }
 
     void status_after_each_end()
@@ -109,6 +107,24 @@ private slots:
         // It is the run's last status, after everything the run said.
         const QStringList lines = f.view_lines();
         QVERIFY(lines.indexOf(status) > lines.lastIndexOf(UPDATING) || !lines.contains(UPDATING));
+    }
+
+    // The check before the run refuses it: nothing was started, so the
+    // status line keeps what it showed and no signature line follows.
+    void a_refused_update_changes_neither()
+    {
+        Fixture f;
+        f.updater.set_all({"FAKE_FRESHCLAM_VERSION_EXIT=2", "FAKE_FRESHCLAM_VERSION_ERR=broken\\n"});
+        QVERIFY(wait_until([&] { return !f.view_lines().isEmpty(); })); // the line at start
+        const QStringList before = f.view_lines();
+        main_window::update_button(f.root)->click();
+        QVERIFY(wait_until([&] { return f.view_lines().contains(QStringLiteral("freshclam version check failed: broken")); }));
+        QVERIFY(wait_until([&] { return f.app->update_thread->finished(); }));
+        QVERIFY(wait_until([&] { return f.app->thread_handler->get_queue()->empty(); }));
+        f.app->thread_handler->poll_queue();
+        QCOMPARE(f.status(), QStringLiteral("  Status: Redo"));
+        QCOMPARE(f.view_lines().last(), QStringLiteral("freshclam version check failed: broken"));
+        QCOMPARE(f.view_lines().mid(0, before.size()), before);
     }
 
     // The line at start names the set found then; the one after an update

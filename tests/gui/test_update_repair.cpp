@@ -43,6 +43,9 @@ struct AppFixture {
         options.resource_base = QStringLiteral(TALVIK_FIXTURES_DIR); // no assets needed
         app = std::make_unique<ClamAVScannerApp>(root, options);
         app->update_ui_state();
+        // The line at start about the signatures is not what these tests read.
+        app->thread_handler->poll_queue();
+        app->clear_log();
         root->show();
     }
     ~AppFixture()
@@ -208,12 +211,18 @@ private slots:
         QStringList want{"Använder konfigurationsfil: " + conf, "freshclam version: ClamAV 0.0.0/fake", UPDATING,
                          "Använder konfigurationsfil: " + conf, "[ts] ClamAV update process started",
                          "[ts] Database updated", "[ts] ERROR: a red line", "[ts] WARNING: an orange line",
-                         "Virusdefinitioner uppdaterade"};
-        QCOMPARE(f.log_lines(), want);
+                         "Virusdefinitioner uppdaterade", "Uppdatering klar"};
+        // Last, the signatures now in use (what this machine has), once the
+        // run is over.
+        QVERIFY(wait_until([&] { return f.log_lines().contains(QStringLiteral("Uppdatering klar")); }));
+        QVERIFY(wait_until([&] { return !f.log_lines().last().startsWith(QStringLiteral("Uppdatering klar")); }));
+        QStringList lines = f.log_lines();
+        QVERIFY(!lines.isEmpty() && lines.takeLast().contains(QStringLiteral("irusdefinitioner")));
+        QCOMPARE(lines, want);
         QCOMPARE(f.colour_of(QStringLiteral("[ts] ERROR: a red line")), QStringLiteral("#ef5350"));
         QCOMPARE(f.colour_of(QStringLiteral("[ts] WARNING: an orange line")), QStringLiteral("#ffa726"));
         QCOMPARE(f.colour_of(QStringLiteral("[ts] Database updated")), QStringLiteral("#66bb6a"));
-        QCOMPARE(f.status_line()->text(), "Status: " + UPDATING);
+        QCOMPARE(f.status_line()->text(), QStringLiteral("Status: Uppdatering klar"));
     }
 
     // config_file names a missing file and none lies beside the updater,
@@ -592,7 +601,7 @@ private slots:
         QCOMPARE(f.colour_of(QStringLiteral("[ts] WARNING: *")), QStringLiteral("#ffa726"));
         QCOMPARE(f.colour_of(QStringLiteral("Uppdatering misslyckades (kod: *)")), QStringLiteral("#ef5350"));
         QVERIFY(!f.log_has(QStringLiteral("Uppdatering misslyckades (kod: 0)")));
-        QCOMPARE(f.status_line()->text(), "Status: " + UPDATING);
+        QVERIFY(wait_until([&] { return f.status_line()->text() == QStringLiteral("Status: Uppdatering misslyckades"); }));
     }
 
     // Signatures fetched by the program's update are the ones its scans use,
