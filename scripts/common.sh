@@ -2,8 +2,10 @@
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
   libgl-dev nlohmann-json3-dev)
 RUN_PACKAGES=(clamav clamav-freshclam fonts-noto-color-emoji fonts-dejavu-core)
-# The validators of the desktop entry and the AppStream metainfo.
-TEST_PACKAGES=(desktop-file-utils appstream)
+# The validators of the desktop entry and the AppStream metainfo; the
+# message bus that the notification test starts for itself (Qt D-Bus comes
+# with qt6-base-dev).
+TEST_PACKAGES=(desktop-file-utils appstream dbus)
 
 repo_root() { cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd; }
 
