@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds the benchmarks and runs every one of them; bench/README.md lists the
-# figures and the command behind each. Takes about ten minutes.
+# figures and the command behind each. Takes about twenty minutes.
 #   bench/run_all.sh [BUILD_DIR]        (default: build/bench)
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${1:-$ROOT/build/bench}"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVIK_BUILD_BENCH=ON >/dev/null
 cmake --build "$BUILD" -j2 --target talvik-antivirus bench_fake_scanner bench_folder_scan bench_stop_latency \
-  bench_detection_latency bench_throughput talvik_bench_app bench_launch bench_flood_memory
+  bench_detection_latency bench_throughput talvik_bench_app bench_launch bench_flood_memory bench_engine_speed
 B="$BUILD/bench"
 quiet() { grep -v -E 'XDG_RUNTIME_DIR|^Created freshclam.conf' || true; }
 section() { printf '\n== %s   (load average: %s)\n' "$1" "$(cut -d' ' -f1-3 /proc/loadavg)"; }
@@ -20,6 +20,9 @@ section "detection latency"
 
 section "stop latency"
 "$B/bench_stop_latency" --runs 25
+
+section "engine speed: the resident daemon against the classic scanner"
+"$B/bench_engine_speed" --rounds 5 --stops 5
 
 section "a tool that prints without end"
 for c in scan-stdout scan-stderr probe-stdout probe-stderr stop-stdout stop-stderr; do
