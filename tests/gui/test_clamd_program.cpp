@@ -1,0 +1,152 @@
+// The program's private daemon never outlives it: closed normally, ended by
+// a signal, or killed outright. The program runs as a real process: this
+// test's executable, started with --as-program, scans a folder on the real
+// daemon (the "auto" engine) and, when asked, closes its window afterwards.
+#include "gui/run_app.h"
+#include "scanner/clamd_engine.h"
+#include "support/process_support.h"
+#include "support/scan_support.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <QtTest>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using process_support::alive;
+
+// The children of `parent` named `name`.
+QList<qint64> children_named(qint64 parent, const QByteArray& name)
+{
+    QList<qint64> out;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool ok = false;
+        const qint64 pid = entry.toLongLong(&ok);
+        if (!ok)
+            continue;
+        const QByteArray stat = read_file(QStringLiteral("/proc/%1/stat").arg(pid));
+        const qsizetype open = stat.indexOf('(');
+        const qsizetype close = stat.lastIndexOf(')');
+        if (open < 0 || close < 0 || stat.mid(open + 1, close - open - 1) != name)
+            continue;
+        const QList<QByteArray> rest = stat.mid(close + 2).split(' ');
+        if (rest.size() > 1 && rest.at(1).toLongLong() == parent)
+            out << pid;
+    }
+    return out;
+}
+
+}
+
+class TestClamdProgram : public QObject {
+    Q_OBJECT
+private slots:
+    void the_daemon_ends_with_the_program_data()
+    {
+        QTest::addColumn<int>("sig"); // 0: the window is closed
+        QTest::newRow("window closed") << 0;
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGKILL") << int(SIGKILL);
+    }
+    void the_daemon_ends_with_the_program()
+    {
+        QFETCH(int, sig);
+        if (!ClamdEngine::locate(QStringLiteral("/usr/bin/clamscan")))
+            QSKIP("clamd and clamdscan are not installed");
+        TempEnvironment env;
+        scan_support::write_signature_db(env.home() + QStringLiteral("/TALVIK_Antivirus/database"));
+        write_file(env.work() + QStringLiteral("/hit.txt"), scan_support::marker());
+
+        QProcess program;
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert(QStringLiteral("HOME"), env.home());
+        if (sig == 0)
+            e.insert(QStringLiteral("TALVIK_TEST_CLOSE_AFTER_SCAN"), QStringLiteral("1"));
+        program.setProcessEnvironment(e);
+        program.setWorkingDirectory(env.work());
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--as-program")});
+        QVERIFY(program.waitForStarted(10'000));
+        const auto cleanup = qScopeGuard([&] {
+            program.kill();
+            program.waitForFinished(10'000);
+        });
+
+        QList<qint64> daemons;
+        QVERIFY2(wait_until(
+                     [&] {
+                         daemons = children_named(program.processId(), "clamd");
+                         return !daemons.isEmpty() || program.state() == QProcess::NotRunning;
+                     },
+                     60'000),
+                 "the program started no daemon");
+        QVERIFY2(!daemons.isEmpty(), "the program ended before its daemon was seen");
+        const QString log = env.work() + QStringLiteral("/logs");
+        if (sig == 0) {
+            QVERIFY(program.waitForFinished(120'000));
+            QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+            // It scanned on the daemon, and to the end.
+            QDir logs(log);
+            const QStringList files = logs.entryList(QDir::Files);
+            QCOMPARE(files.size(), 1);
+            const QString text = QString::fromUtf8(read_file(logs.filePath(files.first())));
+            QVERIFY2(text.contains(QStringLiteral("ClamAV-motorn är redo")), qPrintable(text));
+            QVERIFY2(text.contains(QLatin1String("Skanning av mapp klar")), qPrintable(text));
+        } else {
+            QCOMPARE(::kill(static_cast<pid_t>(program.processId()), sig), 0);
+            QVERIFY(program.waitForFinished(30'000));
+            QCOMPARE(program.exitStatus(), QProcess::CrashExit);
+        }
+        QVERIFY2(wait_until([&] { return !alive(daemons.first()); }, 15'000), "the daemon outlived the program");
+    }
+};
+
+namespace {
+
+// The program on the real scanner, scanning its working folder; with
+// TALVIK_TEST_CLOSE_AFTER_SCAN its window is closed once the scan ended.
+int as_program(int argc, char** argv)
+{
+    ClamAVScannerApp::Options options;
+    options.standard_paths =
+        Settings::StandardPaths{QStringLiteral("/usr/bin/clamscan"), QStringLiteral("/usr/bin/freshclam")};
+    std::vector<char*> args{argv[0]};
+    for (int i = 2; i < argc; ++i)
+        args.push_back(argv[i]);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    return talvik_program(count, args.data(), options, [](ClamAVScannerApp& app) {
+        app.current_target = QDir::currentPath();
+        app.start_scan();
+        if (qEnvironmentVariableIsEmpty("TALVIK_TEST_CLOSE_AFTER_SCAN"))
+            return;
+        auto* poll = new QTimer(app.root);
+        QObject::connect(poll, &QTimer::timeout, app.root, [&app] {
+            const bool done = app.root->log_view()->toPlainText().contains(QStringLiteral("Skanning av mapp klar"));
+            if (done && !(app.clamav_runner && app.clamav_runner->is_active()))
+                app.root->close();
+        });
+        poll->start(100);
+    });
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], "--as-program") == 0)
+        std::_Exit(as_program(argc, argv));
+    QApplication app(argc, argv);
+    TestClamdProgram test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_clamd_program.moc"
