@@ -71,4 +71,6 @@ else()
     "libqt6core6 (>= 6.4), libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4), libstdc++6 (>= 12), qt6-qpa-plugins, clamav, clamav-freshclam")
 endif()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-color-emoji, fonts-dejavu-core")
+# The resident scan engine: ClamAV's daemon and its client, when installed.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "clamav-daemon, clamdscan")
 include(CPack)

@@ -5,7 +5,8 @@ RUN_PACKAGES=(clamav clamav-freshclam fonts-noto-color-emoji fonts-dejavu-core)
 # The validators of the desktop entry and the AppStream metainfo; the
 # message bus that the notification test starts for itself (Qt D-Bus comes
 # with qt6-base-dev).
-TEST_PACKAGES=(desktop-file-utils appstream dbus)
+# ClamAV's daemon and its client, for the resident engine's tests.
+TEST_PACKAGES=(desktop-file-utils appstream dbus clamav-daemon clamdscan)
 
 repo_root() { cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd; }
 
