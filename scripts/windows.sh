@@ -148,6 +148,8 @@ if [ "$SCREENSHOTS" = 1 ] && [ "$status" = 0 ]; then
         import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out"' _ "$ROOT/docs/images/$name" "$title" "$@")
     wineserver -k 2>/dev/null || true
     wineserver -w 2>/dev/null || true
+    LAST_LOG="$(ls "$work"/logs/clamav_scanner_*.log 2>/dev/null | head -1 || true)"
+    [ -n "$LAST_LOG" ] && cp "$LAST_LOG" "$BUILD/last_program.log"
     rm -rf "$work"
     echo "Picture: docs/images/$name"
   }
@@ -162,8 +164,17 @@ if [ "$SCREENSHOTS" = 1 ] && [ "$status" = 0 ]; then
   mkdir -p "$sample"
   printf 'MZ TALVIK-TEST-MARKER\r\n' >"$sample/setup.exe"
   printf 'harmless\r\n' >"$sample/readme.txt"
-  SETTLE=8 shoot windows_main.png "^TALVIK Antivirus$" "$BUILD/talvik-antivirus.exe" --scan 'C:\Exempel\Hämtade filer'
+  SETTLE=3 shoot windows_main.png "^TALVIK Antivirus$" "$BUILD/talvik-antivirus.exe" --scan 'C:\Exempel\Hämtade filer'
   rm -rf "$clamav" "$WINEPREFIX/drive_c/Exempel"
+  # The program's own log file of that scan: the detection, and CR LF throughout.
+  log="$BUILD/last_program.log"
+  if [ -n "$LAST_LOG" ] && grep -q '\[INFECTED\] .*setup.exe - Talvik.Test.Marker' "$log" \
+     && [ "$(grep -c $'\r$' "$log")" = "$(wc -l <"$log")" ]; then
+    echo "Log file $(basename "$LAST_LOG"): $(wc -l <"$log") lines, each ended by CR LF, the detection among them"
+  else
+    echo "Log file check FAILED: $log" >&2
+    status=1
+  fi
 fi
 
 # The closing line.
