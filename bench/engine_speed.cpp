@@ -384,7 +384,25 @@ QStringList check_messages(MessageQueue& queue, const Expect& e)
 struct Timing {
     double wall_s = 0;
     double cpu_s = 0;
+    std::vector<double> thread_cpu_s; // the daemon's threads that worked, busiest first
 };
+
+// CPU ticks of each thread of a process.
+std::map<pid_t, long long> thread_ticks(pid_t pid)
+{
+    std::map<pid_t, long long> ticks;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& entry : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(tasks + QLatin1Char('/') + entry + QStringLiteral("/stat"));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = file.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() >= 13)
+            ticks[entry.toInt()] = fields[11].toLongLong() + fields[12].toLongLong();
+    }
+    return ticks;
+}
 
 // CPU time of this program's children that were reaped so far.
 double children_cpu_s()
@@ -420,6 +438,7 @@ struct Bench {
         memory.watch(e.engine == ScanEngine::Clamscan);
         const pid_t daemon_before = static_cast<pid_t>(engine->daemon_pid());
         const long long daemon_cpu_before = daemon_before ? proc_stat(daemon_before).value_or(ProcStat{}).cpu_ticks : 0;
+        const auto threads_before = daemon_before ? thread_ticks(daemon_before) : std::map<pid_t, long long>{};
         const double children_before = children_cpu_s();
         const long long start = bench::now_ns();
         scan(*r);
@@ -433,7 +452,15 @@ struct Bench {
             const pid_t daemon = static_cast<pid_t>(engine->daemon_pid());
             const long long ticks = proc_stat(daemon).value_or(ProcStat{}).cpu_ticks
                 - (daemon == daemon_before ? daemon_cpu_before : 0);
-            t.cpu_s = static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+            const auto tick_s = static_cast<double>(sysconf(_SC_CLK_TCK));
+            t.cpu_s = static_cast<double>(ticks) / tick_s;
+            for (const auto& [tid, after] : thread_ticks(daemon)) {
+                const auto before = threads_before.find(tid);
+                const long long used = after - (before != threads_before.end() && daemon == daemon_before ? before->second : 0);
+                if (used > 0)
+                    t.thread_cpu_s.push_back(static_cast<double>(used) / tick_s);
+            }
+            std::sort(t.thread_cpu_s.begin(), t.thread_cpu_s.end(), std::greater<>());
         }
         const QStringList problems = check_messages(*queue, e);
         for (const QString& p : problems)
@@ -553,6 +580,10 @@ int main(int argc, char** argv)
         cs = b.run({Kind::Folder, ScanEngine::Clamscan, false, folder_planted}, whole);
         cd = b.run({Kind::Folder, ScanEngine::Clamd, false, folder_planted}, whole);
         row(folder_first, cs, cd);
+        std::printf("      the daemon's threads, CPU s:");
+        for (double used : cd.thread_cpu_s)
+            std::printf(" %.2f", used);
+        std::printf("\n");
         cs = b.run({Kind::Folder, ScanEngine::Clamscan, false, folder_planted}, whole);
         cd = b.run({Kind::Folder, ScanEngine::Clamd, false, folder_planted}, whole);
         row(folder_again, cs, cd);
@@ -583,6 +614,8 @@ int main(int argc, char** argv)
         std::printf("\nstop latency: a daemon folder scan of 16 archives of 100 MB of zeros, stop() after 1 s\n");
         std::printf("%4s %16s %16s %14s\n", "run", "warning ms", "daemon idle ms", "CPU before s");
         const QByteArray zeros = gzip_of_zeros();
+        if (b.engine->daemon_pid() == 0) // loaded before the first stop, not during it
+            b.run({Kind::Quick, ScanEngine::Clamd, true, area_planted}, quick);
         std::vector<double> to_warning, to_idle;
         for (int run = 1; run <= o.stops; ++run) {
             const QString slow = make_slow_folder(root.path(), run, zeros);
