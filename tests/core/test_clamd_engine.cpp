@@ -46,25 +46,10 @@ qint64 cpu_ticks(qint64 pid)
     return fields.size() > 12 ? fields.at(11).toLongLong() + fields.at(12).toLongLong() : -1;
 }
 
-// Processes of this test named `name`, children of this process.
-int own_children_named(const QByteArray& name)
+// Children of this process named `name`.
+int own_children_named(const char* name)
 {
-    int found = 0;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool ok = false;
-        entry.toLongLong(&ok);
-        if (!ok)
-            continue;
-        const QByteArray stat = read_file(QStringLiteral("/proc/%1/stat").arg(entry));
-        const qsizetype open = stat.indexOf('(');
-        const qsizetype close = stat.lastIndexOf(')');
-        if (open < 0 || close < 0 || stat.mid(open + 1, close - open - 1) != name)
-            continue;
-        const QList<QByteArray> rest = stat.mid(close + 2).split(' ');
-        if (rest.size() > 1 && rest.at(1).toLongLong() == ::getpid())
-            ++found;
-    }
-    return found;
+    return static_cast<int>(process_support::children_named(::getpid(), QString::fromLatin1(name)).size());
 }
 
 // A folder the daemon needs seconds for: gzip files of 100 MB of zeros,

@@ -22,27 +22,7 @@
 namespace {
 
 using process_support::alive;
-
-// The children of `parent` named `name`.
-QList<qint64> children_named(qint64 parent, const QByteArray& name)
-{
-    QList<qint64> out;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool ok = false;
-        const qint64 pid = entry.toLongLong(&ok);
-        if (!ok)
-            continue;
-        const QByteArray stat = read_file(QStringLiteral("/proc/%1/stat").arg(pid));
-        const qsizetype open = stat.indexOf('(');
-        const qsizetype close = stat.lastIndexOf(')');
-        if (open < 0 || close < 0 || stat.mid(open + 1, close - open - 1) != name)
-            continue;
-        const QList<QByteArray> rest = stat.mid(close + 2).split(' ');
-        if (rest.size() > 1 && rest.at(1).toLongLong() == parent)
-            out << pid;
-    }
-    return out;
-}
+using process_support::children_named;
 
 }
 
@@ -83,7 +63,7 @@ private slots:
         QList<qint64> daemons;
         QVERIFY2(wait_until(
                      [&] {
-                         daemons = children_named(program.processId(), "clamd");
+                         daemons = children_named(program.processId(), QStringLiteral("clamd"));
                          return !daemons.isEmpty() || program.state() == QProcess::NotRunning;
                      },
                      60'000),

@@ -21,6 +21,7 @@
 namespace {
 
 using process_support::alive;
+using process_support::children_of;
 using process_support::read_pids;
 
 QList<qint64> still_running(const QList<qint64>& pids)
@@ -29,27 +30,6 @@ QList<qint64> still_running(const QList<qint64>& pids)
     for (qint64 pid : pids)
         if (alive(pid))
             out << pid;
-    return out;
-}
-
-// The processes whose parent is `parent`, by their names.
-QMap<qint64, QString> children_of(qint64 parent)
-{
-    QMap<qint64, QString> out;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool ok = false;
-        const qint64 pid = entry.toLongLong(&ok);
-        if (!ok)
-            continue;
-        const QByteArray stat = read_file(QStringLiteral("/proc/%1/stat").arg(pid));
-        const qsizetype open = stat.indexOf('(');
-        const qsizetype close = stat.lastIndexOf(')');
-        if (open < 0 || close < 0)
-            continue;
-        const QList<QByteArray> rest = stat.mid(close + 2).split(' ');
-        if (rest.size() > 1 && rest.at(1).toLongLong() == parent)
-            out.insert(pid, QString::fromLatin1(stat.mid(open + 1, close - open - 1)));
-    }
     return out;
 }
 
