@@ -113,7 +113,8 @@ class TestClamdEngine : public QObject {
         std::thread thread;
         ~Background()
         {
-            runner->stop();
+            if (runner)
+                runner->stop();
             if (thread.joinable())
                 thread.join();
         }
@@ -400,6 +401,51 @@ private slots:
         QCOMPARE(again.count(LOADING), 0);
         QVERIFY(again.contains("infected|[ts] INFECTED: " + next + "/hit.txt - " + reported_signature()));
         QCOMPARE(engine_->daemon_pid(), daemon);
+    }
+
+    // A stop while the daemon still loads ends the run at once; no scan runs
+    // on the classic scanner instead. The daemon here never gets ready.
+    void a_stop_while_the_daemon_loads_data()
+    {
+        QTest::addColumn<bool>("quick");
+        QTest::newRow("folder scan") << false;
+        QTest::newRow("quick scan") << true;
+    }
+    void a_stop_while_the_daemon_loads()
+    {
+        QFETCH(bool, quick);
+        const QString bin = env_->home() + QStringLiteral("/bin");
+        QDir().mkpath(bin);
+        QVERIFY(QFile::link(REAL_CLAMSCAN, bin + QStringLiteral("/clamscan")));
+        QVERIFY(QFile::link(ClamdEngine::locate(REAL_CLAMSCAN)->clamdscan, bin + QStringLiteral("/clamdscan")));
+        write_script(bin, QStringLiteral("clamd"), QStringLiteral("#!/bin/sh\nexec sleep 600\n"));
+        const QString root = work(QStringLiteral("target"));
+        QDir().mkpath(root);
+        write_file(root + QStringLiteral("/hit.txt"), marker());
+
+        auto runner = make_runner(ScanEngine::Clamd, bin + QStringLiteral("/clamscan"));
+        Background run{runner, std::thread([runner, root, quick] {
+                           if (quick)
+                               runner->scan_multiple_directories({root});
+                           else
+                               runner->scan_directory(root);
+                       })};
+        QVERIFY(wait_until([&] { return engine_->daemon_pid() > 0; }, 30'000));
+        const qint64 daemon = engine_->daemon_pid();
+        runner->stop();
+        run.thread.join();
+        const QStringList got = normalized(drain(*queue_));
+        const QString all = got.join('\n');
+        QCOMPARE(got.count(LOADING), 1);
+        QCOMPARE(got.last(), quick ? QStringLiteral("warning|Snabbskanning avbruten") : QStringLiteral("warning|Skanning avbruten"));
+        QCOMPARE(got.count(got.last()), 1);
+        QVERIFY2(count_matching(got, QStringLiteral("infected|*")) == 0, qPrintable(all));
+        QVERIFY2(count_matching(got, QStringLiteral("warning|Skannar med clamscan: *")) == 0, qPrintable(all));
+        // The daemon that never got ready ends with its engine.
+        run.runner.reset();
+        runner.reset();
+        engine_.reset();
+        QVERIFY(wait_until([&] { return !process_support::alive(daemon); }, 10'000));
     }
 
     // Signatures that a real update brings are in the daemon before the
