@@ -334,7 +334,13 @@ void ClamdEngine::engine_thread()
 
     std::unique_lock lock(mutex_);
     while (!quit_) {
-        wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return quit_ || request_ != Request::None; });
+        // Without a daemon nothing needs watching; a loading one is watched
+        // closely (its end is the reason a scan falls back), a ready one less.
+        const auto asked = [this] { return quit_ || request_ != Request::None; };
+        if (!daemon)
+            wake_.wait(lock, asked);
+        else
+            wake_.wait_for(lock, std::chrono::milliseconds(phase_ == Phase::Loading ? 100 : 1000), asked);
         if (quit_)
             break;
         const Request request = request_;
