@@ -161,7 +161,9 @@ bool ClamdEngine::write_config(const QString& database_dir, QString& error)
         QStringLiteral("LocalSocketMode 600"),
         QStringLiteral("FixStaleSocket yes"),
         QStringLiteral("Foreground yes"),
-        QStringLiteral("MaxThreads %1").arg(std::max(1, QThread::idealThreadCount())),
+        // A scanning thread per core, and one more for the connection that
+        // walks the folder and hands its files out.
+        QStringLiteral("MaxThreads %1").arg(std::max(1, QThread::idealThreadCount()) + 1),
         // Every depth of a chosen tree is scanned, as with the classic scanner.
         QStringLiteral("MaxDirectoryRecursion 4096"),
         // Reloads happen when the program starts the daemon afresh.
