@@ -472,6 +472,11 @@ struct Bench {
 };
 
 struct Case {
+    Case(const char* case_name, double wanted)
+        : name(case_name)
+        , target(wanted)
+    {
+    }
     const char* name;
     double target;
     std::vector<double> clamscan_s;
@@ -546,10 +551,10 @@ int main(int argc, char** argv)
                 static_cast<double>(bench::now_ns() - made_at) / 1e9, qPrintable(root.path()));
     std::fflush(stdout);
 
-    Case quick_first{"quick scan, first (daemon loads)", 3.0, {}, {}, {}};
-    Case quick_later{"quick scan, again", 8.0, {}, {}, {}};
-    Case folder_first{"folder of files", 1.8, {}, {}, {}};
-    Case folder_again{"same folder again", 5.0, {}, {}, {}};
+    Case quick_first{"quick scan, first (daemon loads)", 3.0};
+    Case quick_later{"quick scan, again", 8.0};
+    Case folder_first{"folder of files", 1.8};
+    Case folder_again{"same folder again", 5.0};
     std::vector<double> daemon_rss, daemon_hwm, scanner_peaks;
 
     const auto quick = [&areas](ClamAVRunner& r) { r.scan_multiple_directories(areas); };
