@@ -1,10 +1,69 @@
 #include "utils/worker.h"
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
 #include <thread>
+
+namespace {
+
+// The threads that carry the bodies. A thread that has run a body waits for
+// the next one instead of ending: with MinGW's emulated thread-local storage
+// a thread's end frees that storage before the thread-local destructors run
+// on it (Qt's own among them), and the process crashes. So no worker thread
+// ends while the program runs; idle ones end with the process.
+class Pool {
+public:
+    void run(std::function<void()> job)
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+        // Every waiting body has an idle thread to take it.
+        if (jobs_.size() > idle_) {
+            ++idle_;
+            std::thread([this] { serve(); }).detach();
+        }
+        wake_.notify_one();
+    }
+
+private:
+    [[noreturn]] void serve()
+    {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return !jobs_.empty(); });
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+                --idle_;
+            }
+            job();
+            job = nullptr;
+            std::lock_guard lock(mutex_);
+            ++idle_;
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    std::size_t idle_ = 0; // threads not running a body
+};
+
+// Never destroyed: its threads may still wait on it as the process ends.
+Pool& pool()
+{
+    static Pool* const instance = new Pool;
+    return *instance;
+}
+
+}
 
 std::shared_ptr<Worker> Worker::start(std::function<void()> body)
 {
     auto worker = std::make_shared<Worker>();
-    std::thread([worker, body = std::move(body)]() mutable {
+    pool().run([worker, body = std::move(body)]() mutable {
         try {
             body();
         } catch (...) {
@@ -12,6 +71,6 @@ std::shared_ptr<Worker> Worker::start(std::function<void()> body)
         }
         body = nullptr; // release what the body owns before signalling the end
         worker->finished_.store(true);
-    }).detach();
+    });
     return worker;
 }

@@ -3,8 +3,9 @@
 #include <functional>
 #include <memory>
 
-// A background thread that never keeps the process alive: it is detached,
-// and owns (through the function it runs) whatever it uses.
+// A body run on a background thread that never keeps the process alive: the
+// threads are detached and kept for later bodies, and the body owns (through
+// the function) whatever it uses.
 class Worker {
 public:
     static std::shared_ptr<Worker> start(std::function<void()> body);
