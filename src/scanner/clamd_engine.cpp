@@ -89,6 +89,12 @@ ClamdEngine::~ClamdEngine()
     }
     wake_.notify_all();
     thread_.join();
+    // The daemon is gone: its socket and output go with it.
+    if (!run_folder_.isEmpty() && QFileInfo(run_folder_).isDir() && !QFileInfo(run_folder_).isSymLink()) {
+        QFile::remove(socket_path());
+        QFile::remove(run_folder_ + QStringLiteral("/clamd.log"));
+        QDir().rmdir(run_folder_);
+    }
 }
 
 QString ClamdEngine::config_path() const

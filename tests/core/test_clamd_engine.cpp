@@ -508,8 +508,11 @@ private slots:
         if (idle) {
             QVERIFY(wait_until([&] { return engine_->daemon_pid() == 0; }, 30'000));
         } else {
+            const QString run_folder = QFileInfo(engine_->socket_path()).path();
+            QVERIFY(QFileInfo::exists(engine_->socket_path()));
             runner.reset();
             engine_.reset();
+            QVERIFY2(!QFileInfo::exists(run_folder), "the socket's folder was left behind");
         }
         QVERIFY(wait_until([&] { return !process_support::alive(daemon); }, 10'000));
     }
