@@ -77,12 +77,12 @@ private slots:
             workers.push_back(Worker::start(body));
             QVERIFY(wait_for([&] { return workers.back()->finished(); }, 30000));
         }
-        std::atomic<int> waiting{0};
+        auto waiting = std::make_shared<std::atomic<int>>(0);
         for (int i = 0; i < 3; ++i)
-            workers.push_back(Worker::start([&waiting, body] {
+            workers.push_back(Worker::start([waiting, body] {
                 body();
-                ++waiting;
-                while (waiting.load() < 3) // all three at once
+                ++*waiting;
+                while (waiting->load() < 3) // all three at once
                     QThread::msleep(5);
             }));
         QVERIFY(wait_for([&] { return std::all_of(workers.begin(), workers.end(), [](const auto& w) { return w->finished(); }); },
