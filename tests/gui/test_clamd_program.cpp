@@ -3,6 +3,7 @@
 // test's executable, started with --as-program, scans a folder on the real
 // daemon (the "auto" engine) and, when asked, closes its window afterwards.
 #include "gui/run_app.h"
+#include "support/program_support.h"
 #include "scanner/clamd_engine.h"
 #include "support/process_support.h"
 #include "support/scan_support.h"
@@ -98,12 +99,7 @@ int as_program(int argc, char** argv)
     ClamAVScannerApp::Options options;
     options.standard_paths =
         Settings::StandardPaths{QStringLiteral("/usr/bin/clamscan"), QStringLiteral("/usr/bin/freshclam")};
-    std::vector<char*> args{argv[0]};
-    for (int i = 2; i < argc; ++i)
-        args.push_back(argv[i]);
-    int count = static_cast<int>(args.size());
-    args.push_back(nullptr);
-    return talvik_program(count, args.data(), options, [](ClamAVScannerApp& app) {
+    return run_as_program(argc, argv, options, [](ClamAVScannerApp& app) {
         app.current_target = QDir::currentPath();
         app.start_scan();
         if (qEnvironmentVariableIsEmpty("TALVIK_TEST_CLOSE_AFTER_SCAN"))

@@ -4,6 +4,7 @@
 // program with a scan and an update started at once; the tools are wrapper
 // scripts that start children of their own.
 #include "gui/run_app.h"
+#include "support/program_support.h"
 #include "support/test_support.h"
 #include "support/process_support.h"
 
@@ -190,12 +191,7 @@ int as_program(int argc, char** argv)
     options.standard_paths = Settings::StandardPaths{tools + QStringLiteral("/clamscan"),
                                                      tools + QStringLiteral("/freshclam")};
     options.resource_base = qEnvironmentVariable("HOME");
-    std::vector<char*> args{argv[0]};
-    for (int i = 2; i < argc; ++i)
-        args.push_back(argv[i]);
-    int count = static_cast<int>(args.size());
-    args.push_back(nullptr);
-    return talvik_program(count, args.data(), options, [](ClamAVScannerApp& app) {
+    return run_as_program(argc, argv, options, [](ClamAVScannerApp& app) {
         app.current_target = QDir::currentPath();
         app.start_scan();
         app.update_database();

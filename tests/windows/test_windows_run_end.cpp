@@ -7,6 +7,7 @@
 #include "windows_support.h"
 
 #include "gui/run_app.h"
+#include "support/program_support.h"
 #include "platform/platform.h"
 #include "utils/worker.h"
 
@@ -186,12 +187,7 @@ int as_program(int argc, char** argv)
     ClamAVScannerApp::Options options;
     options.standard_paths = Settings::StandardPaths{tools + QStringLiteral("\\clamscan.exe"),
                                                      tools + QStringLiteral("\\freshclam.exe")};
-    std::vector<char*> args{argv[0]};
-    for (int i = 2; i < argc; ++i)
-        args.push_back(argv[i]);
-    int count = static_cast<int>(args.size());
-    args.push_back(nullptr);
-    return talvik_program(count, args.data(), options, [](ClamAVScannerApp& app) {
+    return run_as_program(argc, argv, options, [](ClamAVScannerApp& app) {
         app.current_target = qEnvironmentVariable("TALVIK_TEST_TARGET");
         auto steps = std::make_shared<QStringList>(qEnvironmentVariable("TALVIK_TEST_STEPS").split(QLatin1Char(';')));
         const QString ended_file = qEnvironmentVariable("TALVIK_TEST_ENDED_FILE");
