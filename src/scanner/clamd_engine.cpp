@@ -93,6 +93,7 @@ ClamdEngine::~ClamdEngine()
     if (!run_folder_.isEmpty() && QFileInfo(run_folder_).isDir() && !QFileInfo(run_folder_).isSymLink()) {
         QFile::remove(socket_path());
         QFile::remove(run_folder_ + QStringLiteral("/clamd.log"));
+        QDir(temp_folder()).removeRecursively();
         QDir().rmdir(run_folder_);
     }
 }
@@ -105,6 +106,11 @@ QString ClamdEngine::config_path() const
 QString ClamdEngine::socket_path() const
 {
     return run_folder_ + QStringLiteral("/clamd.sock");
+}
+
+QString ClamdEngine::temp_folder() const
+{
+    return run_folder_ + QStringLiteral("/tmp");
 }
 
 qint64 ClamdEngine::daemon_pid() const
@@ -174,10 +180,17 @@ bool ClamdEngine::write_config(const QString& database_dir, QString& error)
         QStringLiteral("MaxDirectoryRecursion 4096"),
         // Reloads happen when the program starts the daemon afresh.
         QStringLiteral("SelfCheck 0"),
+        // What it unpacks goes where the program can clear it when the
+        // daemon ends, however it ends.
+        QStringLiteral("TemporaryDirectory %1").arg(temp_folder()),
     };
     if (!database_dir.isEmpty())
         lines.append(QStringLiteral("DatabaseDirectory %1").arg(database_dir));
     QDir().mkpath(folder_);
+    if (!QDir().mkpath(temp_folder())) {
+        error = CONFIG_NOT_WRITTEN.arg(shown(temp_folder()));
+        return false;
+    }
     QFile file(config_path());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
         || file.write(platform::to_native_line_ends(lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8()) < 0
@@ -330,7 +343,7 @@ bool ClamdEngine::still_serving(quint64 generation)
 void ClamdEngine::engine_thread()
 {
     std::unique_ptr<QProcess> daemon;
-    const auto end_daemon = [&daemon] {
+    const auto end_daemon = [this, &daemon] {
         if (!daemon)
             return;
         const qint64 pid = daemon->processId();
@@ -338,6 +351,8 @@ void ClamdEngine::engine_thread()
         daemon->waitForFinished(5000);
         platform::unregister_child(pid);
         daemon.reset();
+        // A daemon ended mid-scan leaves what it was unpacking.
+        QDir(temp_folder()).removeRecursively();
     };
 
     std::unique_lock lock(mutex_);

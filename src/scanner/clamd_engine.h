@@ -51,6 +51,7 @@ public:
 
     QString config_path() const;
     QString socket_path() const;
+    QString temp_folder() const; // the daemon's own temporary files
     // The daemon's process id while one runs, else 0.
     qint64 daemon_pid() const;
     // Ends the daemon now (the next scan starts it again).

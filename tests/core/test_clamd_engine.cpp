@@ -343,9 +343,13 @@ private slots:
                                runner->scan_directory(slow);
                        })};
         QVERIFY2(daemon_busy(), "the daemon did not start scanning");
+        // What it unpacks lies in the engine's own folder, cleared when it ends.
+        const QString unpacked = engine_->temp_folder();
+        QVERIFY(wait_until([&] { return !QDir(unpacked).isEmpty(); }, 30'000));
         const qint64 daemon = engine_->daemon_pid();
         QCOMPARE(::kill(static_cast<pid_t>(daemon), SIGKILL), 0);
         run.thread.join();
+        QVERIFY(wait_until([&] { return QDir(unpacked).isEmpty(); }, 10'000));
         const QStringList got = normalized(drain(*queue_));
         const QString all = got.join('\n');
         if (quick) {
