@@ -1,6 +1,7 @@
 #include "scanner/clamd_engine.h"
 #include "platform/local_socket.h"
 #include "platform/platform.h"
+#include "scanner/signature_info.h"
 #include "scanner/tool_process.h"
 #include "utils/text_safety.h"
 
@@ -25,8 +26,6 @@ const QString DID_NOT_START = QStringLiteral("ClamAV-motorn kunde inte startas: 
 const QString ENDED = QStringLiteral("ClamAV-motorn avslutades under inläsningen: %1");
 const QString NOT_LOADED_IN_TIME = QStringLiteral("ClamAV-motorn läste inte in virusdefinitionerna inom %1 s");
 
-// ClamAV's own signature folder, used when the program names none.
-const QString CLAMAV_DATABASE_DIR = QStringLiteral("/var/lib/clamav");
 
 constexpr auto STEP = std::chrono::milliseconds(50);
 constexpr int PING_TIMEOUT_MS = 2000;
@@ -151,9 +150,9 @@ void ClamdEngine::end_use()
     last_use_ = std::chrono::steady_clock::now();
 }
 
-QString ClamdEngine::signature_state(const QString& database_dir)
+QString ClamdEngine::signature_state(const QString& database_dir, const QString& clamd)
 {
-    const QString folder = database_dir.isEmpty() ? CLAMAV_DATABASE_DIR : database_dir;
+    const QString folder = database_dir.isEmpty() ? signature_info::builtin_folder(clamd) : database_dir;
     QString state = folder;
     const QFileInfoList entries =
         QDir(folder).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
@@ -241,7 +240,7 @@ ClamdEngine::Readiness ClamdEngine::ensure_ready(const Tools& tools, const QStri
             return result;
         }
     }
-    const QString signatures = signature_state(database_dir);
+    const QString signatures = signature_state(database_dir, tools.clamd);
     const auto began = std::chrono::steady_clock::now();
     quint64 awaited = 0;
     {

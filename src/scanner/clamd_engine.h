@@ -68,7 +68,7 @@ private:
     bool write_config(const QString& database_dir, QString& error);
     QString daemon_log_tail() const;
     bool ping() const;
-    static QString signature_state(const QString& database_dir);
+    static QString signature_state(const QString& database_dir, const QString& clamd);
 
     QString folder_;
     QString run_folder_;

@@ -59,15 +59,13 @@ QString shown_time(const QDateTime& t)
     return t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
-// ClamAV's compiled-in signature folder: beside its tools where the tools
-// keep their files beside them, the system's data folder otherwise.
-QString builtin_folder(const QString& clamscan_path)
-{
-    if (platform::updater_config_beside_executable())
-        return platform::join_path(platform::parent_dir(clamscan_path), QStringLiteral("database"));
-    return QStringLiteral("/var/lib/clamav");
 }
 
+QString builtin_folder(const QString& tool_path)
+{
+    if (platform::updater_config_beside_executable())
+        return platform::join_path(platform::parent_dir(tool_path), QStringLiteral("database"));
+    return QStringLiteral("/var/lib/clamav");
 }
 
 std::optional<Database> parse_header(const QByteArray& header, const QString& name)

@@ -48,4 +48,10 @@ QString folder_in_use(const ClamAVRunner& runner);
 // Reads the folder in use and posts its line.
 void post_line(const ClamAVRunner& runner, MessageQueue& queue);
 
+
+// ClamAV's compiled-in signature folder: beside its tools (`tool_path` is
+// one of them) where the tools keep their files beside them, the system's
+// data folder otherwise.
+QString builtin_folder(const QString& tool_path);
+
 }
