@@ -52,6 +52,8 @@ ClamAVScannerApp::ClamAVScannerApp(MainWindow* main_window, Options options)
                      });
     QObject::connect(thread_handler.get(), &ThreadHandler::update_freshclam_config, root,
                      [this](const std::optional<QString>& path) { update_freshclam_config_path(path); });
+    QObject::connect(thread_handler.get(), &ThreadHandler::progress_changed, root,
+                     [this](int percent, const QString& text) { root->show_progress(percent, text); });
     QObject::connect(thread_handler.get(), &ThreadHandler::fix_config_needed, root,
                      [this](const std::optional<QString>& conf) { show_fix_config_dialog(conf); });
     if (settings->is_configured()) {

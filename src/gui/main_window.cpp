@@ -265,15 +265,35 @@ void MainWindow::set_stop_enabled(bool enabled)
 void MainWindow::set_progress_running(bool running)
 {
     // An empty range is the bar's indeterminate animation; setting it again
-    // while it runs would restart it.
-    const bool is_running = progress_bar_->minimum() == 0 && progress_bar_->maximum() == 0;
+    // while it runs would restart it, and a bar that shows progress keeps it.
     if (running) {
-        if (!is_running)
+        if (!progress_running_)
             progress_bar_->setRange(0, 0);
     } else {
         progress_bar_->setRange(0, 1);
         progress_bar_->setValue(0);
+        progress_bar_->setTextVisible(false);
+        progress_bar_->setToolTip(QString());
     }
+    progress_running_ = running;
+}
+
+void MainWindow::show_progress(int percent, const QString& text)
+{
+    if (!progress_running_)
+        return;
+    if (percent < 0) {
+        if (progress_bar_->maximum() != 0)
+            progress_bar_->setRange(0, 0);
+        progress_bar_->setTextVisible(false);
+    } else {
+        progress_bar_->setRange(0, 100);
+        progress_bar_->setValue(percent);
+        // The bar's format reads "%" as the start of a placeholder.
+        progress_bar_->setFormat(QString(text).replace(QLatin1Char('%'), QStringLiteral("%%")));
+        progress_bar_->setTextVisible(true);
+    }
+    progress_bar_->setToolTip(text);
 }
 
 void MainWindow::destroy_later()

@@ -31,6 +31,9 @@ public:
     void set_update_enabled(bool enabled);
     void set_stop_enabled(bool enabled);
     void set_progress_running(bool running);
+    // How far a running scan has come: the bar fills and shows `text`;
+    // -1 keeps the animation. Ignored while nothing runs.
+    void show_progress(int percent, const QString& text);
 
     // The status line and the log view, for the dispatcher that fills them.
     QLabel* status_line() const { return status_label_; }
@@ -78,4 +81,5 @@ private:
     QLabel* status_label_ = nullptr;
     QPlainTextEdit* log_text_ = nullptr;
     QProgressBar* progress_bar_ = nullptr;
+    bool progress_running_ = false;
 };

@@ -105,6 +105,7 @@ QString ThreadHandler::color_for(MessageKind kind)
     case MessageKind::CreateConfigNeeded:
     case MessageKind::UpdateFreshclamConfig:
     case MessageKind::FixConfigNeeded:
+    case MessageKind::Progress:
         break;
     }
     return QStringLiteral("#e0e0e0");
@@ -115,9 +116,17 @@ void ThreadHandler::process_message(const QueueMessage& message)
     try {
         const MessageKind kind = message.type_or_default();
         const QString text = message.message_or_default();
+        // Progress is for the bar alone: neither logged nor shown.
+        if (kind == MessageKind::Progress) {
+            emit progress_changed(message.field(QStringLiteral("percent")).value_or(QStringLiteral("-1")).toInt(),
+                                  message.field(QStringLiteral("text")).value_or(QString()));
+            return;
+        }
         logger->log_message(Logger::kind_name(kind), text);
 
         switch (kind) {
+        case MessageKind::Progress:
+            return;
         case MessageKind::CreateConfigNeeded:
             end_batch(); // a window may open; the view is whole by then
             emit create_config_needed(message.field(QStringLiteral("freshclam_dir")),

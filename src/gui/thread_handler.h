@@ -58,6 +58,8 @@ signals:
     void update_freshclam_config(const std::optional<QString>& new_config_path);
     // The configuration names no signature mirror.
     void fix_config_needed(const std::optional<QString>& config_file);
+    // How far the running scan has come: 0–100, or -1 while not known.
+    void progress_changed(int percent, const QString& text);
     // A message of a shown kind is in the log view.
     void message_shown(MessageKind kind, const QString& text);
 

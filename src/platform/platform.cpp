@@ -25,6 +25,11 @@
 #include <sys/types.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <climits>
+#include <cstring>
+#include <ftw.h>
+#include <string>
+#include <sys/stat.h>
 #endif
 #ifdef Q_OS_LINUX
 #include <dirent.h>
@@ -284,6 +289,26 @@ void tell_guard(char op, qint64 pid)
     }
 }
 
+// A folder record: 'F' (remove at the end) or 'f' (no longer), then the path.
+void tell_guard_folder(char op, const QString& folder)
+{
+    const int fd = g_guard_fd.load();
+    const QByteArray record = op + QFile::encodeName(folder);
+    if (fd < 0 || record.size() > PATH_MAX)
+        return;
+    while (::send(fd, record.constData(), static_cast<size_t>(record.size()), MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
+}
+
+int remove_entry(const char* path, const struct stat*, int type, FTW*)
+{
+    if (type == FTW_DP)
+        ::rmdir(path);
+    else
+        ::unlink(path);
+    return 0;
+}
+
 void kill_group(qint64 pid)
 {
     // A child that never got a group of its own is killed alone.
@@ -435,15 +460,27 @@ namespace {
             ::close(null_fd);
     }
     std::vector<qint64> groups;
+    std::vector<std::string> folders;
     for (;;) {
         GuardRecord record{};
-        const ssize_t n = ::recv(fd, &record, sizeof record, 0);
+        char message[PATH_MAX + 2];
+        const ssize_t n = ::recv(fd, message, sizeof message, 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
+        if (message[0] == 'F' || message[0] == 'f') {
+            const std::string folder(message + 1, static_cast<size_t>(n - 1));
+            const auto known_folder = std::find(folders.begin(), folders.end(), folder);
+            if (message[0] == 'F' && known_folder == folders.end())
+                folders.push_back(folder);
+            else if (message[0] == 'f' && known_folder != folders.end())
+                folders.erase(known_folder);
+            continue;
+        }
         if (n != sizeof record)
             continue;
+        std::memcpy(&record, message, sizeof record);
         // A child announces itself, and its starter registers it again.
         const auto known = std::find(groups.begin(), groups.end(), record.pid);
         if (record.op == '+' && known == groups.end())
@@ -453,6 +490,9 @@ namespace {
     }
     for (qint64 pid : groups)
         kill_group(pid);
+    // The tools are gone: what they left in the program's folders goes too.
+    for (const std::string& folder : folders)
+        ::nftw(folder.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
     ::_exit(0);
 }
 
@@ -464,6 +504,24 @@ namespace {
 HANDLE g_job = nullptr; // open for the program's life; never closed by hand
 }
 #endif
+
+void remove_at_exit(const QString& folder)
+{
+#ifndef Q_OS_WIN
+    tell_guard_folder('F', folder);
+#else
+    Q_UNUSED(folder);
+#endif
+}
+
+void forget_at_exit(const QString& folder)
+{
+#ifndef Q_OS_WIN
+    tell_guard_folder('f', folder);
+#else
+    Q_UNUSED(folder);
+#endif
+}
 
 void start_child_guard()
 {

@@ -58,6 +58,11 @@ void end_all_children();
 // (Linux); on Windows, puts the program in a job whose processes all end
 // when the program does.
 void start_child_guard();
+// A folder of the program's own (the resident engine's) that the guard
+// removes, with everything in it, once the program is gone however it ended;
+// forget_at_exit when the program removed it itself.
+void remove_at_exit(const QString& folder);
+void forget_at_exit(const QString& folder);
 // SIGTERM, SIGINT and SIGHUP end every child at once and then call
 // `on_signal` from the event loop of the calling thread, which must own a
 // running QCoreApplication. A second such signal ends the program outright.

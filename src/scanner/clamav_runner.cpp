@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 namespace {
 
@@ -34,10 +35,16 @@ const QString NOT_READ =
 const QString NO_SIGNATURES_HINT = QStringLiteral(
     "ClamAV hittade inga virusdefinitioner att skanna med. Uppdatera virusdefinitionerna först (🔄 Uppdatera definitioner).");
 const QString FALLBACK = QStringLiteral("Skannar med clamscan: %1");
-const QString NO_DAEMON =
-    QStringLiteral("clamd och clamdscan är inte installerade (Debian-paketen clamav-daemon och clamdscan)");
+const QString NO_DAEMON = QStringLiteral("clamd är inte installerat (Debian-paketet clamav-daemon)");
 const QString ENGINE_LOST = QStringLiteral("ClamAV-motorn avslutades under skanningen; resultatet är ofullständigt");
 const QString LINES_LEFT_OUT = QStringLiteral("Ytterligare %1 rader från skannern visas inte");
+const QString FILE_FAILED = QStringLiteral("Skanning misslyckades: %1");
+const QString NOT_WHOLE = QStringLiteral("%1 skannades inte helt/alls: %2");
+const QString NOT_WHOLE_MORE = QStringLiteral(" och %1 till");
+// Files named in the warning of what was not scanned whole; the rest are counted.
+constexpr qsizetype NOT_WHOLE_NAMED = 3;
+// Size limits exceeded are told as alerts, never passed as clean.
+const QString ALERT_LIMITS = QStringLiteral("--alert-exceeds-max=yes");
 
 const QString VERSION = QStringLiteral("ClamAV version: %1");
 const QString VERSION_FAILED = QStringLiteral("ClamAV version check failed: %1");
@@ -93,6 +100,22 @@ QString shown(const QString& path)
     return text_safety::escape_controls(path);
 }
 
+QString count_of_files(qsizetype count)
+{
+    return count == 1 ? QStringLiteral("1 fil") : QStringLiteral("%1 filer").arg(count);
+}
+
+QString not_whole_warning(const QList<ClamAVRunner::FolderRunResult::NotScanned>& files)
+{
+    QStringList named;
+    for (qsizetype i = 0; i < std::min(files.size(), NOT_WHOLE_NAMED); ++i)
+        named << QStringLiteral("%1 (%2)").arg(text_safety::escape_bytes(files.at(i).path), files.at(i).reason);
+    QString text = NOT_WHOLE.arg(count_of_files(files.size()), named.join(QStringLiteral(", ")));
+    if (files.size() > NOT_WHOLE_NAMED)
+        text += NOT_WHOLE_MORE.arg(files.size() - NOT_WHOLE_NAMED);
+    return text;
+}
+
 using tool_process::describe_start_failure;
 
 }
@@ -127,6 +150,9 @@ bool ClamAVRunner::_begin_run(BusyGuard& busy)
     run_engine_ = RunEngine{};
     output_lines_shown_ = 0;
     output_lines_left_out_ = 0;
+    counting_verdicts_ = false;
+    file_run_failed_ = false;
+    limit_alerts_.clear();
     return true;
 }
 
@@ -136,38 +162,47 @@ void ClamAVRunner::scan_file(const QString& file_path)
         message_queue->post(MessageKind::Error, FILE_MISSING.arg(shown(file_path)));
         return;
     }
+    bool reached = false;
     const bool ran = _run(OTHER_ERROR, [&] {
+        reached = true;
         message_queue->post(MessageKind::Status, SCANNING_FILE.arg(shown(file_path)));
         // A file run ends by itself or at its limit; the stop flag does not reach it.
         if (!_prepare_engine())
             return;
-        const bool daemon = run_engine_.daemon.has_value();
-        const QString program = daemon ? run_engine_.daemon->clamdscan : clamscan_path;
-        const QStringList arguments = daemon ? _daemon_arguments({QStringLiteral("--infected")}, file_path)
-                                             : _scan_arguments({QStringLiteral("--infected"), file_path});
-        if (daemon)
+        if (run_engine_.daemon) {
             clamd_engine->begin_use();
-        const auto run = tool_process::run_to_end(program, arguments, file_timeout_ms, tool_process::Decoding::Utf8);
-        const QString lost = daemon && run.started() && !run.timed_out ? _engine_lost() : QString();
-        if (daemon)
+            const bool answered = _scan_file_on_daemon(file_path);
             clamd_engine->end_use();
+            if (answered)
+                return;
+        }
+        const auto run = tool_process::run_to_end(clamscan_path,
+                                                  _scan_arguments({QStringLiteral("--infected"), ALERT_LIMITS, file_path}),
+                                                  file_timeout_ms, tool_process::Decoding::Utf8);
         switch (run.start_error) {
         case tool_process::StartError::None:
-            if (run.timed_out)
+            if (run.timed_out) {
                 message_queue->post(MessageKind::Error, TIMEOUT.arg(shown(file_path)));
-            else if (!lost.isEmpty())
-                message_queue->post(MessageKind::Error, lost);
-            else
+                file_run_failed_ = true;
+            } else {
                 _process_scan_result(file_path, run.stdout_text, run.stderr_text, run.exit_code);
+            }
             break;
         default:
-            _post_start_failure(run.start_error, file_path, describe_start_failure(run.error_text, program));
+            _post_start_failure(run.start_error, file_path, describe_start_failure(run.error_text, clamscan_path));
+            file_run_failed_ = true;
             break;
         }
     });
-    // The busy flag is down by now; a file run always ends with this status.
-    if (ran)
-        message_queue->post(MessageKind::Status, SCAN_DONE);
+    // The busy flag is down by now; a file run ends with this status, or
+    // says that its file was not scanned.
+    if (!ran)
+        return;
+    if (!limit_alerts_.isEmpty())
+        message_queue->post(MessageKind::Warning, not_whole_warning(limit_alerts_));
+    // A scanner that could not run scanned nothing either.
+    const bool failed = file_run_failed_ || !reached;
+    message_queue->post(MessageKind::Status, failed ? FILE_FAILED.arg(shown(file_path)) : SCAN_DONE);
 }
 
 void ClamAVRunner::scan_directory(const QString& directory_path)
@@ -183,6 +218,8 @@ void ClamAVRunner::scan_directory(const QString& directory_path)
     }
     _run(OTHER_ERROR, [&] {
         message_queue->post(MessageKind::Status, SCANNING_FOLDER.arg(shown(directory_path)));
+        _begin_progress({directory_path});
+        const auto progress_end = qScopeGuard([this] { _end_progress(); });
         const FolderRunResult run = _run_folder_invocation(
             directory_path, [this] { message_queue->post(MessageKind::Warning, STOPPED); });
         switch (run.start_error) {
@@ -203,8 +240,8 @@ void ClamAVRunner::scan_directory(const QString& directory_path)
                 message_queue->post(MessageKind::Status, FOLDER_FAILED.arg(shown(directory_path)));
                 break;
             }
-            if (const auto warning = _unscanned_warning(run, directory_path))
-                message_queue->post(MessageKind::Warning, *warning);
+            for (const QString& warning : _unscanned_warnings(run, directory_path))
+                message_queue->post(MessageKind::Warning, warning);
             message_queue->post(MessageKind::Status, FOLDER_DONE.arg(shown(directory_path)));
             break;
         }
@@ -224,29 +261,37 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_folder_invocation(const QString
         on_stop();
         return result;
     }
-    const bool daemon = run_engine_.daemon.has_value();
-    const QString program = daemon ? run_engine_.daemon->clamdscan : clamscan_path;
+    limit_alerts_.clear();
+    if (run_engine_.daemon) {
+        clamd_engine->begin_use();
+        result = _run_daemon_walk(directory, on_stop);
+        clamd_engine->end_use();
+    } else {
+        result = _run_classic_folder(directory, on_stop);
+    }
+    if (!result.stopped && result.start_error == tool_process::StartError::None) {
+        result.not_scanned = limit_alerts_ + _uncountable(directory);
+        _post_progress(true);
+    }
+    limit_alerts_.clear();
+    return result;
+}
+
+ClamAVRunner::FolderRunResult ClamAVRunner::_run_classic_folder(const QString& directory,
+                                                                const std::function<void()>& on_stop)
+{
+    FolderRunResult result;
     tool_process::StreamingProcess child;
+    // Every file's verdict is printed: each one is a step of the progress.
     result.start_error = child.start(
-        program,
-        daemon ? _daemon_arguments({QStringLiteral("--multiscan"), QStringLiteral("--infected")}, directory)
-               : _scan_arguments({QStringLiteral("--recursive"), QStringLiteral("--infected"), WHOLE_TREE, directory}),
+        clamscan_path, _scan_arguments({QStringLiteral("--recursive"), ALERT_LIMITS, WHOLE_TREE, directory}),
         tool_process::StreamingProcess::Channels::Separate);
     if (result.start_error != tool_process::StartError::None) {
-        result.error_text = describe_start_failure(child.start_error_text(), program);
+        result.error_text = describe_start_failure(child.start_error_text(), clamscan_path);
         return result;
     }
-    struct InUse {
-        ClamdEngine* engine;
-        ~InUse()
-        {
-            if (engine)
-                engine->end_use();
-        }
-    } in_use{daemon ? clamd_engine.get() : nullptr};
-    if (daemon)
-        clamd_engine->begin_use();
-
+    counting_verdicts_ = true;
+    const auto counting_end = qScopeGuard([this] { counting_verdicts_ = false; });
     ScanOutputParser parser(_scan_line_handlers());
     tool_process::LineHandlers handlers;
     handlers.on_line = [&parser](const QByteArray& line) { parser.feed(line); };
@@ -258,13 +303,9 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_folder_invocation(const QString
         message_queue->post(MessageKind::Info, LINES_LEFT_OUT.arg(output_lines_left_out_));
         output_lines_left_out_ = 0;
     }
-
     result.exit_code = child.exit_code();
     result.summary = parser.summary();
     result.stderr_text = child.stderr_text();
-    // The client reports a daemon that ended under it as a clean end.
-    if (daemon && !result.stopped)
-        result.engine_failure = _engine_lost();
     return result;
 }
 
@@ -309,14 +350,15 @@ QString ClamAVRunner::_no_signatures_hint()
     return NO_SIGNATURES_HINT;
 }
 
-std::optional<QString> ClamAVRunner::_unscanned_warning(const FolderRunResult& run, const QString& directory) const
+QStringList ClamAVRunner::_unscanned_warnings(const FolderRunResult& run, const QString& directory) const
 {
-    if (!run.summary)
-        return std::nullopt;
-    const qint64 errors = run.summary->total_errors.value_or(0);
-    if (errors <= 0)
-        return std::nullopt;
-    return NOT_READ.arg(errors).arg(shown(directory));
+    QStringList warnings;
+    const qint64 errors = run.summary ? run.summary->total_errors.value_or(0) : 0;
+    if (errors > 0)
+        warnings << NOT_READ.arg(errors).arg(shown(directory));
+    if (!run.not_scanned.isEmpty())
+        warnings << not_whole_warning(run.not_scanned);
+    return warnings;
 }
 
 QStringList ClamAVRunner::_scan_arguments(const QStringList& arguments) const
@@ -365,12 +407,6 @@ bool ClamAVRunner::_prepare_engine()
     message_queue->post(MessageKind::Warning, FALLBACK.arg(ready.reason));
     run_engine_.daemon.reset();
     return true;
-}
-
-QStringList ClamAVRunner::_daemon_arguments(const QStringList& options, const QString& target) const
-{
-    return QStringList{QStringLiteral("--config-file=%1").arg(clamd_engine->config_path())} + options
-           + QStringList{target};
 }
 
 QString ClamAVRunner::_engine_lost() const

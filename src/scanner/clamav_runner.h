@@ -1,6 +1,7 @@
 #pragma once
 #include "scanner/clamd_engine.h"
 #include "scanner/scan_output.h"
+#include "scanner/scan_progress.h"
 #include "scanner/tool_process.h"
 #include "utils/guarded.h"
 #include "utils/run_guard.h"
@@ -8,8 +9,11 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <optional>
+
+struct TreeCount;
 
 // Runs the scanner on a worker thread and reports only through the queue.
 class ClamAVRunner {
@@ -38,8 +42,15 @@ public:
         std::optional<ScanSummary> summary;
         QString stderr_text; // what the child wrote to standard error (bounded)
         // Why the results cannot be trusted although the scanner ended: the
-        // resident engine ended during the run.
+        // resident engine ended or stopped answering during the run.
         QString engine_failure;
+        // Files not scanned at all or not whole (a size limit, a path too
+        // long), with the reason; none of them passes as clean.
+        struct NotScanned {
+            QByteArray path;
+            QString reason;
+        };
+        QList<NotScanned> not_scanned;
         // The run ended in an error before it scanned anything.
         bool scanned_nothing() const;
         // The reason was that the scanner had no signatures to scan with.
@@ -60,8 +71,8 @@ public:
     QString _signature_dir() const;
     // Posts why a file or folder run could not start its scanner.
     void _post_start_failure(tool_process::StartError error, const QString& target, const QString& os_error);
-    // A warning of what the summary reports as not read; nothing when all was.
-    std::optional<QString> _unscanned_warning(const FolderRunResult& run, const QString& directory) const;
+    // The warnings of what was not read or not scanned whole; none when all was.
+    QStringList _unscanned_warnings(const FolderRunResult& run, const QString& directory) const;
 
     // The line that tells the user to update the signatures first.
     static QString _no_signatures_hint();
@@ -94,6 +105,10 @@ public:
     // Time limits in milliseconds; tests may shorten them.
     int probe_timeout_ms = 10'000;
     int file_timeout_ms = 300'000;
+    // The daemon answered nothing for this long while files were open: it
+    // is asked whether it lives, and a daemon that does not answer that
+    // either ends the run as a failure.
+    int daemon_silence_ms = 15'000;
 
     // Lines of other output shown per run; the rest is counted.
     static constexpr int OUTPUT_LINES_SHOWN = 1000;
@@ -108,13 +123,43 @@ private:
     // Chooses the run's engine, or checks that the chosen daemon is ready;
     // false when the stop came while the daemon was loading.
     bool _prepare_engine();
-    // A daemon invocation's program and arguments for `target`.
-    QStringList _daemon_arguments(const QStringList& options, const QString& target) const;
+    // A folder or area on the classic scanner.
+    FolderRunResult _run_classic_folder(const QString& directory, const std::function<void()>& on_stop);
     // The daemon that served the run ended: what to tell, or nothing.
     QString _engine_lost() const;
+
+    // The daemon's side of a folder or file run: the program walks the
+    // tree and asks the daemon file by file.
+    FolderRunResult _run_daemon_walk(const QString& target, const std::function<void()>& on_stop);
+    // A single file on the daemon; false when the daemon could not read it
+    // (the classic scanner is to be asked instead).
+    bool _scan_file_on_daemon(const QString& file_path);
+    // Files the daemon could not read, scanned by the classic scanner in one
+    // batch; its results are added to `result`.
+    void _scan_fallback_batch(const QList<QByteArray>& files, const QString& why, FolderRunResult& result);
+    // A limit alert of the scanner ("Heuristics.Limits.Exceeded.…"): why the
+    // file was not scanned whole; nothing for a real detection.
+    static std::optional<QString> _limit_reason(const QString& signature);
+
+    // Progress of the run: the tree is counted beside the scan.
+    void _begin_progress(const QStringList& targets);
+    void _end_progress();
+    void _file_done(qint64 size);
+    void _post_progress(bool force);
+    // What the count of the tree found that no scanner will scan.
+    QList<FolderRunResult::NotScanned> _uncountable(const QString& target);
 
     RunEngine run_engine_;
     QString run_signature_dir_; // the run's --database folder; empty: the scanner's default
     int output_lines_shown_ = 0;
     qint64 output_lines_left_out_ = 0;
+    // Whether a verdict line of the running invocation is a file done (a
+    // folder run) or the answer of a file run.
+    bool counting_verdicts_ = false;
+    bool file_run_failed_ = false; // a file run that did not scan its file
+    QList<FolderRunResult::NotScanned> limit_alerts_;
+    std::shared_ptr<TreeCount> count_;
+    ScanProgress progress_;
+    std::chrono::steady_clock::time_point progress_began_{};
+    RateLimit progress_limit_{std::chrono::milliseconds(250)};
 };

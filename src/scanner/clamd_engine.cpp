@@ -5,7 +5,6 @@
 #include "scanner/tool_process.h"
 #include "utils/text_safety.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -55,11 +54,10 @@ std::optional<ClamdEngine::Tools> ClamdEngine::locate(const QString& clamscan_pa
     const QFileInfo scanner(clamscan_path);
     const QDir bin = scanner.absoluteDir();
     Tools tools;
-    tools.clamdscan = existing_file(bin.filePath(QStringLiteral("clamdscan")));
     tools.clamd = existing_file(bin.filePath(QStringLiteral("clamd")));
     if (tools.clamd.isEmpty())
         tools.clamd = existing_file(QDir::cleanPath(bin.filePath(QStringLiteral("../sbin/clamd"))));
-    if (tools.clamd.isEmpty() || tools.clamdscan.isEmpty())
+    if (tools.clamd.isEmpty())
         return std::nullopt;
     return tools;
 #endif
@@ -68,12 +66,6 @@ std::optional<ClamdEngine::Tools> ClamdEngine::locate(const QString& clamscan_pa
 ClamdEngine::ClamdEngine(QString folder)
     : folder_(std::move(folder))
 {
-    // Apart per user folder, so that programs with different homes (tests)
-    // never share a daemon.
-    const QByteArray key = QCryptographicHash::hash(QDir::cleanPath(folder_).toUtf8(), QCryptographicHash::Sha1).toHex().left(12);
-    const QString base = local_socket::runtime_base();
-    if (!base.isEmpty())
-        run_folder_ = base + QLatin1Char('-') + QString::fromLatin1(key);
     last_use_ = std::chrono::steady_clock::now();
     // The daemon is started and watched from a thread of its own that lives
     // as long as the engine: the child dies with the thread that started it.
@@ -88,13 +80,50 @@ ClamdEngine::~ClamdEngine()
     }
     wake_.notify_all();
     thread_.join();
-    // The daemon is gone: its socket and output go with it.
-    if (!run_folder_.isEmpty() && QFileInfo(run_folder_).isDir() && !QFileInfo(run_folder_).isSymLink()) {
-        QFile::remove(socket_path());
-        QFile::remove(run_folder_ + QStringLiteral("/clamd.log"));
-        QDir(temp_folder()).removeRecursively();
-        QDir().rmdir(run_folder_);
-    }
+    // The daemon is gone: its socket, output and temporary files go with
+    // its folder.
+    std::lock_guard lock(folder_mutex_);
+    if (run_folder_)
+        platform::forget_at_exit(run_folder_->path());
+    run_folder_.reset();
+}
+
+QString ClamdEngine::ensure_run_folder()
+{
+    std::lock_guard lock(folder_mutex_);
+    if (run_folder_)
+        return run_path_;
+    const QString prefix = local_socket::runtime_base();
+    if (prefix.isEmpty())
+        return QString();
+    // What programs that died left behind goes first; a living one's stays.
+    local_socket::remove_abandoned_folders(prefix);
+    run_folder_ = local_socket::RunFolder::create(prefix);
+    if (!run_folder_)
+        return QString();
+    run_path_ = run_folder_->path();
+    // Removed however the program ends, even when it is killed outright.
+    platform::remove_at_exit(run_path_);
+    return run_path_;
+}
+
+QString ClamdEngine::run_folder() const
+{
+    std::lock_guard lock(folder_mutex_);
+    return run_path_;
+}
+
+int ClamdEngine::thread_count()
+{
+    // Small files wait on the disk as much as on a core: two threads a core.
+    return std::max(4, 2 * QThread::idealThreadCount());
+}
+
+int ClamdEngine::request_window()
+{
+    // Every thread busy and a few waiting: no more, since the daemon goes
+    // on with what it was sent after a stop.
+    return thread_count() + std::max(2, QThread::idealThreadCount());
 }
 
 QString ClamdEngine::config_path() const
@@ -104,12 +133,18 @@ QString ClamdEngine::config_path() const
 
 QString ClamdEngine::socket_path() const
 {
-    return run_folder_ + QStringLiteral("/clamd.sock");
+    return run_folder() + QStringLiteral("/clamd.sock");
 }
 
 QString ClamdEngine::temp_folder() const
 {
-    return run_folder_ + QStringLiteral("/tmp");
+    return run_folder() + QStringLiteral("/tmp");
+}
+
+QString ClamdEngine::batch_folder() const
+{
+    const QString folder = run_folder();
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/batch");
 }
 
 qint64 ClamdEngine::daemon_pid() const
@@ -172,11 +207,12 @@ bool ClamdEngine::write_config(const QString& database_dir, QString& error)
         QStringLiteral("LocalSocketMode 600"),
         QStringLiteral("FixStaleSocket yes"),
         QStringLiteral("Foreground yes"),
-        // A scanning thread per core, and one more for the connection that
-        // walks the folder and hands its files out.
-        QStringLiteral("MaxThreads %1").arg(std::max(1, QThread::idealThreadCount()) + 1),
-        // Every depth of a chosen tree is scanned, as with the classic scanner.
-        QStringLiteral("MaxDirectoryRecursion 4096"),
+        QStringLiteral("MaxThreads %1").arg(thread_count()),
+        // Room for every request a session keeps in flight.
+        QStringLiteral("MaxQueue %1").arg(4 * request_window()),
+        // A file over a size limit is told, never passed as clean (as the
+        // classic scanner is told with --alert-exceeds-max).
+        QStringLiteral("AlertExceedsMax yes"),
         // Reloads happen when the program starts the daemon afresh.
         QStringLiteral("SelfCheck 0"),
         // What it unpacks goes where the program can clear it when the
@@ -186,10 +222,6 @@ bool ClamdEngine::write_config(const QString& database_dir, QString& error)
     if (!database_dir.isEmpty())
         lines.append(QStringLiteral("DatabaseDirectory %1").arg(database_dir));
     QDir().mkpath(folder_);
-    if (!QDir().mkpath(temp_folder())) {
-        error = CONFIG_NOT_WRITTEN.arg(shown(temp_folder()));
-        return false;
-    }
     QFile file(config_path());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
         || file.write(platform::to_native_line_ends(lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8()) < 0
@@ -202,7 +234,7 @@ bool ClamdEngine::write_config(const QString& database_dir, QString& error)
 
 QString ClamdEngine::daemon_log_tail() const
 {
-    QFile log(run_folder_ + QStringLiteral("/clamd.log"));
+    QFile log(run_folder() + QStringLiteral("/clamd.log"));
     if (!log.open(QIODevice::ReadOnly))
         return QString();
     if (log.size() > 64 * 1024)
@@ -225,8 +257,8 @@ ClamdEngine::Readiness ClamdEngine::ensure_ready(const Tools& tools, const QStri
                                                  const std::atomic<bool>& stop, MessageQueue& queue)
 {
     Readiness result;
-    if (run_folder_.isEmpty() || local_socket::private_folder(run_folder_).isEmpty()) {
-        result.reason = NO_RUN_FOLDER.arg(shown(run_folder_));
+    if (ensure_run_folder().isEmpty()) {
+        result.reason = NO_RUN_FOLDER.arg(shown(local_socket::runtime_base()));
         return result;
     }
     if (socket_path().toLocal8Bit().size() > local_socket::path_limit()) {
@@ -234,7 +266,7 @@ ClamdEngine::Readiness ClamdEngine::ensure_ready(const Tools& tools, const QStri
         return result;
     }
     // A line break would end a directive and begin another.
-    for (const QString& path : {database_dir, config_path()}) {
+    for (const QString& path : {database_dir, config_path(), socket_path(), temp_folder()}) {
         if (text_safety::has_control_chars(path)) {
             result.reason = CONTROL_IN_PATH.arg(shown(path));
             return result;
@@ -373,8 +405,10 @@ void ClamdEngine::engine_thread()
             QString error_text;
             tool_process::StartError error = tool_process::StartError::None;
             if (request == Request::Start) {
+                // Made after the last daemon's end cleared it.
+                QDir().mkpath(temp_folder());
                 daemon = std::make_unique<QProcess>();
-                daemon->setStandardOutputFile(run_folder_ + QStringLiteral("/clamd.log"));
+                daemon->setStandardOutputFile(run_folder() + QStringLiteral("/clamd.log"));
                 error = tool_process::start_child(*daemon, tools.clamd,
                                                   {QStringLiteral("--config-file=%1").arg(config_path())},
                                                   QProcess::MergedChannels, error_text);

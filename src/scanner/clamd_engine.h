@@ -1,5 +1,6 @@
 #pragma once
 #include "config/scan_engine.h"
+#include "platform/local_socket.h"
 #include "utils/message_queue.h"
 #include <QString>
 #include <atomic>
@@ -18,14 +19,15 @@ class ClamdEngine {
 public:
     struct Tools {
         QString clamd;
-        QString clamdscan;
     };
-    // The daemon and its client beside the scanner (the daemon also in the
-    // sbin folder next to the scanner's bin folder); nothing when either is missing.
+    // The daemon beside the scanner (also in the sbin folder next to the
+    // scanner's bin folder); nothing when it is missing. The program is its
+    // own client: ClamAV's is not needed.
     static std::optional<Tools> locate(const QString& clamscan_path);
 
-    // `folder` holds the configuration; the socket and the daemon's log go
-    // into a private folder under the temporary folder (see local_socket).
+    // `folder` holds the configuration; the socket, the daemon's log and its
+    // temporary files go into a private folder of this engine alone under
+    // the temporary folder (see local_socket), made at the first start.
     explicit ClamdEngine(QString folder);
     ~ClamdEngine();
     ClamdEngine(const ClamdEngine&) = delete;
@@ -52,6 +54,12 @@ public:
     QString config_path() const;
     QString socket_path() const;
     QString temp_folder() const; // the daemon's own temporary files
+    QString batch_folder() const; // links to files for the classic scanner
+    QString run_folder() const;  // empty until the first start
+    // The daemon answers a ping now.
+    bool answers() const { return ping(); }
+    // Requests a session keeps in flight: enough to keep every thread busy.
+    static int request_window();
     // The daemon's process id while one runs, else 0.
     qint64 daemon_pid() const;
     // Ends the daemon now (the next scan starts it again).
@@ -60,6 +68,11 @@ public:
     // Limits; tests may shorten them.
     int load_timeout_ms = 180'000;
     std::chrono::milliseconds idle_limit{std::chrono::minutes(30)};
+    // Files are named to the daemon by path instead of handed over open, so
+    // that it reads them with its own rights (tests of a daemon that cannot).
+    std::atomic<bool> requests_by_path{false};
+    // The daemon's scanning threads.
+    static int thread_count();
 
 private:
     enum class Phase { Down, Loading, Ready };
@@ -71,7 +84,12 @@ private:
     static QString signature_state(const QString& database_dir, const QString& clamd);
 
     QString folder_;
-    QString run_folder_;
+    // Made at the first start, removed with the engine.
+    mutable std::mutex folder_mutex_;
+    std::unique_ptr<local_socket::RunFolder> run_folder_;
+    QString run_path_;
+    // The private folder, made when there is none yet; empty when none can be.
+    QString ensure_run_folder();
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::thread thread_;

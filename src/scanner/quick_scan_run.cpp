@@ -3,6 +3,7 @@
 #include "utils/text_safety.h"
 
 #include <QFileInfo>
+#include <QScopeGuard>
 
 namespace {
 
@@ -28,6 +29,8 @@ void ClamAVRunner::scan_multiple_directories(const QStringList& directories)
     _run(FAILED, [&] {
         const qsizetype total_dirs = directories.size();
         message_queue->post(MessageKind::Status, STARTED.arg(total_dirs));
+        _begin_progress(directories);
+        const auto progress_end = qScopeGuard([this] { _end_progress(); });
 
         bool stop_posted = false;
         bool failed = false;
@@ -65,8 +68,9 @@ void ClamAVRunner::scan_multiple_directories(const QStringList& directories)
                 message_queue->post(MessageKind::Error,
                                     reason.isEmpty() ? AREA_FAILED.arg(idx).arg(total_dirs).arg(shown)
                                                      : AREA_FAILED_WITH_REASON.arg(idx).arg(total_dirs).arg(shown, reason));
-            } else if (const auto warning = _unscanned_warning(result, directory)) {
-                message_queue->post(MessageKind::Warning, *warning);
+            } else {
+                for (const QString& warning : _unscanned_warnings(result, directory))
+                    message_queue->post(MessageKind::Warning, warning);
             }
         }
 

@@ -1,9 +1,11 @@
 #include "scanner/scan_output.h"
 #include "scanner/clamav_runner.h"
 #include "scanner/tool_process.h"
+#include "platform/tree_walk.h"
 #include "utils/text_safety.h"
 #include "utils/timestamp.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -21,6 +23,8 @@ const QString CLEAN_TEXT = QStringLiteral("[%1] CLEAN: %2");
 const QString ERROR_TEXT = QStringLiteral("[%1] ERROR: %2 - %3");
 const QString RETURN_CODE = QStringLiteral("Return code: %1");
 const QString PLAIN_TEXT = QStringLiteral("[%1] %2");
+const QByteArray EMPTY_FILE = QByteArrayLiteral(": Empty file");
+const QByteArray SYMBOLIC_LINK = QByteArrayLiteral(": Symbolic link");
 
 // A path is at most this long; held fragments beyond it explain nothing.
 constexpr qsizetype HELD_LIMIT = 16 * 1024;
@@ -257,14 +261,29 @@ ScanOutputParser::Handlers ClamAVRunner::_scan_line_handlers()
 {
     ScanOutputParser::Handlers handlers;
     handlers.on_infected = [this](const QByteArray& path, const QString& signature) {
+        if (counting_verdicts_)
+            _file_done(std::max<qint64>(0, tree_walk::size_of(path)));
+        // A limit alert says the file was not scanned whole; it is no detection.
+        if (const auto reason = _limit_reason(signature)) {
+            limit_alerts_.append({path, *reason});
+            return;
+        }
         message_queue->post(MessageKind::Infected,
                             INFECTED_TEXT.arg(timestamp_now(), text_safety::escape_bytes(path),
                                               text_safety::escape_controls(signature)));
     };
     handlers.on_clean = [this](const QByteArray& path) {
+        // In a folder run each clean file is a step of the progress, not a line.
+        if (counting_verdicts_) {
+            _file_done(std::max<qint64>(0, tree_walk::size_of(path)));
+            return;
+        }
         message_queue->post(MessageKind::Clean, CLEAN_TEXT.arg(timestamp_now(), text_safety::escape_bytes(path)));
     };
     handlers.on_other = [this](const QByteArray& line) {
+        // What a folder run passes over is not news.
+        if (counting_verdicts_ && (line.endsWith(EMPTY_FILE) || line.endsWith(SYMBOLIC_LINK)))
+            return;
         // A tool that prints without end: its other lines stop being shown.
         if (output_lines_shown_ >= OUTPUT_LINES_SHOWN) {
             ++output_lines_left_out_;
@@ -301,11 +320,18 @@ void ClamAVRunner::_process_scan_result(const QString& file_path, const QString&
         return;
     }
     if (returncode == 1) {
-        if (const auto signature = _file_signature(file_path, stdout_text))
+        if (const auto signature = _file_signature(file_path, stdout_text)) {
+            if (const auto reason = _limit_reason(*signature)) {
+                limit_alerts_.append({tree_walk::encode(file_path), *reason});
+                file_run_failed_ = true;
+                return;
+            }
             message_queue->post(MessageKind::Infected,
                                 INFECTED_TEXT.arg(timestamp, shown_path, text_safety::escape_controls(*signature)));
+        }
         return;
     }
+    file_run_failed_ = true;
     const QString error_msg =
         stderr_text.isEmpty() ? RETURN_CODE.arg(returncode) : text_safety::escape_lines(stderr_text.trimmed());
     message_queue->post(MessageKind::Error, ERROR_TEXT.arg(timestamp, shown_path, error_msg));

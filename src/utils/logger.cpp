@@ -76,6 +76,8 @@ QString Logger::kind_name(MessageKind kind)
         return QStringLiteral("update_freshclam_config");
     case MessageKind::FixConfigNeeded:
         return QStringLiteral("fix_config_needed");
+    case MessageKind::Progress:
+        return QStringLiteral("progress");
     }
     return QStringLiteral("info");
 }

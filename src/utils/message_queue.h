@@ -7,7 +7,7 @@
 #include <optional>
 
 // What a message is. The first seven are shown in the log view, each in its
-// colour; the last three are requests for the application and never shown.
+// colour; the others are for the application and never shown or logged.
 enum class MessageKind {
     Status,
     Info,
@@ -19,12 +19,13 @@ enum class MessageKind {
     CreateConfigNeeded,    // fields: freshclam_dir, freshclam_conf
     UpdateFreshclamConfig, // fields: new_config_path
     FixConfigNeeded,       // fields: config_file
+    Progress,              // fields: percent (-1: not known yet), text
 };
 
 inline bool is_internal(MessageKind kind)
 {
     return kind == MessageKind::CreateConfigNeeded || kind == MessageKind::UpdateFreshclamConfig
-           || kind == MessageKind::FixConfigNeeded;
+           || kind == MessageKind::FixConfigNeeded || kind == MessageKind::Progress;
 }
 
 // One record posted to the queue. `type` absent counts as information,

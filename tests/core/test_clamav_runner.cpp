@@ -165,34 +165,36 @@ private slots:
         const QString version = QStringLiteral("info|ClamAV version: ClamAV 0.0.0/fake");
         const QString scanning = QStringLiteral("status|Skannar fil: {target}");
         const QString done = QStringLiteral("status|Skanning klar");
+        // A file that was not scanned is no finished scan.
+        const QString failed = QStringLiteral("status|Skanning misslyckades: {target}");
         QTest::newRow("exit 0") << "" << QStringList{} << 0 << 0
                                 << QStringList{version, scanning, "clean|[ts] CLEAN: {target}", done};
         QTest::newRow("exit 1 with detection")
             << "" << QStringList{"FAKE_CLAMSCAN_EXIT=1", "FAKE_CLAMSCAN_OUT={target}: Demo.Sig FOUND\\n\\nKnown viruses: 1\\n"} << 0 << 0
             << QStringList{version, scanning, "infected|[ts] INFECTED: {target} - Demo.Sig", done};
         QTest::newRow("exit 2 with reason") << "" << QStringList{"FAKE_CLAMSCAN_EXIT=2", "FAKE_CLAMSCAN_ERR=Can't open\\n"} << 0 << 0
-                                            << QStringList{version, scanning, "error|[ts] ERROR: {target} - Can't open", done};
+                                            << QStringList{version, scanning, "error|[ts] ERROR: {target} - Can't open", failed};
         QTest::newRow("probe exit 2, empty stderr") << "" << QStringList{"FAKE_CLAMSCAN_VERSION_EXIT=2"} << 0 << 0
-                                                    << QStringList{"error|ClamAV version check failed: ", done};
+                                                    << QStringList{"error|ClamAV version check failed: ", failed};
         QTest::newRow("probe fails with reason")
             << "" << QStringList{"FAKE_CLAMSCAN_VERSION_EXIT=1", "FAKE_CLAMSCAN_VERSION_ERR=  broken install  "} << 0 << 0
-            << QStringList{"error|ClamAV version check failed: broken install", done};
+            << QStringList{"error|ClamAV version check failed: broken install", failed};
         QTest::newRow("probe hangs") << "" << QStringList{"FAKE_CLAMSCAN_VERSION_HANG=1"} << 300 << 0
-                                     << QStringList{"error|ClamAV test failed: no answer from '{exe} --version' within 0.3 seconds", done};
+                                     << QStringList{"error|ClamAV test failed: no answer from '{exe} --version' within 0.3 seconds", failed};
         QTest::newRow("missing") << "missing" << QStringList{} << 0 << 0
-                                 << QStringList{"error|ClamAV compatibility check failed: *No such file or directory*{exe}*", done};
+                                 << QStringList{"error|ClamAV compatibility check failed: *No such file or directory*{exe}*", failed};
         QTest::newRow("no execute bit") << "noexec" << QStringList{} << 0 << 0
-                                        << QStringList{"error|ClamAV compatibility check failed: *Permission denied*{exe}*", done};
-        QTest::newRow("no executable format") << "badformat" << QStringList{} << 0 << 0 << QStringList{"{help}", done};
+                                        << QStringList{"error|ClamAV compatibility check failed: *Permission denied*{exe}*", failed};
+        QTest::newRow("no executable format") << "badformat" << QStringList{} << 0 << 0 << QStringList{"{help}", failed};
         // The scanner is spoilt after it answered the probe: the run's own failures.
         QTest::newRow("gone after the probe") << "" << QStringList{"FAKE_CLAMSCAN_AFTER_PROBE=remove"} << 0 << 0
-                                              << QStringList{version, scanning, "error|clamscan hittades inte: {exe}", done};
+                                              << QStringList{version, scanning, "error|clamscan hittades inte: {exe}", failed};
         QTest::newRow("execute bit lost after the probe") << "" << QStringList{"FAKE_CLAMSCAN_AFTER_PROBE=noexec"} << 0 << 0
-                                                          << QStringList{version, scanning, "warning|Åtkomst nekad: {target}", done};
+                                                          << QStringList{version, scanning, "warning|Åtkomst nekad: {target}", failed};
         QTest::newRow("format lost after the probe") << "" << QStringList{"FAKE_CLAMSCAN_AFTER_PROBE=badformat"} << 0 << 0
-                                                     << QStringList{version, scanning, "{help}", done};
+                                                     << QStringList{version, scanning, "{help}", failed};
         QTest::newRow("time limit") << "" << QStringList{"FAKE_CLAMSCAN_SLEEP=60"} << 0 << 300
-                                    << QStringList{version, scanning, "error|Timeout vid skanning av: {target}", done};
+                                    << QStringList{version, scanning, "error|Timeout vid skanning av: {target}", failed};
         QTest::newRow("invalid UTF-8 in the output")
             << "" << QStringList{"FAKE_CLAMSCAN_EXIT=1", "FAKE_CLAMSCAN_OUT=/x/n\\0377: Sig FOUND\\n"} << 0 << 0
             << QStringList{version, scanning, "infected|[ts] INFECTED: {target} - Sig", done};
@@ -257,7 +259,7 @@ private slots:
         QCOMPARE(lines[6], QStringLiteral("- OS: ") + QSysInfo::prettyProductName());
         QCOMPARE(lines[7], QStringLiteral("- Arkitektur: ") + QSysInfo::currentCpuArchitecture());
         QCOMPARE(lines[15], QStringLiteral("Ladda ner ClamAV från: https://www.clamav.net/downloads"));
-        QCOMPARE(summarize({messages[1]}), QStringList{"status|Skanning klar"});
+        QCOMPARE(summarize({messages[1]}), QStringList{"status|Skanning misslyckades: " + env_->work() + "/f"});
     }
 
     void a_flood_on_standard_error_is_one_bounded_error_entry()
@@ -420,8 +422,8 @@ private slots:
         runner->scan_directory(env_->work());
         const QString prefix = passed ? QStringLiteral("--database ") + db + QLatin1Char(' ') : QString();
         QCOMPARE(QString::fromUtf8(read_file(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
-                 (QStringList{"--version", prefix + "--infected " + file, "--version",
-                              prefix + "--recursive --infected --max-dir-recursion=4096 " + env_->work()}));
+                 (QStringList{"--version", prefix + "--infected --alert-exceeds-max=yes " + file, "--version",
+                              prefix + "--recursive --alert-exceeds-max=yes --max-dir-recursion=4096 " + env_->work()}));
     }
 
     // The real scanner, with a database made here in the per-user folder.

@@ -6,11 +6,13 @@
 #include "scanner/clamd_engine.h"
 #include "scanner/freshclam_runner.h"
 #include "utils/text_safety.h"
+#include "platform/local_socket.h"
 #include "support/process_support.h"
 #include "support/scan_support.h"
 #include "support/update_support.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
@@ -126,7 +128,7 @@ class TestClamdEngine : public QObject {
         return wait_until(
             [&] {
                 const qint64 pid = engine_->daemon_pid();
-                if (pid <= 0 || own_children_named("clamdscan") == 0)
+                if (pid <= 0)
                     return false;
                 const qint64 before = cpu_ticks(pid);
                 QThread::msleep(200);
@@ -139,7 +141,7 @@ private slots:
     void init()
     {
         if (!daemon_installed())
-            QSKIP("clamd and clamdscan are not installed");
+            QSKIP("clamd is not installed");
         env_ = std::make_unique<TempEnvironment>();
         queue_ = std::make_shared<MessageQueue>();
         engine_ = std::make_shared<ClamdEngine>(Settings::user_dir());
@@ -269,7 +271,7 @@ private slots:
         QTest::addColumn<QString>("told"); // the line, or "" for none
         QTest::addColumn<bool>("scanned"); // the classic scan ends as done
         QTest::newRow("no daemon installed, asked for") << "bare" << int(ScanEngine::Clamd)
-            << "warning|Skannar med clamscan: clamd och clamdscan är inte installerade (Debian-paketen clamav-daemon och clamdscan)"
+            << "warning|Skannar med clamscan: clamd är inte installerat (Debian-paketet clamav-daemon)"
             << true;
         QTest::newRow("no daemon installed, auto") << "bare" << int(ScanEngine::Auto) << "" << true;
         QTest::newRow("classic chosen") << "" << int(ScanEngine::Clamscan) << "" << true;
@@ -369,6 +371,8 @@ private slots:
         QCOMPARE(again.count(LOADING), 1);
         QVERIFY2(again.contains("infected|[ts] INFECTED: " + next + "/hit.txt - " + reported_signature()),
                  qPrintable(again.join('\n')));
+        // The new daemon serves: no fallback to the classic scanner.
+        QVERIFY2(count_matching(again, QStringLiteral("warning|*")) == 0, qPrintable(again.join('\n')));
         QVERIFY(engine_->daemon_pid() != daemon);
     }
 
@@ -386,7 +390,6 @@ private slots:
         run.thread.join();
         const QStringList got = normalized(drain(*queue_));
         QCOMPARE(got.last(), QStringLiteral("warning|Skanning avbruten"));
-        QCOMPARE(own_children_named("clamdscan"), 0);
         QVERIFY(process_support::alive(daemon));
         QVERIFY2(wait_until(
                      [&] {
@@ -421,7 +424,6 @@ private slots:
         const QString bin = env_->home() + QStringLiteral("/bin");
         QDir().mkpath(bin);
         QVERIFY(QFile::link(REAL_CLAMSCAN, bin + QStringLiteral("/clamscan")));
-        QVERIFY(QFile::link(ClamdEngine::locate(REAL_CLAMSCAN)->clamdscan, bin + QStringLiteral("/clamdscan")));
         write_script(bin, QStringLiteral("clamd"), QStringLiteral("#!/bin/sh\nexec sleep 600\n"));
         const QString root = work(QStringLiteral("target"));
         QDir().mkpath(root);
@@ -488,6 +490,184 @@ private slots:
         QCOMPARE(got.count(LOADING), 1);
         QVERIFY2(got.contains("infected|[ts] INFECTED: " + root + "/new threat.bin - Talvik.Second.UNOFFICIAL"),
                  qPrintable(got.join('\n')));
+        QVERIFY2(count_matching(got, QStringLiteral("warning|*")) == 0, qPrintable(got.join('\n')));
+    }
+
+    // A daemon that lost its socket, or froze, is found out: the lost one is
+    // started afresh before the scan; a frozen one ends the scan as a failure
+    // that says so, within the bound.
+    void a_lost_socket_starts_the_daemon_afresh()
+    {
+        const QString root = work(QStringLiteral("target"));
+        QDir().mkpath(root);
+        write_file(root + QStringLiteral("/hit.txt"), marker());
+        auto runner = make_runner(ScanEngine::Clamd);
+        runner->scan_directory(root);
+        drain(*queue_);
+        const qint64 first = engine_->daemon_pid();
+        QVERIFY(QFile::remove(engine_->socket_path()));
+        runner->scan_directory(root);
+        const QStringList got = normalized(drain(*queue_));
+        const QString all = got.join('\n');
+        QCOMPARE(got.count(LOADING), 1);
+        QVERIFY2(got.contains("infected|[ts] INFECTED: " + root + "/hit.txt - " + reported_signature()), qPrintable(all));
+        QVERIFY2(count_matching(got, QStringLiteral("warning|*")) == 0, qPrintable(all));
+        QVERIFY(engine_->daemon_pid() != first);
+        QVERIFY(wait_until([&] { return !process_support::alive(first); }, 10'000));
+    }
+    void a_frozen_daemon_fails_the_scan_data()
+    {
+        QTest::addColumn<bool>("file");
+        QTest::newRow("folder scan") << false;
+        QTest::newRow("file scan") << true;
+    }
+    void a_frozen_daemon_fails_the_scan()
+    {
+        QFETCH(bool, file);
+        const QString slow = work(QStringLiteral("slow"));
+        QVERIFY(make_slow_folder(slow, file ? 1 : 40));
+        auto runner = make_runner(ScanEngine::Clamd);
+        runner->daemon_silence_ms = 1000;
+        QElapsedTimer clock;
+        Background run{runner, std::thread([runner, slow, file] {
+                           if (file)
+                               runner->scan_file(slow + QStringLiteral("/z0.gz"));
+                           else
+                               runner->scan_directory(slow);
+                       })};
+        QVERIFY2(daemon_busy(), "the daemon did not start scanning");
+        const qint64 daemon = engine_->daemon_pid();
+        clock.start();
+        QCOMPARE(::kill(static_cast<pid_t>(daemon), SIGSTOP), 0);
+        const auto thaw = qScopeGuard([daemon] { ::kill(static_cast<pid_t>(daemon), SIGCONT); });
+        run.thread.join();
+        const qint64 took = clock.elapsed();
+        const QStringList got = normalized(drain(*queue_));
+        const QString all = got.join('\n');
+        QVERIFY2(count_matching(got, QStringLiteral("error|ClamAV-motorn svarar inte*")) == 1, qPrintable(all));
+        QVERIFY2(!all.contains(QLatin1String("klar")), qPrintable(all));
+        QVERIFY2(got.last().startsWith(QLatin1String("status|Skanning misslyckades: ")), qPrintable(all));
+        // Bounded: the silence, a ping's wait and the engine's check, far below a minute.
+        QVERIFY2(took < 60'000, qPrintable(QString::number(took)));
+    }
+
+    // Engines with the same home never share a daemon, socket or folder; the
+    // end of one leaves the other scanning; nothing is left when both end,
+    // and what a dead program left is removed at the next start.
+    void engines_side_by_side()
+    {
+        QTemporaryDir tmp;
+        ScopedEnv env;
+        env.set("TMPDIR", QFile::encodeName(tmp.path()));
+        engine_ = std::make_shared<ClamdEngine>(Settings::user_dir());
+        auto second = std::make_shared<ClamdEngine>(Settings::user_dir());
+        // Left by a program that died: a folder with a lock nobody holds.
+        const QString prefix = local_socket::runtime_base();
+        QDir().mkpath(prefix + QStringLiteral("-dead01"));
+        write_file(prefix + QStringLiteral("-dead01/lock"), "");
+        write_file(prefix + QStringLiteral("-dead01/clamd.log"), "FOUND in an old scan\n");
+
+        const QString root = work(QStringLiteral("target"));
+        QDir().mkpath(root);
+        write_file(root + QStringLiteral("/hit.txt"), marker());
+        auto first_runner = make_runner(ScanEngine::Clamd);
+        auto second_runner = std::make_shared<ClamAVRunner>(REAL_CLAMSCAN, queue_);
+        second_runner->database_dir = Settings::default_database_dir();
+        second_runner->scan_engine = ScanEngine::Clamd;
+        second_runner->clamd_engine = second;
+        const QString hit = "infected|[ts] INFECTED: " + root + "/hit.txt - " + reported_signature();
+        for (auto* r : {first_runner.get(), second_runner.get()}) {
+            r->scan_directory(root);
+            const QStringList got = normalized(drain(*queue_));
+            QVERIFY2(got.contains(hit) && count_matching(got, QStringLiteral("warning|*")) == 0, qPrintable(got.join('\n')));
+        }
+        QVERIFY(!QFileInfo::exists(prefix + QStringLiteral("-dead01")));
+        QVERIFY(engine_->daemon_pid() != second->daemon_pid());
+        QVERIFY(engine_->run_folder() != second->run_folder());
+        QVERIFY(engine_->run_folder().startsWith(prefix + QLatin1Char('-')));
+        QCOMPARE(QFileInfo(engine_->run_folder()).permissions() & 0x0077, QFileDevice::Permissions());
+
+        // A third engine starting now removes neither living folder.
+        auto third = std::make_shared<ClamdEngine>(Settings::user_dir());
+        auto third_runner = make_runner(ScanEngine::Clamd);
+        third_runner->clamd_engine = third;
+        third_runner->scan_directory(root);
+        QVERIFY(normalized(drain(*queue_)).contains(hit));
+        QVERIFY(QFileInfo::exists(engine_->socket_path()) && QFileInfo::exists(second->socket_path()));
+
+        // The first ends: the second goes on with its own daemon.
+        const qint64 first_daemon = engine_->daemon_pid();
+        first_runner.reset();
+        engine_.reset();
+        QVERIFY(wait_until([&] { return !process_support::alive(first_daemon); }, 10'000));
+        second_runner->scan_directory(root);
+        const QStringList got = normalized(drain(*queue_));
+        QVERIFY2(got.contains(hit) && count_matching(got, QStringLiteral("warning|*")) == 0, qPrintable(got.join('\n')));
+        QCOMPARE(got.count(LOADING), 0);
+        second_runner.reset();
+        second.reset();
+        third_runner.reset();
+        third.reset();
+        QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    }
+
+    // A temporary folder whose name holds a control character never reaches
+    // the daemon's configuration: the system's own is taken instead.
+    void a_hostile_tmpdir_is_not_used()
+    {
+        QTemporaryDir tmp;
+        const QString hostile = tmp.path() + QStringLiteral("/x\nLocalSocket /tmp/evil");
+        QVERIFY(QDir().mkpath(hostile));
+        ScopedEnv env;
+        env.set("TMPDIR", QFile::encodeName(hostile));
+        QVERIFY(local_socket::runtime_base().startsWith(QLatin1String("/tmp/talvik-")));
+        engine_ = std::make_shared<ClamdEngine>(Settings::user_dir());
+        const QString root = work(QStringLiteral("target"));
+        QDir().mkpath(root);
+        auto runner = make_runner(ScanEngine::Clamd);
+        runner->scan_directory(root);
+        drain(*queue_);
+        const QByteArray conf = read_file(engine_->config_path());
+        QVERIFY2(!conf.contains("evil"), conf.constData());
+        QCOMPARE(conf.count("LocalSocket "), 1);
+    }
+
+    // The progress of a real scan on either engine: unknown at first, then
+    // by data, ending at all files.
+    void progress_of_a_real_scan_data()
+    {
+        QTest::addColumn<int>("engine");
+        QTest::newRow("classic") << int(ScanEngine::Clamscan);
+        QTest::newRow("daemon") << int(ScanEngine::Clamd);
+    }
+    void progress_of_a_real_scan()
+    {
+        QFETCH(int, engine);
+        const QString root = work(QStringLiteral("target"));
+        for (int i = 0; i < 6; ++i)
+            QDir().mkpath(root + QStringLiteral("/d%1").arg(i));
+        for (int i = 0; i < 120; ++i)
+            write_file(root + QStringLiteral("/d%1/f%2.bin").arg(i % 6).arg(i), QByteArray(2000 + i, char('a' + i % 20)));
+        write_file(root + QStringLiteral("/empty"), QByteArray());
+        auto runner = make_runner(static_cast<ScanEngine>(engine));
+        runner->scan_directory(root);
+        QList<int> percents;
+        QStringList texts;
+        for (const QueueMessage& m : drain(*queue_)) {
+            if (m.type_or_default() != MessageKind::Progress)
+                continue;
+            percents << m.field(QStringLiteral("percent"))->toInt();
+            texts << *m.field(QStringLiteral("text"));
+        }
+        const QString all = texts.join('\n');
+        QVERIFY2(percents.size() >= 2, qPrintable(all));
+        for (qsizetype i = 1; i < percents.size(); ++i)
+            QVERIFY2(percents.at(i) >= percents.at(i - 1) || percents.at(i - 1) < 0, qPrintable(all));
+        QCOMPARE(percents.last(), 100);
+        QCOMPARE(texts.last(), QStringLiteral("100 % — 120 av 120 filer"));
+        for (const QString& text : texts)
+            QVERIFY2(matches(text, QStringLiteral("* filer")) || matches(text, QStringLiteral("* filer — ca * kvar")),
+                     qPrintable(text));
     }
 
     // The daemon ends with its engine, and earlier after the idle limit.

@@ -162,13 +162,15 @@ inline qint64 read_pid(const QString& pid_file)
     return read_file(pid_file).trimmed().toLongLong();
 }
 
-// "type|text" with a leading time stamp shown as [ts].
+// "type|text" with a leading time stamp shown as [ts]; the progress of the
+// bar, which no view shows, left out.
 inline QStringList normalized(const QList<QueueMessage>& messages)
 {
     static const QRegularExpression stamp(QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] "));
     QStringList out;
     for (const QueueMessage& m : messages)
-        out << Logger::kind_name(m.type_or_default()) + QLatin1Char('|')
+        if (m.type_or_default() != MessageKind::Progress)
+            out << Logger::kind_name(m.type_or_default()) + QLatin1Char('|')
                    + QString(m.message_or_default()).replace(stamp, QStringLiteral("[ts] "));
     return out;
 }

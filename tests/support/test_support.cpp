@@ -65,7 +65,8 @@ QStringList summarize(const QList<QueueMessage>& messages)
 {
     QStringList out;
     for (const QueueMessage& m : messages)
-        out.append(Logger::kind_name(m.type_or_default()) + QLatin1Char('|') + m.message_or_default());
+        if (m.type_or_default() != MessageKind::Progress) // for the bar alone
+            out.append(Logger::kind_name(m.type_or_default()) + QLatin1Char('|') + m.message_or_default());
     return out;
 }
 

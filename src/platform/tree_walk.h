@@ -1,0 +1,56 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+#include <atomic>
+#include <functional>
+
+// Walks a tree the way the classic scanner does by default, so that both
+// engines cover the same files: a root that is a link is followed, links
+// inside the tree are not; folders are entered once (a loop ends there);
+// FIFOs, sockets and devices are passed over; a path longer than the system
+// allows is reported, not skipped in silence. Paths are raw bytes, as the
+// file system holds them.
+namespace tree_walk {
+
+enum class Problem {
+    CannotOpenFolder, // the folder could not be listed (its errno in `error`)
+    PathTooLong,      // longer than the system's limit for a path
+};
+
+struct Visitor {
+    // A regular file and its size (empty ones included).
+    std::function<void(const QByteArray& path, qint64 size)> on_file;
+    // A folder that was listed.
+    std::function<void(const QByteArray& path)> on_folder;
+    std::function<void(const QByteArray& path, Problem problem, int error)> on_problem;
+};
+
+// Walks `root` until done or `stop` is set; a root that is a regular file
+// is its only file. False when the root is neither a folder nor a file.
+bool walk(const QByteArray& root, const Visitor& visitor, const std::atomic<bool>& stop);
+
+// A regular file opened for reading, to hand to a scanner by descriptor.
+// `follow`: a link at `path` is followed (a root); otherwise it is refused.
+// A FIFO or device is never waited on.
+struct Opened {
+    int fd = -1;   // -1 when not opened
+    qint64 size = 0;
+    int error = 0; // the errno when not opened; 0 when it is not a regular file
+};
+Opened open_regular(const QByteArray& path, bool follow);
+void close_file(int fd);
+// The size of the file at `path` (a link is not followed); -1 when there is none.
+qint64 size_of(const QByteArray& path);
+
+// A symbolic link at `link` to `target`, both raw bytes.
+bool make_link(const QByteArray& target, const QByteArray& link);
+
+// The system's text for an errno.
+QString error_text(int error);
+
+// Raw path bytes of a path the program holds as text, and back.
+QByteArray encode(const QString& path);
+QString decode(const QByteArray& path);
+
+}

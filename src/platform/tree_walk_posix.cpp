@@ -1,0 +1,160 @@
+#include "platform/tree_walk.h"
+
+#include <QFile>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace tree_walk {
+
+namespace {
+
+using Identity = std::pair<dev_t, ino_t>;
+
+struct Walk {
+    const Visitor& visitor;
+    const std::atomic<bool>& stop;
+    std::set<Identity> ancestors;
+
+    void problem(const QByteArray& path, Problem kind, int error) const
+    {
+        if (visitor.on_problem)
+            visitor.on_problem(path, kind, error);
+    }
+
+    void folder(const QByteArray& path, const struct stat& info)
+    {
+        const Identity id{info.st_dev, info.st_ino};
+        if (!ancestors.insert(id).second)
+            return; // a loop back to a folder being walked
+        DIR* listing = ::opendir(path.constData());
+        if (!listing) {
+            problem(path, Problem::CannotOpenFolder, errno);
+            ancestors.erase(id);
+            return;
+        }
+        if (visitor.on_folder)
+            visitor.on_folder(path);
+        // The listing is read whole first: only one folder is open at a time,
+        // however deep the tree.
+        struct Entry {
+            QByteArray name;
+            unsigned char type;
+        };
+        std::vector<Entry> entries;
+        while (const dirent* entry = ::readdir(listing)) {
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+                continue;
+            entries.push_back({QByteArray(entry->d_name), entry->d_type});
+        }
+        ::closedir(listing);
+        const QByteArray lead = path.endsWith('/') ? path : path + '/';
+        for (const Entry& entry : entries) {
+            if (stop.load())
+                break;
+            const QByteArray child = lead + entry.name;
+            if (child.size() >= PATH_MAX) {
+                problem(child, Problem::PathTooLong, ENAMETOOLONG);
+                continue;
+            }
+            if (entry.type == DT_LNK || entry.type == DT_FIFO || entry.type == DT_SOCK || entry.type == DT_CHR
+                || entry.type == DT_BLK)
+                continue;
+            struct stat child_info {};
+            if (::lstat(child.constData(), &child_info) != 0)
+                continue; // gone since it was listed
+            if (S_ISDIR(child_info.st_mode))
+                folder(child, child_info);
+            else if (S_ISREG(child_info.st_mode) && visitor.on_file)
+                visitor.on_file(child, static_cast<qint64>(child_info.st_size));
+        }
+        ancestors.erase(id);
+    }
+};
+
+}
+
+bool walk(const QByteArray& root, const Visitor& visitor, const std::atomic<bool>& stop)
+{
+    struct stat info {};
+    if (root.size() >= PATH_MAX) {
+        if (visitor.on_problem)
+            visitor.on_problem(root, Problem::PathTooLong, ENAMETOOLONG);
+        return true;
+    }
+    // The root is followed when it is a link.
+    if (root.isEmpty() || ::stat(root.constData(), &info) != 0)
+        return false;
+    if (S_ISREG(info.st_mode)) {
+        if (visitor.on_file)
+            visitor.on_file(root, static_cast<qint64>(info.st_size));
+        return true;
+    }
+    if (!S_ISDIR(info.st_mode))
+        return false;
+    Walk walk{visitor, stop, {}};
+    walk.folder(root, info);
+    return true;
+}
+
+Opened open_regular(const QByteArray& path, bool follow)
+{
+    Opened opened;
+    int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    if (!follow)
+        flags |= O_NOFOLLOW;
+    const int fd = ::open(path.constData(), flags);
+    if (fd < 0) {
+        opened.error = errno;
+        return opened;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return opened;
+    }
+    opened.fd = fd;
+    opened.size = static_cast<qint64>(info.st_size);
+    return opened;
+}
+
+void close_file(int fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+qint64 size_of(const QByteArray& path)
+{
+    struct stat info {};
+    return ::lstat(path.constData(), &info) == 0 ? static_cast<qint64>(info.st_size) : -1;
+}
+
+bool make_link(const QByteArray& target, const QByteArray& link)
+{
+    return ::symlink(target.constData(), link.constData()) == 0;
+}
+
+QString error_text(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QByteArray encode(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+QString decode(const QByteArray& path)
+{
+    return QFile::decodeName(path);
+}
+
+}

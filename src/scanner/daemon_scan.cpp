@@ -1,0 +1,381 @@
+#include "scanner/clamav_runner.h"
+#include "platform/local_socket.h"
+#include "platform/tree_walk.h"
+#include "scanner/clamd_session.h"
+#include "utils/text_safety.h"
+#include "utils/timestamp.h"
+
+#include <QDir>
+#include <QFile>
+#include <unordered_map>
+
+namespace {
+
+const QString NOT_ANSWERING = QStringLiteral("ClamAV-motorn svarar inte; skanningen avbröts och resultatet är ofullständigt");
+const QString FALLBACK_BATCH =
+    QStringLiteral("%1 som ClamAV-motorn inte kunde läsa skannas med clamscan (%2)");
+const QString NO_FALLBACK_FOLDER = QStringLiteral("ClamAV-motorn kunde inte läsa %1, och ingen mapp för clamscan fanns");
+const QString FILE_UNREADABLE = QStringLiteral("Filen kunde inte läsas: %1 (%2)");
+const QString INFECTED_TEXT = QStringLiteral("[%1] INFECTED: %2 - %3");
+const QString CLEAN_TEXT = QStringLiteral("[%1] CLEAN: %2");
+const QByteArray FOLDER_UNREADABLE_LINE = QByteArrayLiteral(": Can't open directory.");
+
+constexpr int CONNECT_TIMEOUT_MS = 5000;
+constexpr int PUMP_WAIT_MS = 50;
+constexpr int RECONNECTS = 3;
+// Arguments per invocation of the classic scanner in a fallback batch.
+constexpr int BATCH_SIZE = 500;
+
+// What the daemon said of one file.
+struct Answer {
+    enum class Kind { Clean, Found, Error } kind = Kind::Error;
+    QString text; // the signature or the error
+};
+
+Answer read_answer(const QByteArray& reply, const QByteArray& sent_path)
+{
+    QByteArray result = reply;
+    if (!sent_path.isEmpty() && result.startsWith(sent_path + ": "))
+        result = result.mid(sent_path.size() + 2);
+    else if (result.startsWith("fd[") && result.indexOf("]: ") > 0)
+        result = result.mid(result.indexOf("]: ") + 3);
+    result = result.trimmed();
+    Answer answer;
+    if (result == "OK") {
+        answer.kind = Answer::Kind::Clean;
+    } else if (result.endsWith(" FOUND")) {
+        answer.kind = Answer::Kind::Found;
+        answer.text = QString::fromUtf8(result.chopped(6)).trimmed();
+    } else {
+        answer.text = QString::fromUtf8(result.endsWith(" ERROR") ? result.chopped(6) : result).trimmed();
+    }
+    return answer;
+}
+
+QString files_text(qsizetype count)
+{
+    return count == 1 ? QStringLiteral("1 fil") : QStringLiteral("%1 filer").arg(count);
+}
+
+}
+
+ClamAVRunner::FolderRunResult ClamAVRunner::_run_daemon_walk(const QString& target, const std::function<void()>& on_stop)
+{
+    FolderRunResult result;
+    ScanSummary summary;
+    summary.scanned_directories = 0;
+    summary.scanned_files = 0;
+    summary.infected_files = 0;
+    summary.total_errors = 0;
+    qint64 data_bytes = 0;
+    const auto began = std::chrono::steady_clock::now();
+    const bool by_path = clamd_engine->requests_by_path.load();
+    const int window = clamd_engine->request_window();
+    const QByteArray root = tree_walk::encode(target);
+
+    struct Open {
+        QByteArray path;
+        qint64 size;
+    };
+    std::unordered_map<quint64, Open> open;
+    QList<QByteArray> unreadable; // by the daemon; the classic scanner tries them
+    QString unreadable_reason;
+    const auto handlers = _scan_line_handlers();
+    int reconnects = 0;
+
+    auto session = ClamdSession::open(clamd_engine->socket_path(), CONNECT_TIMEOUT_MS);
+    const auto submit = [&](const QByteArray& path, qint64 size) -> bool {
+        if (by_path) {
+            open[session->scan_path(QFile::encodeName(QDir(tree_walk::decode(path)).absolutePath()))] = {path, size};
+            return true;
+        }
+        const auto opened = tree_walk::open_regular(path, path == root);
+        if (opened.fd < 0) {
+            if (opened.error != 0) {
+                // Unreadable to the user too: told as the classic scanner tells it.
+                summary.total_errors = *summary.total_errors + 1;
+                result.stderr_text += QStringLiteral("WARNING: Can't open file %1: %2\n")
+                                          .arg(QString::fromUtf8(path), tree_walk::error_text(opened.error));
+            }
+            return false;
+        }
+        open[session->scan_descriptor(opened.fd)] = {path, opened.size};
+        return true;
+    };
+    const auto on_reply = [&](quint64 id, const QByteArray& reply) {
+        const auto it = open.find(id);
+        if (it == open.end())
+            return;
+        const Open file = it->second;
+        open.erase(it);
+        const Answer answer = read_answer(reply, by_path ? QFile::encodeName(QDir(tree_walk::decode(file.path)).absolutePath())
+                                                         : QByteArray());
+        switch (answer.kind) {
+        case Answer::Kind::Clean:
+            summary.scanned_files = *summary.scanned_files + 1;
+            data_bytes += file.size;
+            break;
+        case Answer::Kind::Found:
+            summary.scanned_files = *summary.scanned_files + 1;
+            summary.infected_files = *summary.infected_files + 1;
+            data_bytes += file.size;
+            if (const auto reason = _limit_reason(answer.text))
+                limit_alerts_.append({file.path, *reason});
+            else
+                handlers.on_infected(file.path, answer.text);
+            break;
+        case Answer::Kind::Error:
+            unreadable.append(file.path);
+            if (unreadable_reason.isEmpty())
+                unreadable_reason = text_safety::escape_controls(answer.text);
+            break;
+        }
+        _file_done(file.size);
+    };
+    // Keeps the session going until `enough` holds; false when the run
+    // cannot go on (stopped, or the daemon lost or silent).
+    const auto pump_until = [&](const std::function<bool()>& enough) -> bool {
+        while (!enough()) {
+            if (stop_scanning.load())
+                return false;
+            if (!session || !session->pump(PUMP_WAIT_MS, on_reply)) {
+                // The daemon closed the session: a living daemon gets the
+                // open files again on a new one.
+                if (reconnects++ >= RECONNECTS || !clamd_engine->still_serving(run_engine_.generation)) {
+                    result.engine_failure = _engine_lost();
+                    if (result.engine_failure.isEmpty())
+                        result.engine_failure = NOT_ANSWERING;
+                    return false;
+                }
+                const auto again = std::move(open);
+                open.clear();
+                session = ClamdSession::open(clamd_engine->socket_path(), CONNECT_TIMEOUT_MS);
+                if (!session)
+                    continue;
+                for (const auto& [id, file] : again)
+                    submit(file.path, file.size);
+                continue;
+            }
+            if (session->silent_ms() > daemon_silence_ms) {
+                if (!clamd_engine->answers()) {
+                    result.engine_failure = NOT_ANSWERING;
+                    return false;
+                }
+                session->heard();
+            }
+        }
+        return true;
+    };
+
+    bool going = session != nullptr || pump_until([] { return false; });
+    tree_walk::Visitor visitor;
+    std::atomic<bool> walk_stop{false};
+    visitor.on_folder = [&](const QByteArray&) {
+        summary.scanned_directories = *summary.scanned_directories + 1;
+        if (stop_scanning.load())
+            walk_stop.store(true);
+    };
+    visitor.on_problem = [&](const QByteArray& path, tree_walk::Problem problem, int) {
+        if (problem == tree_walk::Problem::CannotOpenFolder) {
+            summary.total_errors = *summary.total_errors + 1;
+            handlers.on_other(path + FOLDER_UNREADABLE_LINE);
+        }
+    };
+    // The walk stops once the run cannot go on.
+    visitor.on_file = [&](const QByteArray& path, qint64 size) {
+        if (!going)
+            return;
+        if (size == 0 && path != root)
+            return; // an empty file holds nothing to find
+        submit(path, size);
+        going = pump_until([&] { return session && session->outstanding() < window; });
+        if (!going)
+            walk_stop.store(true);
+    };
+    if (going) {
+        tree_walk::walk(root, visitor, walk_stop);
+        going = going && pump_until([&] { return session && session->outstanding() == 0; });
+    }
+    session.reset();
+
+    if (stop_scanning.load()) {
+        result.stopped = true;
+        on_stop();
+        return result;
+    }
+    if (!result.engine_failure.isEmpty())
+        return result;
+    if (!unreadable.isEmpty())
+        _scan_fallback_batch(unreadable, unreadable_reason, result);
+
+    if (result.summary) {
+        // The batch's own counts join the daemon's.
+        const ScanSummary& batch = *result.summary;
+        summary.scanned_files = *summary.scanned_files + batch.scanned_files.value_or(0);
+        summary.infected_files = *summary.infected_files + batch.infected_files.value_or(0);
+        summary.total_errors = *summary.total_errors + batch.total_errors.value_or(0);
+    }
+    // The summary as the classic scanner gives it.
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const auto line = [&](const QString& text) { handlers.on_summary_line(text.toUtf8()); };
+    handlers.on_summary_line(ScanOutputParser::SUMMARY_HEADER);
+    line(QStringLiteral("Scanned directories: %1").arg(*summary.scanned_directories));
+    line(QStringLiteral("Scanned files: %1").arg(*summary.scanned_files));
+    line(QStringLiteral("Infected files: %1").arg(*summary.infected_files));
+    if (*summary.total_errors > 0)
+        line(QStringLiteral("Total errors: %1").arg(*summary.total_errors));
+    line(QStringLiteral("Data scanned: %1 MB").arg(static_cast<double>(data_bytes) / (1024.0 * 1024.0), 0, 'f', 2));
+    line(QStringLiteral("Time: %1 sec (%2 m %3 s)")
+             .arg(seconds, 0, 'f', 3)
+             .arg(static_cast<qint64>(seconds) / 60)
+             .arg(static_cast<qint64>(seconds) % 60));
+    result.summary = summary;
+    result.exit_code = *summary.infected_files > 0 ? 1 : 0;
+    return result;
+}
+
+void ClamAVRunner::_scan_fallback_batch(const QList<QByteArray>& files, const QString& why, FolderRunResult& result)
+{
+    message_queue->post(MessageKind::Warning, FALLBACK_BATCH.arg(files_text(files.size()), why));
+    // Each file is given to the scanner through a link of a plain name, so
+    // that any name (line breaks, bytes that are no text) arrives whole and
+    // every answer belongs to a known file.
+    const QString folder = clamd_engine->batch_folder();
+    if (folder.isEmpty() || !QDir().mkpath(folder)) {
+        message_queue->post(MessageKind::Error, NO_FALLBACK_FOLDER.arg(files_text(files.size())));
+        ScanSummary summary;
+        summary.total_errors = files.size();
+        result.summary = summary;
+        return;
+    }
+    ScanSummary total;
+    total.scanned_files = 0;
+    total.infected_files = 0;
+    total.total_errors = 0;
+    const QByteArray lead = tree_walk::encode(folder) + '/';
+    for (qsizetype from = 0; from < files.size() && !stop_scanning.load(); from += BATCH_SIZE) {
+        std::map<QByteArray, QByteArray> real; // link -> the file it stands for
+        QStringList arguments{QStringLiteral("--infected"), QStringLiteral("--alert-exceeds-max=yes")};
+        for (qsizetype i = from; i < std::min<qsizetype>(files.size(), from + BATCH_SIZE); ++i) {
+            const QByteArray link = lead + QByteArray::number(i);
+            QFile::remove(tree_walk::decode(link));
+            const QByteArray absolute = files.at(i).startsWith('/')
+                                            ? files.at(i)
+                                            : QFile::encodeName(QDir::currentPath()) + '/' + files.at(i);
+            if (!tree_walk::make_link(absolute, link))
+                continue;
+            real[link] = files.at(i);
+            arguments << tree_walk::decode(link);
+        }
+        auto handlers = _scan_line_handlers();
+        const auto to_real = [&real](const QByteArray& path) {
+            const auto it = real.find(path);
+            return it == real.end() ? path : it->second;
+        };
+        ScanOutputParser::Handlers mapped = handlers;
+        mapped.on_infected = [&](const QByteArray& path, const QString& signature) {
+            if (const auto reason = _limit_reason(signature))
+                limit_alerts_.append({to_real(path), *reason});
+            else
+                handlers.on_infected(to_real(path), signature);
+        };
+        mapped.on_other = [&](const QByteArray& line) {
+            QByteArray shown = line;
+            for (const auto& [link, file] : real)
+                if (line.startsWith(link + ": "))
+                    shown = file + line.mid(link.size());
+            handlers.on_other(shown);
+        };
+        mapped.on_summary_line = [](const QByteArray&) {};
+        ScanOutputParser parser(mapped);
+        tool_process::StreamingProcess child;
+        if (child.start(clamscan_path, _scan_arguments(arguments), tool_process::StreamingProcess::Channels::Separate)
+            != tool_process::StartError::None) {
+            total.total_errors = *total.total_errors + static_cast<qint64>(real.size());
+            continue;
+        }
+        tool_process::LineHandlers lines;
+        lines.on_line = [&parser](const QByteArray& line) { parser.feed(line); };
+        lines.on_idle = [&parser] { parser.flush(); };
+        tool_process::read_until_end(child, stop_scanning, lines);
+        parser.finish();
+        if (const auto& summary = parser.summary()) {
+            total.scanned_files = *total.scanned_files + summary->scanned_files.value_or(0);
+            total.infected_files = *total.infected_files + summary->infected_files.value_or(0);
+            total.total_errors = *total.total_errors + summary->total_errors.value_or(0);
+        }
+        for (const auto& [link, file] : real)
+            QFile::remove(tree_walk::decode(link));
+    }
+    result.summary = total;
+}
+
+bool ClamAVRunner::_scan_file_on_daemon(const QString& file_path)
+{
+    const QByteArray path = tree_walk::encode(file_path);
+    const QString shown = text_safety::escape_controls(file_path);
+    const auto opened = tree_walk::open_regular(path, true);
+    if (opened.fd < 0) {
+        message_queue->post(MessageKind::Error,
+                            FILE_UNREADABLE.arg(shown, opened.error != 0 ? tree_walk::error_text(opened.error)
+                                                                         : QStringLiteral("ingen vanlig fil")));
+        file_run_failed_ = true;
+        return true;
+    }
+    auto session = ClamdSession::open(clamd_engine->socket_path(), CONNECT_TIMEOUT_MS);
+    if (!session) {
+        tree_walk::close_file(opened.fd);
+        message_queue->post(MessageKind::Error, _engine_lost().isEmpty() ? NOT_ANSWERING : _engine_lost());
+        file_run_failed_ = true;
+        return true;
+    }
+    std::optional<QByteArray> reply;
+    bool silent = false;
+    const quint64 id = session->scan_descriptor(opened.fd);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(file_timeout_ms);
+    while (!reply) {
+        if (!session->pump(PUMP_WAIT_MS, [&](quint64 got, const QByteArray& text) {
+                if (got == id)
+                    reply = text;
+            })) {
+            break;
+        }
+        if (session->silent_ms() > daemon_silence_ms) {
+            if (!clamd_engine->answers()) {
+                silent = true;
+                break;
+            }
+            session->heard();
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            silent = true;
+            break;
+        }
+    }
+    if (!reply) {
+        const QString lost = silent ? QString() : _engine_lost();
+        message_queue->post(MessageKind::Error, lost.isEmpty() ? NOT_ANSWERING : lost);
+        file_run_failed_ = true;
+        return true;
+    }
+    const Answer answer = read_answer(*reply, QByteArray());
+    switch (answer.kind) {
+    case Answer::Kind::Clean:
+        message_queue->post(MessageKind::Clean, CLEAN_TEXT.arg(timestamp_now(), shown));
+        return true;
+    case Answer::Kind::Found:
+        if (const auto reason = _limit_reason(answer.text)) {
+            limit_alerts_.append({path, *reason});
+            file_run_failed_ = true;
+        } else {
+            message_queue->post(MessageKind::Infected,
+                                INFECTED_TEXT.arg(timestamp_now(), shown, text_safety::escape_controls(answer.text)));
+        }
+        return true;
+    case Answer::Kind::Error:
+        break;
+    }
+    message_queue->post(MessageKind::Warning,
+                        FALLBACK_BATCH.arg(files_text(1), text_safety::escape_controls(answer.text)));
+    return false;
+}
