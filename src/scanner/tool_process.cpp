@@ -385,6 +385,8 @@ QByteArray strip_line_end(const QByteArray& raw_line)
 
 bool read_until_end(StreamingProcess& child, const std::atomic<bool>& stop, const LineHandlers& handlers)
 {
+    // Lines taken in one pass at most, so that a pass stays short.
+    constexpr int LINES_PER_PASS = 4096;
     bool stopped = false;
     for (;;) {
         if (stop.load()) {
@@ -398,6 +400,14 @@ bool read_until_end(StreamingProcess& child, const std::atomic<bool>& stop, cons
             break;
         if (const auto line = child.read_raw_line(100)) {
             handlers.on_line(*line);
+            // The lines already there follow at once: a scanner that tells
+            // every file is read as fast as it writes.
+            for (int taken = 1; taken < LINES_PER_PASS && !stop.load(); ++taken) {
+                const auto more = child.read_raw_line(0);
+                if (!more)
+                    break;
+                handlers.on_line(*more);
+            }
         } else if (handlers.on_idle) {
             handlers.on_idle();
         }

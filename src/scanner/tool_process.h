@@ -145,8 +145,8 @@ private:
 };
 
 // The reading loop of a streaming run. Each pass: the stop test (which ends
-// the child and calls `on_stop`), the exit test, at most one line (waiting
-// about 0.1 s for it), then a pause of 0.1 s. When a flood fills the backlog,
+// the child and calls `on_stop`), the exit test, a line (waiting about 0.1 s
+// for it) and the whole lines already there after it, then a pause of 0.1 s. When a flood fills the backlog,
 // the lines already there are handed on at once. `on_idle` runs after a pass
 // that brought no line. After the loop the rest of the output is handed on
 // line by line, blank lines included; returns true when stopped.
