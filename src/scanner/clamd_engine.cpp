@@ -128,7 +128,8 @@ int ClamdEngine::request_window()
 
 QString ClamdEngine::config_path() const
 {
-    return platform::join_path(folder_, QStringLiteral("clamd.conf"));
+    // In the engine's own folder: programs with one home each have their own.
+    return run_folder() + QStringLiteral("/clamd.conf");
 }
 
 QString ClamdEngine::socket_path() const
@@ -221,7 +222,6 @@ bool ClamdEngine::write_config(const QString& database_dir, QString& error)
     };
     if (!database_dir.isEmpty())
         lines.append(QStringLiteral("DatabaseDirectory %1").arg(database_dir));
-    QDir().mkpath(folder_);
     QFile file(config_path());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
         || file.write(platform::to_native_line_ends(lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8()) < 0

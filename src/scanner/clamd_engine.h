@@ -25,9 +25,10 @@ public:
     // own client: ClamAV's is not needed.
     static std::optional<Tools> locate(const QString& clamscan_path);
 
-    // `folder` holds the configuration; the socket, the daemon's log and its
-    // temporary files go into a private folder of this engine alone under
-    // the temporary folder (see local_socket), made at the first start.
+    // `folder` is the per-user folder; the configuration, the socket, the
+    // daemon's log and its temporary files go into a private folder of this
+    // engine alone under the temporary folder (see local_socket), made at
+    // the first start.
     explicit ClamdEngine(QString folder);
     ~ClamdEngine();
     ClamdEngine(const ClamdEngine&) = delete;

@@ -13,11 +13,13 @@
 #include <QFile>
 #include <QProcess>
 #include <QPlainTextEdit>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -87,6 +89,94 @@ private slots:
             QCOMPARE(program.exitStatus(), QProcess::CrashExit);
         }
         QVERIFY2(wait_until([&] { return !alive(daemons.first()); }, 15'000), "the daemon outlived the program");
+    }
+
+    // Three programs with one home scan side by side, each on its own
+    // daemon; the first ends in each way while the others scan. Every
+    // verdict is right, none falls back, and nothing is left in the
+    // temporary folder once all have ended.
+    void instances_side_by_side_data()
+    {
+        QTest::addColumn<int>("sig"); // how the first ends; 0: its window is closed
+        QTest::newRow("window closed") << 0;
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+        QTest::newRow("SIGKILL") << int(SIGKILL);
+    }
+    void instances_side_by_side()
+    {
+        QFETCH(int, sig);
+        if (!ClamdEngine::locate(QStringLiteral("/usr/bin/clamscan")))
+            QSKIP("clamd is not installed");
+        TempEnvironment env;
+        QTemporaryDir tmp;
+        QTemporaryDir runtime;
+        scan_support::write_signature_db(env.home() + QStringLiteral("/TALVIK_Antivirus/database"));
+        struct Instance {
+            QString folder;
+            std::unique_ptr<QProcess> process;
+            qint64 daemon = 0;
+        };
+        std::vector<Instance> instances(3);
+        for (size_t i = 0; i < instances.size(); ++i) {
+            Instance& in = instances[i];
+            in.folder = env.work() + QStringLiteral("/instance%1").arg(i);
+            for (int d = 0; d < 10; ++d)
+                QDir().mkpath(in.folder + QStringLiteral("/d%1").arg(d));
+            for (int f = 0; f < 1500; ++f)
+                write_file(in.folder + QStringLiteral("/d%1/f%2").arg(f % 10).arg(f), QByteArray::number(f));
+            write_file(in.folder + QStringLiteral("/hit%1.txt").arg(i), scan_support::marker());
+            in.process = std::make_unique<QProcess>();
+            QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+            e.insert(QStringLiteral("HOME"), env.home());
+            e.insert(QStringLiteral("TMPDIR"), tmp.path());
+            e.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+            if (i > 0 || sig == 0)
+                e.insert(QStringLiteral("TALVIK_TEST_CLOSE_AFTER_SCAN"), QStringLiteral("1"));
+            in.process->setProcessEnvironment(e);
+            in.process->setWorkingDirectory(in.folder);
+            in.process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            in.process->start(QCoreApplication::applicationFilePath(), {QStringLiteral("--as-program")});
+            QVERIFY(in.process->waitForStarted(10'000));
+        }
+        const auto cleanup = qScopeGuard([&] {
+            for (Instance& in : instances) {
+                in.process->kill();
+                in.process->waitForFinished(10'000);
+            }
+        });
+        for (Instance& in : instances) {
+            QVERIFY2(wait_until(
+                         [&] {
+                             const auto found = children_named(in.process->processId(), QStringLiteral("clamd"));
+                             in.daemon = found.isEmpty() ? 0 : found.first();
+                             return in.daemon > 0 || in.process->state() == QProcess::NotRunning;
+                         },
+                         60'000),
+                     "a program started no daemon");
+        }
+        if (sig != 0)
+            QCOMPARE(::kill(static_cast<pid_t>(instances[0].process->processId()), sig), 0);
+        for (size_t i = 0; i < instances.size(); ++i) {
+            Instance& in = instances[i];
+            QVERIFY(in.process->waitForFinished(120'000));
+            if (i == 0 && sig != 0)
+                continue;
+            QDir logs(in.folder + QStringLiteral("/logs"));
+            const QStringList files = logs.entryList(QDir::Files);
+            QCOMPARE(files.size(), 1);
+            const QString text = QString::fromUtf8(read_file(logs.filePath(files.first())));
+            QVERIFY2(text.contains(QStringLiteral("INFECTED: %1/hit%2.txt").arg(in.folder).arg(i)), qPrintable(text));
+            QVERIFY2(text.contains(QLatin1String("Skanning av mapp klar")), qPrintable(text));
+            QVERIFY2(!text.contains(QLatin1String("Skannar med clamscan")), qPrintable(text));
+            QCOMPARE(text.count(QLatin1String("INFECTED:")), 1);
+        }
+        for (const Instance& in : instances)
+            QVERIFY2(wait_until([&] { return !alive(in.daemon); }, 15'000), "a daemon outlived its program");
+        // The guard of a program that was killed clears up after it.
+        QVERIFY2(wait_until([&] { return QDir(tmp.path()).isEmpty(); }, 15'000),
+                 qPrintable(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(' ')));
     }
 };
 
