@@ -1,6 +1,7 @@
 #include "scanner/scan_output.h"
 #include "scanner/clamav_runner.h"
 #include "scanner/tool_process.h"
+#include "quarantine/detection.h"
 #include "utils/text_safety.h"
 #include "utils/timestamp.h"
 
@@ -257,9 +258,9 @@ ScanOutputParser::Handlers ClamAVRunner::_scan_line_handlers()
 {
     ScanOutputParser::Handlers handlers;
     handlers.on_infected = [this](const QByteArray& path, const QString& signature) {
-        message_queue->post(MessageKind::Infected,
-                            INFECTED_TEXT.arg(timestamp_now(), text_safety::escape_bytes(path),
-                                              text_safety::escape_controls(signature)));
+        message_queue->put(detection::message(INFECTED_TEXT.arg(timestamp_now(), text_safety::escape_bytes(path),
+                                                                text_safety::escape_controls(signature)),
+                                              file_ops::NativePath::from_tool_output(path), signature));
     };
     handlers.on_clean = [this](const QByteArray& path) {
         message_queue->post(MessageKind::Clean, CLEAN_TEXT.arg(timestamp_now(), text_safety::escape_bytes(path)));
@@ -302,8 +303,9 @@ void ClamAVRunner::_process_scan_result(const QString& file_path, const QString&
     }
     if (returncode == 1) {
         if (const auto signature = _file_signature(file_path, stdout_text))
-            message_queue->post(MessageKind::Infected,
-                                INFECTED_TEXT.arg(timestamp, shown_path, text_safety::escape_controls(*signature)));
+            message_queue->put(detection::message(
+                INFECTED_TEXT.arg(timestamp, shown_path, text_safety::escape_controls(*signature)),
+                file_ops::NativePath::from_qstring(file_path), *signature));
         return;
     }
     const QString error_msg =
