@@ -140,6 +140,9 @@ void ThreadHandler::process_message(const QueueMessage& message)
     try {
         const MessageKind kind = message.type_or_default();
         const QString text = message.message_or_default();
+        // The warning of a run that found threats comes right before its end.
+        if (is_run_end(kind, text))
+            end_run();
         logger->log_message(Logger::kind_name(kind), text);
 
         switch (kind) {
@@ -157,8 +160,6 @@ void ThreadHandler::process_message(const QueueMessage& message)
             emit fix_config_needed(message.field(QStringLiteral("config_file")));
             return;
         case MessageKind::Status:
-            if (is_run_end(kind, text))
-                end_run();
             update_status(text);
             add_log_entry(text, color_for(kind));
             break;
@@ -181,8 +182,6 @@ void ThreadHandler::process_message(const QueueMessage& message)
         case MessageKind::Warning:
         case MessageKind::Error:
         case MessageKind::Clean:
-            if (is_run_end(kind, text))
-                end_run();
             add_log_entry(text, color_for(kind));
             break;
         }
