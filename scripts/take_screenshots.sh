@@ -5,6 +5,7 @@
 #
 # Scenes (see tools/screenshots/screenshot_helper.cpp):
 #   main focus about setup reconfigure scan quick update update_denied repair_create repair_fix
+#   detection_menu quarantine
 # Each scene starts the program in a fresh temporary HOME and working folder,
 # waits for its window, grabs it with ImageMagick and ends the program.
 # "focus" is the main window after three presses of Tab: the focus ring on
@@ -36,6 +37,8 @@ SCENES=(
   "update_denied|^TALVIK Antivirus$|update_denied.png|8|900x372+0+243"
   "repair_create|^Skapa freshclam.conf$|window_repair_create.png|1"
   "repair_fix|^Fixa freshclam.conf$|window_repair_fix.png|1"
+  "detection_menu|^TALVIK Antivirus$|detection_menu.png|8|900x372+0+243"
+  "quarantine|^Karantän$|window_quarantine.png|1.5"
 )
 
 if [ -z "${TALVIK_SCREENSHOT_DISPLAY:-}" ]; then
@@ -121,7 +124,16 @@ take() {
   fi
   # 128 colours without dithering look the same and keep the manual small.
   [ -n "$crop" ] && crop_args=(-crop "$crop" +repage)
-  import -window "$id" png:- | convert - "${crop_args[@]}" -strip +dither -colors 128 -define png:exclude-chunks=date,time \
+  local source="$id"
+  if [ "$scene" = detection_menu ]; then
+    # The menu is a window of its own over the main window: the screen is
+    # grabbed, the crop taken relative to the main window's place on it.
+    source=root
+    eval "$(xdotool getwindowgeometry --shell "$id")"
+    IFS='x+' read -r cw ch cx cy <<<"$crop"
+    crop_args=(-crop "${cw}x${ch}+$((X + cx))+$((Y + cy))" +repage)
+  fi
+  import -window "$source" png:- | convert - "${crop_args[@]}" -strip +dither -colors 128 -define png:exclude-chunks=date,time \
     PNG8:"$OUT/$picture"
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true

@@ -274,6 +274,24 @@ ScanEngine Settings::get_scan_engine() const
     return *engine;
 }
 
+OnDetection Settings::get_on_detection() const
+{
+    require_object();
+    const auto it = config_data.find("on_detection");
+    if (it == config_data.end())
+        return OnDetection::Report;
+    if (it->is_string()) {
+        const std::string value = it->get<std::string>();
+        if (value == "report")
+            return OnDetection::Report;
+        if (value == "quarantine")
+            return OnDetection::Quarantine;
+    }
+    console::print(QStringLiteral("Error in config: on_detection is not \"report\" or \"quarantine\"; \"report\" is used: %1")
+                       .arg(text_safety::escape_controls(QString::fromStdString(it->dump()).left(200))));
+    return OnDetection::Report;
+}
+
 bool Settings::is_configured()
 {
     if (!get_clamscan_path())

@@ -4,6 +4,10 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+// What becomes of a run's detections when it ends: reported only (as
+// always), or each moved into the quarantine.
+enum class OnDetection { Report, Quarantine };
+
 struct ConfigSummary {
     bool clamscan_found = false;
     std::optional<QString> clamscan_path;
@@ -39,6 +43,7 @@ public:
     QString get_database_dir();                      // records the default when none is set
     bool is_configured();                            // looks afresh, recording as above
     ScanEngine get_scan_engine() const;              // "scan_engine"; absent or unknown: auto
+    OnDetection get_on_detection() const;            // "on_detection"; absent or unknown: report
     ConfigSummary get_config_summary();
 
     void _ensure_freshclam_config();

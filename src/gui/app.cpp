@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QImageReader>
+#include <QMenu>
 #include <QTimer>
 #include <stdexcept>
 #include <utility>
@@ -62,6 +63,7 @@ ClamAVScannerApp::ClamAVScannerApp(MainWindow* main_window, Options options)
         // Which signatures the scanner will use, and how old they are.
         signature_info::post_line(*clamav_runner, *thread_handler->get_queue());
     }
+    _set_up_quarantine();
     run_notifier = std::make_unique<RunNotifier>(
         root, thread_handler->get_queue(), [this] { return scan_thread; }, [this] { return update_thread; });
     QObject::connect(thread_handler.get(), &ThreadHandler::message_shown, run_notifier.get(),
@@ -81,6 +83,8 @@ ClamAVScannerApp::~ClamAVScannerApp()
     delete setup_dialog.data();
     delete about_box.data();
     delete repair_dialog.data();
+    delete quarantine_dialog.data();
+    delete log_menu.data();
 }
 
 std::shared_ptr<ClamAVRunner> ClamAVScannerApp::make_clamav_runner(const QString& clamscan_path)
@@ -190,6 +194,11 @@ void ClamAVScannerApp::update_ui_state()
     root->set_update_enabled(!update_active);
     root->set_stop_enabled(scan_active || update_active);
     root->set_progress_running(scan_active || update_active);
+    // A run whose end the dispatcher did not see in its messages ends once
+    // its worker is done and every message it posted is shown.
+    if (thread_handler && thread_handler->run_open() && scan_thread && scan_thread->finished()
+        && thread_handler->get_queue()->empty())
+        thread_handler->end_run();
     refresh_timer_->start();
 }
 

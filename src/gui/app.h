@@ -3,12 +3,14 @@
 #include "gui/main_window.h"
 #include "gui/theme.h"
 #include "gui/thread_handler.h"
+#include "quarantine/quarantine_store.h"
 #include "scanner/clamav_runner.h"
 #include "scanner/freshclam_runner.h"
 #include "utils/worker.h"
 
 #include <QImage>
 #include <QPixmap>
+#include <QPoint>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -17,6 +19,7 @@
 #include <optional>
 
 class QDialog;
+class QMenu;
 class QTimer;
 class RunNotifier;
 
@@ -98,6 +101,17 @@ public:
     void show_about();
     void open_manual();
 
+    // The quarantine and what the log view's context menu does to a detection.
+    void open_quarantine();
+    void open_log_folder();
+    void show_log_menu(const QPoint& pos, bool from_keyboard);
+    void move_to_quarantine(const QuarantineStore::Detection& detection);
+    void delete_detected_file(const QuarantineStore::Detection& detection);
+    void show_in_folder(const QuarantineStore::Detection& detection);
+    void copy_path(const QuarantineStore::Detection& detection);
+    // At a run's end, as "on_detection" says.
+    void apply_on_detection(const QList<QuarantineStore::Detection>& detections);
+
     // New runners on the dispatcher's queue, with the fields their creator sets.
     std::shared_ptr<ClamAVRunner> make_clamav_runner(const QString& clamscan_path);
     std::shared_ptr<FreshclamRunner> make_freshclam_runner(const QString& freshclam_path);
@@ -124,6 +138,9 @@ public:
     QPointer<QDialog> setup_dialog;
     QPointer<QDialog> about_box;
     QPointer<QDialog> repair_dialog;
+    QPointer<QDialog> quarantine_dialog;
+    QPointer<QMenu> log_menu;
+    std::unique_ptr<QuarantineStore> quarantine_store;
 
 private:
     // What the three commands that start a run share.
@@ -137,6 +154,11 @@ private:
     void _start_worker(RunKind kind, std::function<void()> job);
     // A warning box over the main window.
     void _warn(const QString& text);
+    // The quarantine's part of start-up: its store, what a crash left, the
+    // header menu's and the log view's commands.
+    void _set_up_quarantine();
+    // One line on the queue for what was done to a file.
+    void _report(const QuarantineStore::Outcome& outcome);
 
     Options options_;
     // The same window as `root`, watched: it may go before this object.

@@ -38,6 +38,9 @@ void ClamAVScannerApp::_start_worker(RunKind kind, std::function<void()> job)
 {
     // The job holds its own shares of the runner and the queue, so a runner
     // replaced meanwhile stays valid until the worker ends.
+    // A scan's detections are collected from before its first message.
+    if (kind == RunKind::Scan)
+        thread_handler->begin_run();
     const std::shared_ptr<Worker> worker = Worker::start(std::move(job));
     if (kind == RunKind::Scan) {
         scan_thread = worker;

@@ -24,6 +24,7 @@ const QString HELP_TEXT = QStringLiteral(
     "  --scan         starta skanningen av SÖKVÄG direkt\n"
     "  --desktop      startad från menyn eller filhanteraren: arbeta i ~/TALVIK_Antivirus\n"
     "                 (utan det arbetar programmet i mappen det startas i)\n"
+    "  --quarantine   öppna fönstret Karantän när programmet har startat\n"
     "  -h, --help     visa den här hjälpen och avsluta\n"
     "  -v, --version  visa versionen och avsluta\n");
 
@@ -72,7 +73,8 @@ CommandLine parse_command_line(const QStringList& arguments, const QString& work
     const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
     const QCommandLineOption scan(QStringLiteral("scan"));
     const QCommandLineOption desktop(QStringLiteral("desktop"));
-    parser.addOptions({help, version, scan, desktop});
+    const QCommandLineOption quarantine(QStringLiteral("quarantine"));
+    parser.addOptions({help, version, scan, desktop, quarantine});
     for (const char* name : QT_VALUE_OPTIONS)
         parser.addOption(QCommandLineOption(QString::fromLatin1(name), QString(), QStringLiteral("value")));
     for (const char* name : QT_FLAG_OPTIONS)
@@ -101,6 +103,7 @@ CommandLine parse_command_line(const QStringList& arguments, const QString& work
     }
     result.scan = parser.isSet(scan);
     result.from_desktop = parser.isSet(desktop);
+    result.quarantine = parser.isSet(quarantine);
     QStringList paths = parser.positionalArguments();
     if (paths.isEmpty()) {
         if (result.scan)

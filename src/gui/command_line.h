@@ -15,6 +15,7 @@ struct CommandLine {
     QStringList ignored_paths;
     bool scan = false;         // --scan: start scanning the target at once
     bool from_desktop = false; // --desktop: work in the per-user folder
+    bool quarantine = false;   // --quarantine: open the quarantine window at start
     // The help or version text; for an error its one line.
     QString text;
 

@@ -1,7 +1,13 @@
 #include "gui/main_window.h"
 #include "gui/theme.h"
 
+#include <QAction>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QShortcut>
+#include <QToolButton>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFrame>
@@ -42,6 +48,19 @@ QFrame* classic_card(const QString& name)
                             .arg(name, theme::BG_CARD, theme::BORDER));
     return card;
 }
+
+// The header menu's entries, in their order; more take their place here.
+struct MenuEntry {
+    QStringView text;
+    QStringView key;
+    void (MainWindow::*command)();
+};
+const MenuEntry HEADER_MENU[] = {
+    {u"Karantän…", u"Ctrl+K", &MainWindow::quarantine_requested},
+    {u"Öppna loggmappen", u"", &MainWindow::open_log_folder_requested},
+};
+const QString HEADER_MENU_SYMBOL = QStringLiteral("\u2630");
+const QString HEADER_MENU_NAME = QStringLiteral("Meny");
 
 // The target line's look; its text colour says whether a target is chosen.
 QString target_style(QLatin1StringView colour)
@@ -100,6 +119,36 @@ void MainWindow::create_widgets(const std::optional<QPixmap>& logo)
     title_block->addWidget(subtitle, 0, Qt::AlignLeft);
     header_row->addLayout(title_block);
     header_row->addStretch(1);
+    // The header menu at the card's right edge: out of the Tab chain, opened
+    // by a click or F10.
+    header_menu_ = new QMenu(this);
+    header_menu_->setObjectName(QStringLiteral("header_menu"));
+    for (const MenuEntry& entry : HEADER_MENU) {
+        auto* action = header_menu_->addAction(entry.text.toString());
+        if (!entry.key.isEmpty())
+            action->setShortcut(QKeySequence(entry.key.toString()));
+        action->setShortcutContext(Qt::WindowShortcut);
+        connect(action, &QAction::triggered, this, entry.command);
+        addAction(action);
+    }
+    header_menu_button_ = new QToolButton;
+    header_menu_button_->setObjectName(QStringLiteral("header_menu_button"));
+    header_menu_button_->setText(HEADER_MENU_SYMBOL);
+    header_menu_button_->setAccessibleName(HEADER_MENU_NAME);
+    header_menu_button_->setToolTip(HEADER_MENU_NAME + QStringLiteral(" (F10)"));
+    header_menu_button_->setAutoRaise(true);
+    header_menu_button_->setFocusPolicy(Qt::NoFocus);
+    header_menu_button_->setPopupMode(QToolButton::InstantPopup);
+    header_menu_button_->setMenu(header_menu_);
+    header_menu_button_->setFont(theme::font(QStringLiteral("Segoe UI"), 14));
+    header_menu_button_->setStyleSheet(QStringLiteral("QToolButton { color: %1; background-color: %2; border: none;"
+                                                      " padding: 2px 8px; }"
+                                                      " QToolButton:hover { background-color: %3; }"
+                                                      " QToolButton::menu-indicator { image: none; }")
+                                           .arg(theme::FG_PRIMARY, theme::BG_CARD, theme::BTN_HOVER));
+    header_row->addWidget(header_menu_button_, 0, Qt::AlignTop);
+    auto* f10 = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    connect(f10, &QShortcut::activated, header_menu_button_, &QToolButton::showMenu);
     rows->addWidget(header);
     rows->addSpacing(12);
 
@@ -192,6 +241,8 @@ void MainWindow::create_widgets(const std::optional<QPixmap>& logo)
     log_text_->setTabChangesFocus(true);
     log_text_->setAcceptDrops(false); // a drop anywhere on the window is a target
     log_text_->setUndoRedoEnabled(false);
+    log_text_->installEventFilter(this); // its context menu is the application's
+    log_text_->viewport()->installEventFilter(this);
     log_text_->setFont(theme::font(QStringLiteral("Consolas"), 9));
     log_text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     log_text_->setStyleSheet(QStringLiteral("QPlainTextEdit#log_text { color: %1; background-color: %2;"
@@ -300,6 +351,33 @@ void MainWindow::destroy_later()
 {
     hide();
     deleteLater();
+}
+
+QList<QAction*> MainWindow::header_actions() const
+{
+    return header_menu_ ? header_menu_->actions() : QList<QAction*>();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (log_text_ && (watched == log_text_ || watched == log_text_->viewport())) {
+        if (event->type() == QEvent::ContextMenu) {
+            const auto* menu_event = static_cast<QContextMenuEvent*>(event);
+            const bool keyboard = menu_event->reason() == QContextMenuEvent::Keyboard;
+            const QPoint pos = watched == log_text_ ? log_text_->viewport()->mapFrom(log_text_, menu_event->pos())
+                                                    : menu_event->pos();
+            emit log_menu_requested(pos, keyboard);
+            return true;
+        }
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier) {
+                emit log_menu_requested(log_text_->cursorRect().center(), true);
+                return true;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

@@ -3,8 +3,11 @@
 #include <QWidget>
 #include <optional>
 
+class QAction;
 class QLabel;
+class QMenu;
 class QMimeData;
+class QToolButton;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
@@ -49,6 +52,11 @@ public:
     // address, plain text), are refused: a scan has one target.
     static std::optional<QString> dropped_path(const QMimeData* data);
 
+    // The header menu "☰" and its entries; they are also offered by the log
+    // view's context menu, and their shortcuts work anywhere in the window.
+    QMenu* header_menu() const { return header_menu_; }
+    QList<QAction*> header_actions() const;
+
 signals:
     // The buttons, in the order in which they stand.
     void select_file_requested();
@@ -66,8 +74,15 @@ signals:
     void close_requested();
     // A file or folder was dropped on the window.
     void path_dropped(const QString& path);
+    // The header menu's entries.
+    void quarantine_requested();
+    void open_log_folder_requested();
+    // The log view's context menu is asked for at `pos` (viewport
+    // coordinates); from the keyboard it is for the line of the cursor.
+    void log_menu_requested(const QPoint& pos, bool from_keyboard);
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
@@ -82,4 +97,6 @@ private:
     QPlainTextEdit* log_text_ = nullptr;
     QProgressBar* progress_bar_ = nullptr;
     bool progress_running_ = false;
+    QToolButton* header_menu_button_ = nullptr;
+    QMenu* header_menu_ = nullptr;
 };

@@ -58,6 +58,15 @@ void show_start_failure(QWidget* root, const QString& reason)
 
 void apply_command_line(ClamAVScannerApp& app, const CommandLine& command_line)
 {
+    if (command_line.quarantine) {
+        // Once the event loop runs, over the main window.
+        QPointer<MainWindow> window = app.root;
+        ClamAVScannerApp* target_app = &app;
+        QTimer::singleShot(0, app.root, [window, target_app] {
+            if (window)
+                target_app->open_quarantine();
+        });
+    }
     if (!command_line.target)
         return;
     if (!command_line.ignored_paths.isEmpty()) {

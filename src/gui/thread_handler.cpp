@@ -1,5 +1,6 @@
 #include "gui/thread_handler.h"
 #include "platform/platform.h"
+#include "quarantine/detection.h"
 #include "utils/console.h"
 
 #include <QDeadlineTimer>
@@ -11,6 +12,7 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <exception>
+#include <utility>
 #include <stdexcept>
 
 namespace {
@@ -19,6 +21,29 @@ QString describe(const std::exception& e)
 {
     return QString::fromUtf8(e.what());
 }
+
+const QString THREATS_FOUND =
+    QStringLiteral("%1 hot hittades. Högerklicka på en röd rad för att flytta filen till karantän (Karantän: Ctrl+K).");
+
+// The completion statuses a scan run ends with: whole texts, then beginnings.
+const QString RUN_END_TEXTS[] = {
+    QStringLiteral("Skanning klar"),
+    QStringLiteral("Skanning avbruten"),
+    QStringLiteral("Snabbskanning avbruten"),
+};
+const QString RUN_END_STARTS[] = {
+    QStringLiteral("Skanning av mapp klar: "),
+    QStringLiteral("Skanning misslyckades: "),
+    QStringLiteral("Snabbskanning klar: "),
+    QStringLiteral("Snabbskanning misslyckades: "),
+};
+
+// A detection line's block carries its detection; it goes with the line.
+class DetectionData : public QTextBlockUserData {
+public:
+    explicit DetectionData(QuarantineStore::Detection d) : detection(std::move(d)) {}
+    QuarantineStore::Detection detection;
+};
 
 // Shows the end of the view, also when the user has scrolled up, and leaves
 // it read-only. Toggling the flag per entry is not needed to change the text
@@ -122,6 +147,9 @@ void ThreadHandler::process_message(const QueueMessage& message)
                                   message.field(QStringLiteral("text")).value_or(QString()));
             return;
         }
+        // The warning of a run that found threats comes right before its end.
+        if (is_run_end(kind, text))
+            end_run();
         logger->log_message(Logger::kind_name(kind), text);
 
         switch (kind) {
@@ -144,10 +172,20 @@ void ThreadHandler::process_message(const QueueMessage& message)
             update_status(text);
             add_log_entry(text, color_for(kind));
             break;
-        case MessageKind::Infected:
+        case MessageKind::Infected: {
             add_log_entry(text, color_for(kind));
             update_status(QStringLiteral("VIRUS HITTADES: ") + text);
+            if (const auto path = detection::path_of(message)) {
+                // Changed after the run began, the file is not the one scanned.
+                const QuarantineStore::Detection found{
+                    *path, detection::signature_of(message),
+                    run_open_ ? run_started_ns_ : file_ops::file_clock_now_ns(), {}};
+                attach_detection(found);
+                if (run_open_)
+                    run_detections_ << found;
+            }
             break;
+        }
         case MessageKind::Info:
         case MessageKind::Success:
         case MessageKind::Warning:
@@ -160,6 +198,63 @@ void ThreadHandler::process_message(const QueueMessage& message)
     } catch (const std::exception& e) {
         console::print(QStringLiteral("Error processing message: %1").arg(describe(e)));
     }
+}
+
+void ThreadHandler::begin_run()
+{
+    run_open_ = true;
+    run_started_ns_ = file_ops::file_clock_now_ns();
+    run_detections_.clear();
+}
+
+void ThreadHandler::end_run()
+{
+    if (!run_open_)
+        return;
+    run_open_ = false;
+    const QList<QuarantineStore::Detection> found = std::exchange(run_detections_, {});
+    if (!found.isEmpty()) {
+        const QString line = threats_found_text(found.size());
+        logger->log_message(Logger::kind_name(MessageKind::Warning), line);
+        add_log_entry(line, color_for(MessageKind::Warning));
+        emit message_shown(MessageKind::Warning, line);
+    }
+    emit run_ended(found);
+}
+
+bool ThreadHandler::is_run_end(MessageKind kind, const QString& text)
+{
+    if (kind == MessageKind::Info || kind == MessageKind::Clean || kind == MessageKind::Infected)
+        return false;
+    for (const QString& whole : RUN_END_TEXTS)
+        if (text == whole)
+            return true;
+    for (const QString& start : RUN_END_STARTS)
+        if (text.startsWith(start))
+            return true;
+    return false;
+}
+
+QString ThreadHandler::threats_found_text(qsizetype count)
+{
+    return THREATS_FOUND.arg(count);
+}
+
+std::optional<QuarantineStore::Detection> ThreadHandler::detection_at(const QTextBlock& block)
+{
+    if (const auto* data = dynamic_cast<const DetectionData*>(block.userData()))
+        return data->detection;
+    return std::nullopt;
+}
+
+void ThreadHandler::attach_detection(const QuarantineStore::Detection& found)
+{
+    if (!log_text_widget)
+        return;
+    // The entry ended with a line break: its block is the one before the last.
+    QTextBlock block = log_text_widget->document()->lastBlock().previous();
+    if (block.isValid())
+        block.setUserData(new DetectionData(found));
 }
 
 void ThreadHandler::update_status(const QString& status_text)

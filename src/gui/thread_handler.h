@@ -1,4 +1,5 @@
 #pragma once
+#include "quarantine/quarantine_store.h"
 #include "utils/logger.h"
 #include "utils/message_queue.h"
 
@@ -12,6 +13,7 @@
 
 class QLabel;
 class QPlainTextEdit;
+class QTextBlock;
 class QTimer;
 class QWidget;
 
@@ -31,6 +33,21 @@ public:
     void clear_log();
     void stop_polling();
     MessageQueuePtr get_queue() const { return message_queue; }
+
+    // A scan run: its detections are collected from its start, and its end
+    // (the runner's completion status, or begin_run's caller seeing the
+    // runner idle) adds the warning line once when it found threats and
+    // emits run_ended. end_run does nothing when no run is open.
+    void begin_run();
+    void end_run();
+    bool run_open() const { return run_open_; }
+    const QList<QuarantineStore::Detection>& run_detections() const { return run_detections_; }
+    // The detection a line of the log view shows, with its real path.
+    static std::optional<QuarantineStore::Detection> detection_at(const QTextBlock& block);
+    // Whether a message is the completion status a scan run ends with.
+    static bool is_run_end(MessageKind kind, const QString& text);
+    // "N hot hittades. ..."
+    static QString threats_found_text(qsizetype count);
 
     // The colour of a shown kind.
     static QString color_for(MessageKind kind);
@@ -62,6 +79,8 @@ signals:
     void progress_changed(int percent, const QString& text);
     // A message of a shown kind is in the log view.
     void message_shown(MessageKind kind, const QString& text);
+    // A scan run ended; its detections, in the order they came.
+    void run_ended(const QList<QuarantineStore::Detection>& detections);
 
 private:
     const QTextCharFormat& tag_for(const QString& color);
@@ -69,6 +88,12 @@ private:
     // lays itself out and scrolls once, when the edit ends.
     void end_batch();
 
+    // Keeps the detection with the line that shows it.
+    void attach_detection(const QuarantineStore::Detection& detection);
+
+    bool run_open_ = false;
+    qint64 run_started_ns_ = 0;
+    QList<QuarantineStore::Detection> run_detections_;
     QTimer* poll_timer_ = nullptr;
     QHash<QString, QTextCharFormat> tags_; // "color_#rrggbb" -> its text format
     bool draining_ = false;

@@ -1,5 +1,6 @@
 #pragma once
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QtGlobal>
 #include <atomic>
@@ -24,6 +25,8 @@ struct Visitor {
     // A folder that was listed.
     std::function<void(const QByteArray& path)> on_folder;
     std::function<void(const QByteArray& path, Problem problem, int error)> on_problem;
+    // Folders never entered (the same folder by any path).
+    QList<QByteArray> excluded;
 };
 
 // Walks `root` until done or `stop` is set; a root that is a regular file

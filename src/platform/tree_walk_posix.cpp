@@ -22,6 +22,7 @@ struct Walk {
     const Visitor& visitor;
     const std::atomic<bool>& stop;
     std::set<Identity> ancestors;
+    std::set<Identity> excluded;
 
     void problem(const QByteArray& path, Problem kind, int error) const
     {
@@ -32,6 +33,8 @@ struct Walk {
     void folder(const QByteArray& path, const struct stat& info)
     {
         const Identity id{info.st_dev, info.st_ino};
+        if (excluded.count(id) > 0)
+            return;
         if (!ancestors.insert(id).second)
             return; // a loop back to a folder being walked
         DIR* listing = ::opendir(path.constData());
@@ -99,7 +102,12 @@ bool walk(const QByteArray& root, const Visitor& visitor, const std::atomic<bool
     }
     if (!S_ISDIR(info.st_mode))
         return false;
-    Walk walk{visitor, stop, {}};
+    Walk walk{visitor, stop, {}, {}};
+    for (const QByteArray& folder : visitor.excluded) {
+        struct stat excluded {};
+        if (::stat(folder.constData(), &excluded) == 0)
+            walk.excluded.insert({excluded.st_dev, excluded.st_ino});
+    }
     walk.folder(root, info);
     return true;
 }

@@ -20,6 +20,9 @@ void folder(const QString& path, const Visitor& visitor, const std::atomic<bool>
     const QString canonical = QFileInfo(path).canonicalFilePath();
     if (ancestors.contains(canonical))
         return;
+    for (const QByteArray& excluded : visitor.excluded)
+        if (QFileInfo(decode(excluded)).canonicalFilePath() == canonical)
+            return;
     QDir dir(path);
     if (!dir.isReadable()) {
         if (visitor.on_problem)

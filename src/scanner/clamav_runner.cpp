@@ -1,6 +1,7 @@
 #include "scanner/clamav_runner.h"
 #include "config/freshclam_conf.h"
 #include "platform/platform.h"
+#include "quarantine/quarantine_store.h"
 #include "scanner/help_texts.h"
 #include "utils/run_guard.h"
 #include "utils/text_safety.h"
@@ -123,7 +124,25 @@ using tool_process::describe_start_failure;
 ClamAVRunner::ClamAVRunner(const QString& path, MessageQueuePtr queue)
     : clamscan_path(path)
     , message_queue(std::move(queue))
+    , excluded_folders{QuarantineStore::default_folder().display()}
 {
+}
+
+QStringList ClamAVRunner::_exclusion_arguments() const
+{
+    // The scanner takes a regular expression of the folder's whole path.
+    static const QString special = QStringLiteral(".[]()*+?{}|^$\\");
+    QStringList arguments;
+    for (const QString& folder : excluded_folders) {
+        QString pattern;
+        for (const QChar c : QDir::cleanPath(folder)) {
+            if (special.contains(c))
+                pattern += QLatin1Char('\\');
+            pattern += c;
+        }
+        arguments << QStringLiteral("--exclude-dir=^%1$").arg(pattern);
+    }
+    return arguments;
 }
 
 bool ClamAVRunner::_run(const QString& failure_text, const std::function<void()>& steps)
@@ -284,7 +303,9 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_classic_folder(const QString& d
     tool_process::StreamingProcess child;
     // Every file's verdict is printed: each one is a step of the progress.
     result.start_error = child.start(
-        clamscan_path, _scan_arguments({QStringLiteral("--recursive"), ALERT_LIMITS, WHOLE_TREE, directory}),
+        clamscan_path,
+        _scan_arguments(QStringList{QStringLiteral("--recursive"), ALERT_LIMITS, WHOLE_TREE} + _exclusion_arguments()
+                        + QStringList{directory}),
         tool_process::StreamingProcess::Channels::Separate);
     if (result.start_error != tool_process::StartError::None) {
         result.error_text = describe_start_failure(child.start_error_text(), clamscan_path);

@@ -71,6 +71,8 @@ public:
     QString _signature_dir() const;
     // Posts why a file or folder run could not start its scanner.
     void _post_start_failure(tool_process::StartError error, const QString& target, const QString& os_error);
+    // The scanner's options that keep it out of the excluded folders.
+    QStringList _exclusion_arguments() const;
     // The warnings of what was not read or not scanned whole; none when all was.
     QStringList _unscanned_warnings(const FolderRunResult& run, const QString& directory) const;
 
@@ -92,6 +94,8 @@ public:
     std::atomic<bool> stop_scanning{false};
     // The per-user signature folder; set by the creator.
     QString database_dir;
+    // Folders no scan enters: the quarantine.
+    QStringList excluded_folders;
     // The updater configuration in use: its DatabaseDirectory, when it names
     // one, is where the signatures are. Set by the creator, replaced when a
     // repair moves the configuration.

@@ -1,6 +1,7 @@
 #include "scanner/clamav_runner.h"
 #include "platform/local_socket.h"
 #include "platform/tree_walk.h"
+#include "quarantine/detection.h"
 #include "scanner/clamd_session.h"
 #include "utils/text_safety.h"
 #include "utils/timestamp.h"
@@ -169,6 +170,8 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_daemon_walk(const QString& targ
 
     bool going = session != nullptr || pump_until([] { return false; });
     tree_walk::Visitor visitor;
+    for (const QString& folder : excluded_folders)
+        visitor.excluded << tree_walk::encode(folder);
     std::atomic<bool> walk_stop{false};
     visitor.on_folder = [&](const QByteArray&) {
         summary.scanned_directories = *summary.scanned_directories + 1;
@@ -368,8 +371,9 @@ bool ClamAVRunner::_scan_file_on_daemon(const QString& file_path)
             limit_alerts_.append({path, *reason});
             file_run_failed_ = true;
         } else {
-            message_queue->post(MessageKind::Infected,
-                                INFECTED_TEXT.arg(timestamp_now(), shown, text_safety::escape_controls(answer.text)));
+            message_queue->put(detection::message(
+                INFECTED_TEXT.arg(timestamp_now(), shown, text_safety::escape_controls(answer.text)),
+                file_ops::NativePath::from_qstring(file_path), answer.text));
         }
         return true;
     case Answer::Kind::Error:

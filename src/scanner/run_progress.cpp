@@ -37,10 +37,14 @@ void ClamAVRunner::_begin_progress(const QStringList& targets)
     progress_limit_ = RateLimit(std::chrono::milliseconds(250));
     auto count = std::make_shared<TreeCount>();
     count_ = count;
-    count->worker = Worker::start([count, targets] {
+    QList<QByteArray> excluded;
+    for (const QString& folder : excluded_folders)
+        excluded << tree_walk::encode(folder);
+    count->worker = Worker::start([count, targets, excluded] {
         for (const QString& target : targets) {
             QList<FolderRunResult::NotScanned> too_long;
             tree_walk::Visitor visitor;
+            visitor.excluded = excluded;
             visitor.on_file = [&count](const QByteArray&, qint64 size) {
                 // Empty files are passed over by both engines.
                 if (size > 0) {

@@ -2,6 +2,7 @@
 #include "scanner/clamav_runner.h"
 #include "scanner/tool_process.h"
 #include "platform/tree_walk.h"
+#include "quarantine/detection.h"
 #include "utils/text_safety.h"
 #include "utils/timestamp.h"
 
@@ -25,6 +26,7 @@ const QString RETURN_CODE = QStringLiteral("Return code: %1");
 const QString PLAIN_TEXT = QStringLiteral("[%1] %2");
 const QByteArray EMPTY_FILE = QByteArrayLiteral(": Empty file");
 const QByteArray SYMBOLIC_LINK = QByteArrayLiteral(": Symbolic link");
+const QByteArray EXCLUDED = QByteArrayLiteral(": Excluded");
 
 // A path is at most this long; held fragments beyond it explain nothing.
 constexpr qsizetype HELD_LIMIT = 16 * 1024;
@@ -268,9 +270,9 @@ ScanOutputParser::Handlers ClamAVRunner::_scan_line_handlers()
             limit_alerts_.append({path, *reason});
             return;
         }
-        message_queue->post(MessageKind::Infected,
-                            INFECTED_TEXT.arg(timestamp_now(), text_safety::escape_bytes(path),
-                                              text_safety::escape_controls(signature)));
+        message_queue->put(detection::message(INFECTED_TEXT.arg(timestamp_now(), text_safety::escape_bytes(path),
+                                                                text_safety::escape_controls(signature)),
+                                              file_ops::NativePath::from_tool_output(path), signature));
     };
     handlers.on_clean = [this](const QByteArray& path) {
         // In a folder run each clean file is a step of the progress, not a line.
@@ -282,7 +284,7 @@ ScanOutputParser::Handlers ClamAVRunner::_scan_line_handlers()
     };
     handlers.on_other = [this](const QByteArray& line) {
         // What a folder run passes over is not news.
-        if (counting_verdicts_ && (line.endsWith(EMPTY_FILE) || line.endsWith(SYMBOLIC_LINK)))
+        if (counting_verdicts_ && (line.endsWith(EMPTY_FILE) || line.endsWith(SYMBOLIC_LINK) || line.endsWith(EXCLUDED)))
             return;
         // A tool that prints without end: its other lines stop being shown.
         if (output_lines_shown_ >= OUTPUT_LINES_SHOWN) {
@@ -326,8 +328,9 @@ void ClamAVRunner::_process_scan_result(const QString& file_path, const QString&
                 file_run_failed_ = true;
                 return;
             }
-            message_queue->post(MessageKind::Infected,
-                                INFECTED_TEXT.arg(timestamp, shown_path, text_safety::escape_controls(*signature)));
+            message_queue->put(detection::message(
+                INFECTED_TEXT.arg(timestamp, shown_path, text_safety::escape_controls(*signature)),
+                file_ops::NativePath::from_qstring(file_path), *signature));
         }
         return;
     }

@@ -397,6 +397,28 @@ private slots:
                  qPrintable(both));
     }
 
+    // The quarantine is no part of any scan, on either engine, by any path.
+    void the_quarantine_is_never_scanned()
+    {
+        const QString quarantine = Settings::user_dir() + QStringLiteral("/quarantine");
+        QDir().mkpath(quarantine);
+        write_file(quarantine + QStringLiteral("/held.bin"), marker());
+        write_file(env_->home() + QStringLiteral("/hit.txt"), marker());
+        const QString via_link = work(QStringLiteral("home link"));
+        QVERIFY(QFile::link(env_->home(), via_link));
+        for (const Run kind : {Run::Folder, Run::Quick}) {
+            const QStringList classic = comparable(scan(ScanEngine::Clamscan, kind, env_->home()));
+            const QStringList daemon = comparable(scan(ScanEngine::Clamd, kind, env_->home()));
+            const QString both = classic.join('\n') + QStringLiteral("\n=== daemon ===\n") + daemon.join('\n');
+            QVERIFY2(sorted(daemon) == sorted(classic), qPrintable(both));
+            QVERIFY2(count_matching(classic, QStringLiteral("infected|*")) == 1, qPrintable(both));
+            QVERIFY2(count_matching(classic, QStringLiteral("*held.bin*")) == 0, qPrintable(both));
+        }
+        // Through a link to the home the daemon's walk knows the folder still.
+        const QStringList daemon = comparable(scan(ScanEngine::Clamd, Run::Folder, via_link));
+        QVERIFY2(count_matching(daemon, QStringLiteral("infected|*")) == 1, qPrintable(daemon.join('\n')));
+    }
+
     // A tree that changes while it is scanned: files come and go beside a
     // file that stays; both engines find that one and end the scan.
     void a_tree_changing_during_the_scan()

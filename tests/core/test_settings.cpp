@@ -362,6 +362,37 @@ private slots:
     // A path setting holding a line break or another control character is
     // never used: no directive of its own in the updater's file, no folder
     // with such a name, and a console line naming the setting.
+    // What becomes of a run's detections: "report" unless the file says
+    // "quarantine"; anything else is said on the console and reported.
+    void onDetection_data()
+    {
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<int>("expected");
+        QTest::addColumn<bool>("complaint");
+        QTest::newRow("absent") << QByteArray("{}") << int(OnDetection::Report) << false;
+        QTest::newRow("report") << QByteArray(R"({"on_detection": "report"})") << int(OnDetection::Report) << false;
+        QTest::newRow("quarantine") << QByteArray(R"({"on_detection": "quarantine"})") << int(OnDetection::Quarantine)
+                                    << false;
+        QTest::newRow("unknown word") << QByteArray(R"({"on_detection": "delete"})") << int(OnDetection::Report) << true;
+        QTest::newRow("another case") << QByteArray(R"({"on_detection": "Quarantine"})") << int(OnDetection::Report)
+                                      << true;
+        QTest::newRow("not a text") << QByteArray(R"({"on_detection": true})") << int(OnDetection::Report) << true;
+    }
+    void onDetection()
+    {
+        QFETCH(QByteArray, config);
+        QFETCH(int, expected);
+        QFETCH(bool, complaint);
+        TempEnvironment env;
+        write_file(QStringLiteral("config.json"), config);
+        ConsoleCapture console;
+        const Settings settings(FakeInstall(env.home() + QStringLiteral("/std"), true, true).paths());
+        QCOMPARE(int(settings.get_on_detection()), expected);
+        QCOMPARE(console.count_starting_with(QStringLiteral("Error in config: on_detection is not \"report\" or "
+                                                            "\"quarantine\"; \"report\" is used: ")),
+                 complaint ? 1 : 0);
+    }
+
     void pathsWithControlCharactersAreRefused_data()
     {
         QTest::addColumn<QString>("member");

@@ -266,7 +266,10 @@ private slots:
         QVERIFY(wait_until([&] { return f.status_text() == QLatin1String("Status: Skanning klar"); }));
         const QStringList lines = normalized_view(f);
         QCOMPARE(lines, (QStringList{"ClamAV version: ClamAV 0.0.0/fake", "Skannar fil: " + file,
-                                     "[ts] INFECTED: " + file + " - Demo.Sig", "Skanning klar"}));
+                                     "[ts] INFECTED: " + file + " - Demo.Sig",
+                                     "1 hot hittades. Högerklicka på en röd rad för att flytta filen till karantän "
+                                     "(Karantän: Ctrl+K).",
+                                     "Skanning klar"}));
     }
 
     void a_real_folder_scan_reaches_view_log_and_status()

@@ -12,10 +12,15 @@
 //     reconfigure     the setup dialog opened by "⚙ Konfigurera"
 //     repair_create   the dialog offered when freshclam.conf is missing
 //     repair_fix      the dialog offered when freshclam.conf names no mirror
+//     detection_menu  the scan above, then the context menu of its red line
+//     quarantine      the quarantine window holding two files
 //
 // Run it with a temporary HOME and working directory: it writes there.
 #include "gui/run_app.h"
 #include "platform/platform.h"
+
+#include <QPlainTextEdit>
+#include <QTextBlock>
 
 #include <QDir>
 #include <QFile>
@@ -70,6 +75,40 @@ void answer_folder_dialog(const QString& folder)
     poll->start();
 }
 
+// Once the scan has shown its detection, opens the log view's context menu on
+// that red line, as a right click there would.
+void open_menu_on_detection(ClamAVScannerApp* app)
+{
+    auto* poll = new QTimer(qApp);
+    poll->setInterval(100);
+    QObject::connect(poll, &QTimer::timeout, [poll, app] {
+        QPlainTextEdit* view = app->root->log_view();
+        if (!view->toPlainText().contains(QStringLiteral("Skanning av mapp klar")))
+            return;
+        for (QTextBlock b = view->document()->firstBlock(); b.isValid(); b = b.next()) {
+            if (!b.text().contains(QStringLiteral("INFECTED: ")))
+                continue;
+            poll->deleteLater();
+            const QRect line = view->cursorRect(QTextCursor(b));
+            app->show_log_menu(QPoint(line.left() + 260, line.center().y()), false);
+            return;
+        }
+    });
+    poll->start();
+}
+
+// Two files moved in, as the context menu would, then the window.
+void show_quarantine(ClamAVScannerApp* app)
+{
+    const QString folder = prepare_scan_folder();
+    write_text(folder + QStringLiteral("/bilder/skärmsläckare.scr"), QByteArray("MZ ") + DEMO_MARKER + '\n');
+    for (const QString& name : {QStringLiteral("kampanj.txt"), QStringLiteral("bilder/skärmsläckare.scr")}) {
+        app->quarantine_store->move_in({file_ops::NativePath::from_qstring(folder + QLatin1Char('/') + name),
+                                        QStringLiteral("Talvik.Demo.Testfil.UNOFFICIAL"), std::nullopt, {}});
+    }
+    app->open_quarantine();
+}
+
 }
 
 int main(int argc, char** argv)
@@ -83,18 +122,24 @@ int main(int argc, char** argv)
         options.standard_paths = Settings::StandardPaths{missing + QStringLiteral("/clamscan"),
                                                          missing + QStringLiteral("/freshclam")};
     }
-    const QString scan_folder = scene == QLatin1String("scan") ? prepare_scan_folder() : QString();
+    const bool scanning = scene == QLatin1String("scan") || scene == QLatin1String("detection_menu");
+    const QString scan_folder = scanning ? prepare_scan_folder() : QString();
 
     const int status = talvik_main(app, options, [&](ClamAVScannerApp& scanner) {
         ClamAVScannerApp* target = &scanner;
         if (scene == QLatin1String("about")) {
             QTimer::singleShot(300, qApp, [target] { target->show_about(); });
-        } else if (scene == QLatin1String("scan")) {
-            QTimer::singleShot(300, qApp, [target, scan_folder] {
+        } else if (scanning) {
+            const bool menu = scene == QLatin1String("detection_menu");
+            QTimer::singleShot(300, qApp, [target, scan_folder, menu] {
                 answer_folder_dialog(scan_folder);
                 target->select_folder();
                 target->start_scan();
+                if (menu)
+                    open_menu_on_detection(target);
             });
+        } else if (scene == QLatin1String("quarantine")) {
+            QTimer::singleShot(300, qApp, [target] { show_quarantine(target); });
         } else if (scene == QLatin1String("quick")) {
             QTimer::singleShot(300, qApp, [target] { target->quick_scan(); });
         } else if (scene == QLatin1String("update")) {

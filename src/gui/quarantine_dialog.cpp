@@ -1,0 +1,267 @@
+#include "gui/quarantine_dialog.h"
+#include "gui/theme.h"
+
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString TITLE = QStringLiteral("Karantän");
+const QString INTRO = QStringLiteral("Filer i karantän är oskadliggjorda: de kan inte köras och hittas inte vid "
+                                     "skanning. Återställ en fil bara om du är säker på att den är ofarlig.");
+const QString EMPTY = QStringLiteral("Karantänen är tom.\nFiler som flyttas hit från loggens röda rader visas här.");
+const QString RESTORE = QStringLiteral("Återställ");
+const QString RESTORE_TO = QStringLiteral("Återställ till…");
+const QString DELETE = QStringLiteral("Ta bort permanent");
+const QString CLOSE = QStringLiteral("Stäng");
+const QString CHOOSE_FOLDER = QStringLiteral("Välj mapp att återställa till");
+const QString EXISTS_TITLE = QStringLiteral("Filen finns redan");
+const QString EXISTS_TEXT = QStringLiteral("%1 finns redan och skrivs aldrig över.\n\nÅterställ som %2, eller välj "
+                                           "en annan plats?");
+const QString RESTORE_AS = QStringLiteral("Återställ som %1");
+const QString CHOOSE_PLACE = QStringLiteral("Välj plats…");
+const QString CANCEL = QStringLiteral("Avbryt");
+const QString DELETE_TITLE = QStringLiteral("Ta bort permanent");
+const QString DELETE_ONE = QStringLiteral("Filen tas bort ur karantänen för gott och kan inte återställas:\n\n%1");
+const QString DELETE_MANY =
+    QStringLiteral("Dessa %1 filer tas bort ur karantänen för gott och kan inte återställas:\n\n%2");
+const QString FAILED_TITLE = QStringLiteral("Karantän");
+
+MessageKind kind_of(const QuarantineStore::Outcome& outcome)
+{
+    switch (outcome.result) {
+    case QuarantineStore::Outcome::Result::Done:
+        return MessageKind::Success;
+    case QuarantineStore::Outcome::Result::Refused:
+    case QuarantineStore::Outcome::Result::TargetExists:
+        return MessageKind::Warning;
+    case QuarantineStore::Outcome::Result::Failed:
+        break;
+    }
+    return MessageKind::Error;
+}
+
+}
+
+QuarantineDialog::QuarantineDialog(QuarantineStore& store, MessageQueuePtr queue, QWidget* parent)
+    : QDialog(parent)
+    , store_(store)
+    , queue_(std::move(queue))
+{
+    setObjectName(QStringLiteral("quarantine_dialog"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(TITLE);
+    setWindowModality(Qt::WindowModal);
+    resize(760, 420);
+    setStyleSheet(QStringLiteral("QDialog#quarantine_dialog { background-color: %1; }"
+                                 " QTableView { color: %2; background-color: %3; alternate-background-color: %4;"
+                                 " gridline-color: %5; border: 1px solid %5; selection-background-color: %6;"
+                                 " selection-color: white; }"
+                                 " QHeaderView::section { color: %7; background-color: %4; border: none;"
+                                 " border-bottom: 1px solid %5; padding: 4px 6px; font-weight: bold; }")
+                      .arg(theme::BG_DARK, theme::FG_TEXT, theme::BG_INPUT, theme::BG_PANEL, theme::BORDER,
+                           theme::BTN_BG, theme::FG_ACCENT));
+    choose_folder = [this](const QString& title) -> std::optional<QString> {
+        const QString folder = QFileDialog::getExistingDirectory(this, title);
+        if (folder.isEmpty())
+            return std::nullopt;
+        return folder;
+    };
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(14, 14, 14, 14);
+    column->setSpacing(10);
+
+    auto* intro = new QLabel(INTRO);
+    intro->setObjectName(QStringLiteral("quarantine_intro"));
+    intro->setTextFormat(Qt::PlainText);
+    intro->setWordWrap(true);
+    intro->setFont(theme::font(QStringLiteral("Segoe UI"), 9));
+    intro->setStyleSheet(QStringLiteral("color: %1; background-color: %2;").arg(theme::FG_DIM, theme::BG_DARK));
+    column->addWidget(intro);
+
+    model_ = new QuarantineModel(this);
+    table_ = new QTableView;
+    table_->setObjectName(QStringLiteral("quarantine_table"));
+    table_->setModel(model_);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setAlternatingRowColors(true);
+    table_->setWordWrap(false);
+    table_->setTextElideMode(Qt::ElideMiddle);
+    table_->verticalHeader()->hide();
+    table_->horizontalHeader()->setStretchLastSection(false);
+    table_->horizontalHeader()->setSectionResizeMode(QuarantineModel::Folder, QHeaderView::Stretch);
+    table_->setFont(theme::font(QStringLiteral("Segoe UI"), 9));
+    connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { update_buttons(); });
+
+    empty_label_ = new QLabel(EMPTY);
+    empty_label_->setObjectName(QStringLiteral("quarantine_empty"));
+    empty_label_->setTextFormat(Qt::PlainText);
+    empty_label_->setAlignment(Qt::AlignCenter);
+    empty_label_->setFont(theme::font(QStringLiteral("Segoe UI"), 11));
+    empty_label_->setStyleSheet(QStringLiteral("color: %1; background-color: %2; border: 1px solid %3;")
+                                    .arg(theme::FG_DIM, theme::BG_INPUT, theme::BORDER));
+
+    pages_ = new QStackedWidget;
+    pages_->addWidget(table_);
+    pages_->addWidget(empty_label_);
+    column->addWidget(pages_, 1);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(6);
+    const auto make = [&](const QString& text, const char* name, QLatin1StringView style) {
+        auto* button = new QPushButton(text);
+        button->setObjectName(QString::fromLatin1(name));
+        theme::set_style(button, style);
+        button->setAutoDefault(false);
+        buttons->addWidget(button);
+        return button;
+    };
+    restore_button_ = make(RESTORE, "quarantine_restore", theme::AccentTButton);
+    restore_to_button_ = make(RESTORE_TO, "quarantine_restore_to", theme::SecondaryTButton);
+    delete_button_ = make(DELETE, "quarantine_delete", theme::DangerTButton);
+    buttons->addStretch(1);
+    auto* close_button = make(CLOSE, "quarantine_close", theme::SecondaryTButton);
+    column->addLayout(buttons);
+    connect(restore_button_, &QPushButton::clicked, this, &QuarantineDialog::restore_selected);
+    connect(restore_to_button_, &QPushButton::clicked, this, &QuarantineDialog::restore_selected_to);
+    connect(delete_button_, &QPushButton::clicked, this, &QuarantineDialog::delete_selected);
+    connect(close_button, &QPushButton::clicked, this, &QDialog::close);
+
+    reload();
+}
+
+void QuarantineDialog::reload()
+{
+    model_->reload(store_);
+    pages_->setCurrentWidget(model_->rowCount() == 0 ? static_cast<QWidget*>(empty_label_) : table_);
+    table_->resizeColumnToContents(QuarantineModel::Name);
+    table_->resizeColumnToContents(QuarantineModel::Threat);
+    table_->resizeColumnToContents(QuarantineModel::Date);
+    table_->resizeColumnToContents(QuarantineModel::Size);
+    if (model_->rowCount() > 0 && !table_->selectionModel()->hasSelection())
+        table_->selectRow(0);
+    update_buttons();
+}
+
+QStringList QuarantineDialog::selected_ids() const
+{
+    QStringList ids;
+    for (const QModelIndex& index : table_->selectionModel()->selectedRows())
+        ids << model_->data(index, QuarantineModel::IdRole).toString();
+    return ids;
+}
+
+void QuarantineDialog::update_buttons()
+{
+    const bool any = model_->rowCount() > 0 && table_->selectionModel()->hasSelection();
+    restore_button_->setEnabled(any);
+    restore_to_button_->setEnabled(any);
+    delete_button_->setEnabled(any);
+}
+
+void QuarantineDialog::report(const QuarantineStore::Outcome& outcome)
+{
+    queue_->post(kind_of(outcome), outcome.message);
+    if (!outcome.note.isEmpty())
+        queue_->post(MessageKind::Warning, outcome.note);
+}
+
+bool QuarantineDialog::restore_one(const QString& id, std::optional<file_ops::NativePath> target)
+{
+    for (;;) {
+        const QuarantineStore::Outcome outcome = store_.restore(id, target);
+        if (outcome.result != QuarantineStore::Outcome::Result::TargetExists) {
+            report(outcome);
+            if (!outcome.ok()) {
+                QMessageBox box(QMessageBox::Warning, FAILED_TITLE, outcome.message, QMessageBox::Ok, this);
+                box.setTextFormat(Qt::PlainText);
+                box.exec();
+            }
+            return outcome.ok();
+        }
+        // Something is in the way: another name beside it, or another place.
+        const QString suggested = outcome.suggestion.file_name().display();
+        QMessageBox box(QMessageBox::Question, EXISTS_TITLE,
+                        EXISTS_TEXT.arg(outcome.path.display(), suggested), QMessageBox::NoButton, this);
+        box.setTextFormat(Qt::PlainText);
+        QPushButton* as_suggested = box.addButton(RESTORE_AS.arg(suggested), QMessageBox::AcceptRole);
+        QPushButton* elsewhere = box.addButton(CHOOSE_PLACE, QMessageBox::ActionRole);
+        box.addButton(CANCEL, QMessageBox::RejectRole);
+        box.setDefaultButton(as_suggested);
+        box.exec();
+        if (box.clickedButton() == as_suggested) {
+            target = outcome.suggestion;
+        } else if (box.clickedButton() == elsewhere) {
+            const auto folder = choose_folder(CHOOSE_FOLDER);
+            if (!folder)
+                return false;
+            target = file_ops::NativePath::from_qstring(*folder).join(outcome.path.file_name());
+        } else {
+            return false;
+        }
+    }
+}
+
+void QuarantineDialog::restore_selected()
+{
+    for (const QString& id : selected_ids()) {
+        if (!restore_one(id, std::nullopt))
+            break;
+    }
+    reload();
+}
+
+void QuarantineDialog::restore_selected_to()
+{
+    const QStringList ids = selected_ids();
+    if (ids.isEmpty())
+        return;
+    const auto folder = choose_folder(CHOOSE_FOLDER);
+    if (!folder)
+        return;
+    const file_ops::NativePath place = file_ops::NativePath::from_qstring(*folder);
+    for (const QString& id : ids) {
+        const auto item = store_.item(id);
+        if (!item)
+            continue;
+        if (!restore_one(id, place.join(item->original_path.file_name())))
+            break;
+    }
+    reload();
+}
+
+void QuarantineDialog::delete_selected()
+{
+    const QStringList ids = selected_ids();
+    if (ids.isEmpty())
+        return;
+    // Says exactly what goes: every original path.
+    QStringList paths;
+    for (const QString& id : ids)
+        if (const auto item = store_.item(id))
+            paths << item->original_path.display();
+    const QString text = ids.size() == 1 ? DELETE_ONE.arg(paths.value(0))
+                                         : DELETE_MANY.arg(ids.size()).arg(paths.join(QLatin1Char('\n')));
+    QMessageBox box(QMessageBox::Warning, DELETE_TITLE, text, QMessageBox::NoButton, this);
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* confirm = box.addButton(DELETE, QMessageBox::DestructiveRole);
+    QPushButton* cancel = box.addButton(CANCEL, QMessageBox::RejectRole);
+    box.setDefaultButton(cancel);
+    box.exec();
+    if (box.clickedButton() != confirm)
+        return;
+    for (const QString& id : ids)
+        report(store_.remove(id));
+    reload();
+}

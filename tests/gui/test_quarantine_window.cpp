@@ -1,0 +1,513 @@
+// The quarantine from the main window: the context menu on a detection line
+// (acting on the real path of an escaped name), the warning at a run's end,
+// on_detection, the header menu and Ctrl+K, the quarantine window's actions
+// and empty state, and --quarantine.
+#include "gui/app.h"
+#include "gui/quarantine_dialog.h"
+#include "gui/run_app.h"
+#include "support/gui_support.h"
+#include "support/scan_support.h"
+#include "utils/timestamp.h"
+
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QTextBlock>
+#include <QToolButton>
+#include <QtTest>
+#include <memory>
+#include <sys/stat.h>
+
+using namespace scan_support;
+using file_ops::NativePath;
+
+namespace {
+
+const QString REAL_CLAMSCAN = QStringLiteral("/usr/bin/clamscan");
+
+// Answers the message boxes that open from now on: clicks the button with
+// the next of the given texts (the box's first button when none is left),
+// and records what each box said.
+class ButtonAnswerer {
+public:
+    explicit ButtonAnswerer(QStringList answers = {}) : answers_(std::move(answers))
+    {
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
+        timer_.start();
+    }
+    QList<SeenBox> seen;
+
+private:
+    void poll()
+    {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box == last_)
+            return;
+        last_ = box;
+        seen.append({box->windowTitle(), box->text(), box->icon()});
+        const QString wanted = answers_.isEmpty() ? QString() : answers_.takeFirst();
+        QAbstractButton* chosen = box->buttons().isEmpty() ? nullptr : box->buttons().first();
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == wanted)
+                chosen = b;
+        if (chosen)
+            QTimer::singleShot(0, chosen, [chosen] { chosen->click(); });
+    }
+    QStringList answers_;
+    QTimer timer_;
+    QPointer<QMessageBox> last_;
+};
+
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    UrlCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls.append(url); }
+};
+
+bool exists(const NativePath& path)
+{
+    struct stat st{};
+    return ::lstat(path.raw().constData(), &st) == 0;
+}
+
+// The application on temporary folders with the real scanner and the test
+// signature, and a folder of files to scan.
+struct AppFixture {
+    TempEnvironment env;
+    MainWindow* root = nullptr;
+    std::unique_ptr<ClamAVScannerApp> app;
+    QString tree;
+
+    explicit AppFixture(const QByteArray& config = R"({"scan_engine": "clamscan"})")
+    {
+        write_file(env.work() + QStringLiteral("/config.json"), config);
+        write_signature_db(Settings::default_database_dir());
+        tree = env.work() + QStringLiteral("/tree");
+        QDir().mkpath(tree);
+        root = new MainWindow;
+        ClamAVScannerApp::Options options;
+        options.standard_paths = Settings::StandardPaths{REAL_CLAMSCAN, QStringLiteral("/usr/bin/freshclam")};
+        options.resource_base = QStringLiteral(TALVIK_FIXTURES_DIR);
+        app = std::make_unique<ClamAVScannerApp>(root, options);
+        app->update_ui_state();
+        root->show();
+        app->thread_handler->poll_queue();
+        app->clear_log();
+        QFile::remove(app->thread_handler->logger->get_log_file_path());
+    }
+    ~AppFixture()
+    {
+        if (app->clamav_runner) {
+            app->clamav_runner->stop();
+            wait_until([this] { return !app->clamav_runner->is_active(); }, 30'000);
+        }
+        app.reset();
+        delete root;
+    }
+    NativePath plant(const QByteArray& name, const QByteArray& content = "x" + marker() + "x") const
+    {
+        write_raw_named_file(tree, name, content);
+        return NativePath::from_qstring(tree).join(NativePath::from_raw(name));
+    }
+    QPlainTextEdit* view() const { return main_window::log_text(root); }
+    QStringList lines() const { return view()->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+    QStringList logged() const
+    {
+        const QString log = env.work() + QStringLiteral("/logs/clamav_scanner_") + date_today() + QStringLiteral(".log");
+        return QString::fromUtf8(read_file(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    // Scans the tree and waits for the run's end.
+    bool scan()
+    {
+        QTest::qWait(20); // the files' stamps lie before the run's start
+        app->current_target = tree;
+        app->start_scan();
+        return wait_until([&] { return lines().filter(QStringLiteral("Skanning av mapp klar: ")).size() == 1; }, 60'000)
+               && wait_until([&] { return app->scan_thread && app->scan_thread->finished(); });
+    }
+    // The block of the red line that names `path` (escaped, as shown).
+    QTextBlock line_of(const NativePath& path) const
+    {
+        for (QTextBlock b = view()->document()->firstBlock(); b.isValid(); b = b.next())
+            if (b.text().contains(QStringLiteral("INFECTED: ") + path.display() + QStringLiteral(" - ")))
+                return b;
+        return {};
+    }
+    // Opens the log view's context menu on a block, by the mouse or the keyboard.
+    QMenu* menu_on(const QTextBlock& block, bool keyboard = false)
+    {
+        QTextCursor cursor(block);
+        view()->setTextCursor(cursor);
+        view()->ensureCursorVisible();
+        if (keyboard) {
+            const QPoint at = view()->cursorRect().center();
+            QContextMenuEvent event(QContextMenuEvent::Keyboard, at, view()->mapToGlobal(at));
+            QApplication::sendEvent(view(), &event);
+        } else {
+            const QPoint at = view()->cursorRect(cursor).center() + QPoint(4, 0);
+            QContextMenuEvent event(QContextMenuEvent::Mouse, at, view()->viewport()->mapToGlobal(at));
+            QApplication::sendEvent(view()->viewport(), &event);
+        }
+        return app->log_menu;
+    }
+    static QStringList texts(const QMenu* menu)
+    {
+        QStringList out;
+        for (const QAction* a : menu->actions())
+            if (!a->isSeparator())
+                out << a->text();
+        return out;
+    }
+    static QAction* action(const QMenu* menu, const QString& text)
+    {
+        for (QAction* a : menu->actions())
+            if (a->text() == text)
+                return a;
+        return nullptr;
+    }
+    QuarantineDialog* window() const { return qobject_cast<QuarantineDialog*>(app->quarantine_dialog.data()); }
+};
+
+const QStringList HEADER_ENTRIES{"Karantän…", "Öppna loggmappen"};
+const QStringList DETECTION_ENTRIES{"Flytta till karantän", "Ta bort filen permanent…", "Visa i mapp",
+                                    "Kopiera sökväg", "Kopiera"};
+
+}
+
+class TestQuarantineWindow : public QObject {
+    Q_OBJECT
+
+    // Selects the rows whose names are given.
+    static void select(QuarantineDialog* window, const QStringList& names)
+    {
+        window->table()->selectionModel()->clearSelection();
+        for (int row = 0; row < window->model()->rowCount(); ++row) {
+            const QModelIndex index = window->model()->index(row, QuarantineModel::Name);
+            if (names.contains(index.data().toString()))
+                window->table()->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+        QCOMPARE(window->table()->selectionModel()->selectedRows().size(), names.size());
+    }
+
+private slots:
+    void init()
+    {
+        if (!QFileInfo(REAL_CLAMSCAN).isExecutable())
+            QSKIP("clamscan is not installed");
+    }
+
+    // The menu of a red line acts on the file its escaped name stands for.
+    void context_menu_on_a_detection_line_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<bool>("keyboard");
+        QTest::newRow("plain, by the mouse") << QByteArray("plain.txt") << false;
+        QTest::newRow("line break and markup, by the Menu key") << QByteArray("a\nb <i>x&amp;.txt") << true;
+        QTest::newRow("invalid UTF-8 and an escape") << QByteArray("bad\xff\x1b[2J.bin") << false;
+    }
+    void context_menu_on_a_detection_line()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(bool, keyboard);
+        AppFixture f;
+        const NativePath path = f.plant(name);
+        f.plant("clean.txt", "nothing to see");
+        QVERIFY(f.scan());
+        const QTextBlock line = f.line_of(path);
+        QVERIFY2(line.isValid(), qPrintable(f.lines().join('\n')));
+
+        QMenu* menu = f.menu_on(line, keyboard);
+        QVERIFY(menu);
+        QCOMPARE(AppFixture::texts(menu), DETECTION_ENTRIES + HEADER_ENTRIES);
+        QVERIFY(!AppFixture::action(menu, QStringLiteral("Kopiera"))->isEnabled()); // nothing selected
+
+        AppFixture::action(menu, QStringLiteral("Kopiera sökväg"))->trigger();
+        QCOMPARE(QApplication::clipboard()->text(), path.to_qstring());
+        UrlCatcher urls;
+        AppFixture::action(menu, QStringLiteral("Visa i mapp"))->trigger();
+        QCOMPARE(urls.urls, QList<QUrl>{QUrl::fromLocalFile(f.tree)});
+
+        AppFixture::action(menu, QStringLiteral("Flytta till karantän"))->trigger();
+        menu->close();
+        QVERIFY(!exists(path));
+        const QList<QuarantineItem> items = f.app->quarantine_store->items();
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items.first().original_path.raw(), path.raw());
+        QCOMPARE(items.first().signature, reported_signature());
+        const QString moved = QStringLiteral("Flyttad till karantän: ") + path.display();
+        QVERIFY(wait_until([&] { return f.lines().contains(moved); }));
+        QCOMPARE(f.logged().filter(QStringLiteral("] [SUCCESS] ") + moved).size(), 1);
+
+        // Once more on the same line: the file is gone, and the message says so.
+        ButtonAnswerer answers;
+        AppFixture::action(f.menu_on(line), QStringLiteral("Flytta till karantän"))->trigger();
+        QCOMPARE(answers.seen.size(), 1);
+        QCOMPARE(answers.seen.first().text, QStringLiteral("Flyttas inte till karantän: %1 (filen finns inte "
+                                                           "längre); filen ligger kvar orörd").arg(path.display()));
+        QCOMPARE(f.app->quarantine_store->items().size(), 1);
+    }
+
+    // Deleting a detected file asks first, naming it; "Avbryt" keeps it.
+    void deleting_a_detected_file()
+    {
+        AppFixture f;
+        const NativePath kept = f.plant("kept\n.txt");
+        const NativePath gone = f.plant("gone <b>.txt");
+        QVERIFY(f.scan());
+        {
+            ButtonAnswerer answers({QStringLiteral("Avbryt")});
+            AppFixture::action(f.menu_on(f.line_of(kept)), QStringLiteral("Ta bort filen permanent…"))->trigger();
+            QCOMPARE(answers.seen.size(), 1);
+            QVERIFY2(answers.seen.first().text.contains(kept.display()), qPrintable(answers.seen.first().text));
+            QVERIFY(exists(kept));
+        }
+        ButtonAnswerer answers({QStringLiteral("Ta bort permanent")});
+        AppFixture::action(f.menu_on(f.line_of(gone)), QStringLiteral("Ta bort filen permanent…"))->trigger();
+        QCOMPARE(answers.seen.size(), 1);
+        QCOMPARE(answers.seen.first().title, QStringLiteral("Ta bort filen permanent"));
+        QCOMPARE(answers.seen.first().text,
+                 QStringLiteral("Filen tas bort för gott, utan att hamna i karantänen, och kan inte återställas:\n\n%1"
+                                "\n\nHittad som: %2").arg(gone.display(), reported_signature()));
+        QVERIFY(!exists(gone));
+        QVERIFY(exists(kept));
+        QVERIFY(f.app->quarantine_store->items().isEmpty());
+        QVERIFY(wait_until([&] { return f.lines().contains(QStringLiteral("Borttagen permanent: ") + gone.display()); }));
+    }
+
+    // Elsewhere in the view: only copying and the header menu's entries.
+    void context_menu_elsewhere()
+    {
+        AppFixture f;
+        f.plant("hit.txt");
+        QVERIFY(f.scan());
+        const QTextBlock first = f.view()->document()->firstBlock(); // the version line
+        QMenu* menu = f.menu_on(first);
+        QCOMPARE(AppFixture::texts(menu), QStringList{"Kopiera"} + HEADER_ENTRIES);
+        menu->close();
+        // Shift+F10 opens it for the cursor's line.
+        QTextCursor all(f.view()->document());
+        all.select(QTextCursor::Document);
+        f.view()->setTextCursor(all);
+        QTest::keyClick(f.view(), Qt::Key_F10, Qt::ShiftModifier);
+        QVERIFY(f.app->log_menu);
+        QVERIFY(AppFixture::action(f.app->log_menu, QStringLiteral("Kopiera"))->isEnabled());
+    }
+
+    // A run that found threats ends with the warning right before its
+    // completion status, in the view and in the log file; one that found none does not.
+    void warning_at_the_end_of_a_run_data()
+    {
+        QTest::addColumn<int>("threats");
+        QTest::newRow("none") << 0;
+        QTest::newRow("one") << 1;
+        QTest::newRow("three") << 3;
+    }
+    void warning_at_the_end_of_a_run()
+    {
+        QFETCH(int, threats);
+        AppFixture f;
+        for (int i = 0; i < threats; ++i)
+            f.plant("hit " + QByteArray::number(i) + ".txt");
+        f.plant("clean.txt", "clean");
+        QVERIFY(f.scan());
+        const QString warning = QStringLiteral("%1 hot hittades. Högerklicka på en röd rad för att flytta filen till "
+                                               "karantän (Karantän: Ctrl+K).").arg(threats);
+        const QStringList lines = f.lines();
+        QCOMPARE(lines.filter(QStringLiteral(" hot hittades.")).size(), threats > 0 ? 1 : 0);
+        QTest::qWait(600); // the refresh that ends a run the dispatcher did not see end adds nothing more
+        QCOMPARE(f.lines().filter(QStringLiteral(" hot hittades.")).size(), threats > 0 ? 1 : 0);
+        if (threats == 0)
+            return;
+        QCOMPARE(lines.at(lines.size() - 2), warning);
+        QVERIFY(lines.last().startsWith(QStringLiteral("Skanning av mapp klar: ")));
+        const QStringList logged = f.logged();
+        QVERIFY(logged.at(logged.size() - 2).endsWith(QStringLiteral("] [WARNING] ") + warning));
+    }
+
+    // "on_detection": "quarantine" moves each detection in when the run
+    // ends, one line each; "report" leaves them.
+    void on_detection_data()
+    {
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<bool>("moved");
+        QTest::newRow("report") << QByteArray(R"({"scan_engine": "clamscan", "on_detection": "report"})") << false;
+        QTest::newRow("quarantine") << QByteArray(R"({"scan_engine": "clamscan", "on_detection": "quarantine"})") << true;
+    }
+    void on_detection()
+    {
+        QFETCH(QByteArray, config);
+        QFETCH(bool, moved);
+        AppFixture f(config);
+        const NativePath a = f.plant("one\n.txt");
+        const NativePath b = f.plant("two: x.txt");
+        QVERIFY(f.scan());
+        QTest::qWait(300);
+        QCOMPARE(exists(a), !moved);
+        QCOMPARE(exists(b), !moved);
+        QCOMPARE(f.app->quarantine_store->items().size(), moved ? 2 : 0);
+        const QStringList lines = f.lines();
+        QCOMPARE(lines.filter(QStringLiteral("Flyttad till karantän: ")).size(), moved ? 2 : 0);
+        if (moved) {
+            QVERIFY(lines.contains(QStringLiteral("Flyttad till karantän: ") + a.display()));
+            QVERIFY(lines.contains(QStringLiteral("Flyttad till karantän: ") + b.display()));
+        }
+    }
+
+    // The window: its empty state, then rows; restore, restore onto a file
+    // in the way, restore elsewhere, delete.
+    void the_quarantine_window()
+    {
+        AppFixture f;
+        f.app->open_quarantine();
+        QuarantineDialog* window = f.window();
+        QVERIFY(window);
+        QCOMPARE(window->windowTitle(), QStringLiteral("Karantän"));
+        auto* empty = window->findChild<QLabel*>(QStringLiteral("quarantine_empty"));
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(empty->isVisible());
+        QVERIFY(!window->table()->isVisible());
+        QCOMPARE(empty->text(), QStringLiteral("Karantänen är tom.\nFiler som flyttas hit från loggens röda rader "
+                                               "visas här."));
+        for (const char* name : {"quarantine_restore", "quarantine_restore_to", "quarantine_delete"})
+            QVERIFY(!window->findChild<QPushButton*>(QString::fromLatin1(name))->isEnabled());
+        window->close();
+
+        const NativePath one = f.plant("one.txt", "1" + marker());
+        const NativePath two = f.plant("two\n<b>.txt", "2" + marker());
+        const NativePath three = f.plant("three.txt", "3" + marker());
+        QVERIFY(f.scan());
+        for (const NativePath& p : {one, two, three})
+            QVERIFY(f.app->quarantine_store->move_in({p, reported_signature(), std::nullopt, {}}).ok());
+        QVERIFY(write_raw_named_file(f.tree, "one.txt", "a new one.txt")); // in the way of the first
+
+        f.app->open_quarantine();
+        window = f.window();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(window->table()->isVisible());
+        QCOMPARE(window->model()->rowCount(), 3);
+
+        // Restore the first two: the first is in the way and is offered a name beside it.
+        select(window, {QStringLiteral("one.txt"), QStringLiteral("two\\n<b>.txt")});
+        {
+            ButtonAnswerer answers({QStringLiteral("Återställ som one (återställd).txt")});
+            QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("quarantine_restore")), Qt::LeftButton);
+            QCOMPARE(answers.seen.size(), 1);
+            QCOMPARE(answers.seen.first().text, QStringLiteral("%1 finns redan och skrivs aldrig över.\n\nÅterställ "
+                                                               "som one (återställd).txt, eller välj en annan plats?")
+                                                    .arg(one.display()));
+        }
+        QCOMPARE(read_file(f.tree + QStringLiteral("/one.txt")), QByteArray("a new one.txt"));
+        QCOMPARE(read_file(f.tree + QStringLiteral("/one (återställd).txt")), "1" + marker());
+        QVERIFY(exists(two));
+        QCOMPARE(window->model()->rowCount(), 1);
+        QVERIFY(wait_until([&] { return f.lines().contains(QStringLiteral("Återställd: ") + two.display()); }));
+
+        // The last one elsewhere, then back in and deleted for good.
+        const QString elsewhere = f.env.work() + QStringLiteral("/elsewhere");
+        QDir().mkpath(elsewhere);
+        window->choose_folder = [&](const QString&) { return std::optional<QString>(elsewhere); };
+        window->table()->selectRow(0);
+        QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("quarantine_restore_to")), Qt::LeftButton);
+        QCOMPARE(read_file(elsewhere + QStringLiteral("/three.txt")), "3" + marker());
+        QVERIFY(!exists(three));
+        QCOMPARE(window->model()->rowCount(), 0);
+        QVERIFY(window->findChild<QLabel*>(QStringLiteral("quarantine_empty"))->isVisible());
+
+        QVERIFY(f.app->quarantine_store->move_in({two, reported_signature(), std::nullopt, {}}).ok());
+        window->reload();
+        window->table()->selectRow(0);
+        {
+            ButtonAnswerer answers({QStringLiteral("Avbryt")});
+            QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("quarantine_delete")), Qt::LeftButton);
+            QCOMPARE(answers.seen.size(), 1);
+            QCOMPARE(answers.seen.first().text, QStringLiteral("Filen tas bort ur karantänen för gott och kan inte "
+                                                               "återställas:\n\n") + two.display());
+            QCOMPARE(window->model()->rowCount(), 1);
+        }
+        ButtonAnswerer answers({QStringLiteral("Ta bort permanent")});
+        QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("quarantine_delete")), Qt::LeftButton);
+        QCOMPARE(window->model()->rowCount(), 0);
+        QVERIFY(f.app->quarantine_store->items().isEmpty());
+        QVERIFY(!exists(two));
+        QVERIFY(wait_until([&] { return f.lines().contains(QStringLiteral("Borttagen permanent: ") + two.display()); }));
+    }
+
+    // The header menu: out of the Tab chain, opened by F10; Ctrl+K anywhere
+    // in the window opens the quarantine window.
+    void header_menu_and_shortcut()
+    {
+        AppFixture f;
+        QVERIFY(QTest::qWaitForWindowExposed(f.root));
+        auto* button = f.root->findChild<QToolButton*>(QStringLiteral("header_menu_button"));
+        QVERIFY(button);
+        QCOMPARE(button->text(), QStringLiteral("☰"));
+        QCOMPARE(button->focusPolicy(), Qt::NoFocus);
+        QCOMPARE(AppFixture::texts(f.root->header_menu()), HEADER_ENTRIES);
+        QWidget* w = main_window::button(f.root, 1);
+        for (int i = 0; i < 12; ++i) {
+            QVERIFY(w != button);
+            w = w->nextInFocusChain();
+        }
+        // The menu runs its own loop while open: looked at and closed from a timer.
+        bool shown = false;
+        QTimer::singleShot(300, f.root, [&] {
+            shown = f.root->header_menu()->isVisible();
+            f.root->header_menu()->close();
+        });
+        QTest::keyClick(f.root, Qt::Key_F10);
+        QVERIFY(wait_until([&] { return shown; }, 3000));
+
+        UrlCatcher urls;
+        AppFixture::action(f.root->header_menu(), QStringLiteral("Öppna loggmappen"))->trigger();
+        QCOMPARE(urls.urls, QList<QUrl>{QUrl::fromLocalFile(f.env.work() + QStringLiteral("/logs"))});
+
+        main_window::button(f.root, 4)->setFocus();
+        QTest::keyClick(main_window::button(f.root, 4), Qt::Key_K, Qt::ControlModifier);
+        QVERIFY(wait_until([&] { return f.window() && f.window()->isVisible(); }, 3000));
+    }
+
+    // --quarantine opens the window once the program runs.
+    void quarantine_on_the_command_line()
+    {
+        const CommandLine parsed = parse_command_line({"talvik-antivirus", "--quarantine"}, QDir::currentPath());
+        QCOMPARE(int(parsed.action), int(CommandLine::Action::Run));
+        QVERIFY(parsed.quarantine);
+        QVERIFY(!parse_command_line({"talvik-antivirus"}, QDir::currentPath()).quarantine);
+        QVERIFY(parse_command_line({"talvik-antivirus", "--help"}, QDir::currentPath()).text.contains("--quarantine"));
+
+        TempEnvironment env;
+        ClamAVScannerApp::Options options;
+        options.standard_paths = Settings::StandardPaths{REAL_CLAMSCAN, QStringLiteral("/usr/bin/freshclam")};
+        options.resource_base = QStringLiteral(TALVIK_FIXTURES_DIR);
+        bool opened = false;
+        const int status = talvik_main(*qApp, options, [&](ClamAVScannerApp& app) {
+            apply_command_line(app, parsed);
+            auto* poll = new QTimer(app.root);
+            QObject::connect(poll, &QTimer::timeout, app.root, [&app, &opened] {
+                if (app.quarantine_dialog && app.quarantine_dialog->isVisible()) {
+                    opened = app.quarantine_dialog->windowTitle() == QStringLiteral("Karantän");
+                    app.root->close();
+                }
+            });
+            poll->start(20);
+        });
+        QCOMPARE(status, 0);
+        QVERIFY(opened);
+    }
+};
+
+QTEST_MAIN(TestQuarantineWindow)
+
+#include "test_quarantine_window.moc"
