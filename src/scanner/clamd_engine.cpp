@@ -45,12 +45,8 @@ QString shown(const QString& text)
 
 std::optional<ClamdEngine::Tools> ClamdEngine::locate(const QString& clamscan_path)
 {
-#ifdef Q_OS_WIN
-    // The Windows daemon listens on TCP only; there the classic scanner serves.
-    Q_UNUSED(clamscan_path);
-    return std::nullopt;
-#else
-    if (clamscan_path.isEmpty())
+    // Where the daemon has no local socket the classic scanner serves.
+    if (!platform::local_socket_daemon_offered() || clamscan_path.isEmpty())
         return std::nullopt;
     const QFileInfo scanner(clamscan_path);
     const QDir bin = scanner.absoluteDir();
@@ -62,7 +58,6 @@ std::optional<ClamdEngine::Tools> ClamdEngine::locate(const QString& clamscan_pa
     if (tools.clamd.isEmpty() || tools.clamdscan.isEmpty())
         return std::nullopt;
     return tools;
-#endif
 }
 
 ClamdEngine::ClamdEngine(QString folder)
