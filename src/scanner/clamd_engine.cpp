@@ -34,7 +34,7 @@ QString shown(const QString& text)
     return text_safety::escape_controls(text);
 }
 
-[[maybe_unused]] QString existing_file(const QString& path) // unused where the daemon is not offered
+QString existing_file(const QString& path)
 {
     const QFileInfo info(path);
     return info.isFile() && info.isExecutable() ? path : QString();
@@ -44,12 +44,8 @@ QString shown(const QString& text)
 
 std::optional<ClamdEngine::Tools> ClamdEngine::locate(const QString& clamscan_path)
 {
-#ifdef Q_OS_WIN
-    // The Windows daemon listens on TCP only; there the classic scanner serves.
-    Q_UNUSED(clamscan_path);
-    return std::nullopt;
-#else
-    if (clamscan_path.isEmpty())
+    // Where the daemon has no local socket the classic scanner serves.
+    if (!platform::local_socket_daemon_offered() || clamscan_path.isEmpty())
         return std::nullopt;
     const QFileInfo scanner(clamscan_path);
     const QDir bin = scanner.absoluteDir();
@@ -60,7 +56,6 @@ std::optional<ClamdEngine::Tools> ClamdEngine::locate(const QString& clamscan_pa
     if (tools.clamd.isEmpty())
         return std::nullopt;
     return tools;
-#endif
 }
 
 ClamdEngine::ClamdEngine(QString folder)
