@@ -361,6 +361,33 @@ private slots:
         QVERIFY(catcher.urls.isEmpty());
     }
 
+    // The rights notice in the footer and the About box says what the
+    // licence says: free software under the GPL, version 3 or later, and
+    // claims no reserved rights beside it.
+    void rightsNoticeAgreesWithLicence()
+    {
+        AboutFixture f;
+        f.root->show();
+        f.app->show_about();
+        QVERIFY(f.app->about_box);
+        const auto* footer = f.root->findChild<QLabel*>(QStringLiteral("footer_rights"));
+        const auto* terms = f.app->about_box->findChild<QLabel*>(QStringLiteral("about_terms"));
+        QVERIFY(footer && terms);
+        QCOMPARE(footer->text().split(QLatin1Char('\n')).size(), 3);
+        QCOMPARE(terms->text().split(QLatin1Char('\n')).size(), 3);
+        QVERIFY2(footer->text().contains(QStringLiteral("GNU General Public License, version 3 eller senare")),
+                 qPrintable(footer->text()));
+        QVERIFY2(terms->text().contains(QStringLiteral("GNU GPL, version 3 eller senare")), qPrintable(terms->text()));
+        for (const QLabel* label : {footer, terms}) {
+            QVERIFY2(!label->text().contains(QStringLiteral("rättigheter förbehållna")), qPrintable(label->text()));
+            QVERIFY(label->text().contains(QStringLiteral("Fri programvara")));
+        }
+        // Each line is read whole: none is wider than its window.
+        for (const QLabel* label : {footer, terms})
+            for (const QString& line : label->text().split(QLatin1Char('\n')))
+                QVERIFY2(label->fontMetrics().horizontalAdvance(line) < label->window()->width(), qPrintable(line));
+    }
+
     // The artwork that ships: a Windows icon with the four sizes, a small logo.
     void shippedArtwork()
     {
