@@ -1,5 +1,6 @@
 #pragma once
 #include <QPixmap>
+#include <QPointer>
 #include <QWidget>
 #include <optional>
 
@@ -31,6 +32,11 @@ public:
     void set_update_enabled(bool enabled);
     void set_stop_enabled(bool enabled);
     void set_progress_running(bool running);
+    // A run has started: the stop button is enabled at once and takes the
+    // keyboard focus, so that a second key press stops the run instead of
+    // starting another; the focus goes back where it was when the stop
+    // button is disabled again.
+    void focus_stop_for_run();
 
     // The status line and the log view, for the dispatcher that fills them.
     QLabel* status_line() const { return status_label_; }
@@ -78,4 +84,5 @@ private:
     QLabel* status_label_ = nullptr;
     QPlainTextEdit* log_text_ = nullptr;
     QProgressBar* progress_bar_ = nullptr;
+    QPointer<QWidget> focus_before_run_; // where the focus goes back after a run
 };

@@ -336,6 +336,29 @@ private slots:
         QVERIFY(answerer.seen.isEmpty());
     }
 
+    // With nothing to open it in, a box says so and names the manual's path.
+    void manualWithoutBrowser()
+    {
+        AboutFixture f;
+        const QString manual = QDir::cleanPath(f.resources + QStringLiteral("/manual.html"));
+        write_file(manual, "<html></html>");
+        QTemporaryDir empty;
+        const QByteArray path = qgetenv("PATH");
+        const QByteArray browser = qgetenv("BROWSER");
+        qputenv("PATH", empty.path().toUtf8()); // no xdg-open, no browser
+        qunsetenv("BROWSER");
+        BoxAnswerer answerer;
+        f.app->open_manual();
+        qputenv("PATH", path);
+        if (!browser.isNull())
+            qputenv("BROWSER", browser);
+        QCOMPARE(answerer.seen.size(), 1);
+        QCOMPARE(answerer.seen[0].title, QStringLiteral("Manual"));
+        QCOMPARE(answerer.seen[0].text,
+                 QStringLiteral("Ingen webbläsare kunde öppna manualen. Öppna filen själv:\n") + manual);
+        QCOMPARE(answerer.seen[0].icon, QMessageBox::Warning);
+    }
+
     void manualMissing_data()
     {
         QTest::addColumn<QString>("inside_assets");
