@@ -5,6 +5,7 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
+#include <utility>
 
 namespace qt_translation {
 
@@ -12,6 +13,34 @@ namespace {
 
 const QString CATALOGUE = QStringLiteral("qt_sv");
 const char* const TRANSLATOR_NAME = "talvik_qt_sv";
+
+// Contexts whose texts Qt 6 asks for by a newer name than Debian's qt_sv.qm
+// knows them: the standard buttons of message boxes and dialogs (asked of
+// QPlatformTheme, translated under QDialogButtonBox) and the context menu of
+// multi-line text views (QWidgetTextControl; the same texts as QLineEdit's).
+const std::pair<const char*, const char*> OLDER_CONTEXTS[] = {
+    {"QPlatformTheme", "QDialogButtonBox"},
+    {"QWidgetTextControl", "QLineEdit"},
+};
+
+// Qt's catalogue, with a text that a context lacks looked up under the name
+// that context had before.
+class QtCatalogue : public QTranslator {
+public:
+    using QTranslator::QTranslator;
+
+    QString translate(const char* context, const char* source_text, const char* disambiguation,
+                      int n) const override
+    {
+        const QString text = QTranslator::translate(context, source_text, disambiguation, n);
+        if (!text.isEmpty() || !context)
+            return text;
+        for (const auto& [newer, older] : OLDER_CONTEXTS)
+            if (qstrcmp(context, newer) == 0)
+                return QTranslator::translate(older, source_text, disambiguation, n);
+        return text;
+    }
+};
 
 }
 
@@ -25,7 +54,7 @@ QString install(QCoreApplication& app)
 {
     if (auto* loaded = app.findChild<QTranslator*>(QString::fromLatin1(TRANSLATOR_NAME)))
         return loaded->filePath();
-    auto* translator = new QTranslator(&app);
+    auto* translator = new QtCatalogue(&app);
     translator->setObjectName(QString::fromLatin1(TRANSLATOR_NAME));
     for (const QString& dir : search_dirs()) {
         if (translator->load(CATALOGUE, dir)) {

@@ -16,6 +16,8 @@ QStringList search_dirs();
 
 // Installs Qt's Swedish translation on `app`, once; returns the file it
 // loaded, or an empty text when none was found (Qt's texts stay English).
+// Texts that Qt 6 asks for under a context newer than the file's are found
+// under the older context that holds them.
 QString install(QCoreApplication& app);
 
 }

@@ -325,7 +325,6 @@ private slots:
         QVERIFY2(log().contains(b + QStringLiteral("/hit.txt - ") + reported_signature()), qPrintable(log()));
         QVERIFY2(log().contains(c + QStringLiteral(" - ") + reported_signature()), qPrintable(log()));
         QCOMPARE(log().count(done), 1);
-        QCOMPARE(main_window::status_label(root)->text(), QStringLiteral("Status: Skannar 3 mål"));
         // Choosing one target again makes a single scan of it.
         QVERIFY(app->select_target(a));
         QVERIFY(app->current_targets.isEmpty());

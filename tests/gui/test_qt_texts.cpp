@@ -1,7 +1,7 @@
 // Qt's own texts in the program's windows are Swedish, whatever language the
 // system is set to (the tests run in the C locale): the buttons of the file
-// dialog and of a question box, read from the widgets as the program opens
-// them.
+// dialog and of a question box, the context menus of a text field and of the
+// log view, read from the widgets as the program opens them.
 #include "gui/app.h"
 #include "gui/qt_translation.h"
 #include "gui/run_app.h"
@@ -50,9 +50,15 @@ private slots:
         QStringList file_dialog;
         QStringList question;
         QString edit_menu;
+        QString log_menu;
         const int status = talvik_main(*qApp, options, [&](ClamAVScannerApp& app) {
             ClamAVScannerApp* target = &app;
             QTimer::singleShot(0, qApp, [&, target] {
+                // The log view's own context menu.
+                QMenu* menu = main_window::log_text(target->root)->createStandardContextMenu();
+                for (const QAction* a : menu->actions())
+                    log_menu += a->text() + QLatin1Char('|');
+                delete menu;
                 // The file dialog: its buttons, then a cancel.
                 QTimer::singleShot(0, qApp, [&] {
                     QVERIFY(wait_until([] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); }));
@@ -82,8 +88,10 @@ private slots:
         QCOMPARE(status, 0);
         QCOMPARE(question, (QStringList{QStringLiteral("Ja"), QStringLiteral("Nej")}));
         QCOMPARE(file_dialog, (QStringList{QStringLiteral("Avbryt"), QStringLiteral("Öppna")}));
-        QVERIFY2(edit_menu.contains(QStringLiteral("Klistra in")) && edit_menu.contains(QStringLiteral("Markera allt")),
+        QVERIFY2(edit_menu.contains(QStringLiteral("Klistra &in")) && edit_menu.contains(QStringLiteral("Markera alla")),
                  qPrintable(edit_menu));
+        QVERIFY2(log_menu.contains(QStringLiteral("&Kopiera")) && log_menu.contains(QStringLiteral("Markera alla")),
+                 qPrintable(log_menu));
     }
 
     // The file comes from Qt's translations folder, where Debian's
