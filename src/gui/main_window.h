@@ -49,7 +49,7 @@ public:
 
     // The path a drag brings when the window takes it: exactly one local file
     // or folder. Several items, or anything not on this machine (a web
-    // address, plain text), are refused: a scan has one target.
+    // address, plain text), are refused: a drop makes one target.
     static std::optional<QString> dropped_path(const QMimeData* data);
 
 signals:
