@@ -23,8 +23,22 @@ const std::pair<const char*, const char*> OLDER_CONTEXTS[] = {
     {"QWidgetTextControl", "QLineEdit"},
 };
 
+// The few texts of the file dialog that Debian's qt_sv.qm has no Swedish for.
+struct Supplement {
+    const char* context;
+    const char* source;
+    const char* swedish;
+};
+const Supplement SUPPLEMENTS[] = {
+    {"QFileDialog", "Look in:", "Leta i:"},
+    {"QFileSystemModel", "Computer", "Dator"},
+    {"QAbstractFileIconProvider", "Folder", "Mapp"},
+    {"QAbstractFileIconProvider", "Drive", "Enhet"},
+    {"QAbstractFileIconProvider", "File", "Fil"},
+};
+
 // Qt's catalogue, with a text that a context lacks looked up under the name
-// that context had before.
+// that context had before, and last among the supplements.
 class QtCatalogue : public QTranslator {
 public:
     using QTranslator::QTranslator;
@@ -38,6 +52,9 @@ public:
         for (const auto& [newer, older] : OLDER_CONTEXTS)
             if (qstrcmp(context, newer) == 0)
                 return QTranslator::translate(older, source_text, disambiguation, n);
+        for (const Supplement& s : SUPPLEMENTS)
+            if (qstrcmp(context, s.context) == 0 && qstrcmp(source_text, s.source) == 0)
+                return QString::fromUtf8(s.swedish);
         return text;
     }
 };

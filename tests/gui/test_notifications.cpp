@@ -236,7 +236,11 @@ private slots:
             QCOMPARE(update.replaces, id);
         QCOMPARE(sent.last().summary, QStringLiteral("1000 hot hittade"));
         QCOMPARE(sent.last().body, QStringLiteral("/data/fil1000.exe - Talvik.Test.Marker"));
-        QVERIFY(wait_until([&] { return f.app->run_notifier->ended(f.app->scan_thread); }, 10'000));
+        // The run's end is told apart, once; nothing is left on its way.
+        QVERIFY(wait_until([&] { return !service_.seen.isEmpty()
+                                        && service_.seen.last().summary == QStringLiteral("Skanningen har avslutats"); },
+                           10'000));
+        QCOMPARE(detections().size(), sent.size());
     }
 
     // File names are text: markup in them reaches the service escaped.

@@ -51,6 +51,7 @@ private slots:
         QStringList question;
         QString edit_menu;
         QString log_menu;
+        QString look_in_label;
         const int status = talvik_main(*qApp, options, [&](ClamAVScannerApp& app) {
             ClamAVScannerApp* target = &app;
             QTimer::singleShot(0, qApp, [&, target] {
@@ -64,6 +65,8 @@ private slots:
                     QVERIFY(wait_until([] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); }));
                     auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
                     file_dialog = button_texts(dialog);
+                    if (auto* look_in = dialog->findChild<QLabel*>(QStringLiteral("lookInLabel")))
+                        look_in_label = look_in->text();
                     // A text field's context menu.
                     if (auto* name = dialog->findChild<QLineEdit*>()) {
                         QMenu* menu = name->createStandardContextMenu();
@@ -88,6 +91,7 @@ private slots:
         QCOMPARE(status, 0);
         QCOMPARE(question, (QStringList{QStringLiteral("Ja"), QStringLiteral("Nej")}));
         QCOMPARE(file_dialog, (QStringList{QStringLiteral("Avbryt"), QStringLiteral("Öppna")}));
+        QCOMPARE(look_in_label, QStringLiteral("Leta i:"));
         QVERIFY2(edit_menu.contains(QStringLiteral("Klistra &in")) && edit_menu.contains(QStringLiteral("Markera alla")),
                  qPrintable(edit_menu));
         QVERIFY2(log_menu.contains(QStringLiteral("&Kopiera")) && log_menu.contains(QStringLiteral("Markera alla")),
