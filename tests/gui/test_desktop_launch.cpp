@@ -160,6 +160,14 @@ private slots:
                                         << "talvik-antivirus: okänt alternativ: --bogus (se talvik-antivirus --help)\n";
         QTest::newRow("missing path") << QStringList{"--scan", "saknas"} << 2 << ""
                                       << "talvik-antivirus: filen eller mappen finns inte: {work}/saknas\n";
+        QTest::newRow("a device") << QStringList{"--scan", "/dev/null"} << 2 << ""
+                                  << "talvik-antivirus: varken en fil eller en mapp (en enhet, en namngiven pipe eller "
+                                     "en socket): /dev/null\n";
+        QTest::newRow("an empty path") << QStringList{"--scan", ""} << 2 << ""
+                                       << "talvik-antivirus: en tom sökväg är ingen fil eller mapp\n";
+        QTest::newRow("another machine") << QStringList{"file://server/x"} << 2 << ""
+                                         << "talvik-antivirus: adressen pekar på en annan dator (server): "
+                                            "file://server/x\n";
     }
     void command_line_ends()
     {
