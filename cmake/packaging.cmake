@@ -8,6 +8,7 @@
 # share/file-manager/actions/talvik-antivirus-scan.desktop (file managers reading action files)
 # share/metainfo/se.talvik.Antivirus.metainfo.xml   (software centres)
 # share/icons/hicolor/<size>/apps/talvik-antivirus.png
+# share/doc/talvik-antivirus/copyright                (GPL-3.0-or-later)
 #
 # The program tells it runs installed by <exe dir>/../share/talvik-antivirus/assets.
 install(TARGETS talvik-antivirus RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -16,6 +17,7 @@ install(FILES
   ${CMAKE_CURRENT_SOURCE_DIR}/assets/talvik_logo_small.png
   DESTINATION ${TALVIK_DATA_SUBDIR}/assets)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/manual.html DESTINATION ${TALVIK_DATA_SUBDIR})
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/talvik-antivirus)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/talvik-antivirus.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/talvik-antivirus-scan.servicemenu.desktop
@@ -49,6 +51,8 @@ set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "talvik-antivirus")
 set(CPACK_PACKAGE_VENDOR "TALVIK Antivirus")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+# Free software under the GNU General Public License, version 3 or later.
+set(CPACK_RESOURCE_FILE_LICENSE "${CMAKE_CURRENT_SOURCE_DIR}/LICENSE")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop front end for the ClamAV scanner and updater (Swedish)")
 set(CPACK_PACKAGE_DESCRIPTION
 "TALVIK Antivirus drives ClamAV's clamscan and freshclam and shows what they
@@ -61,14 +65,15 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "TALVIK Antivirus <talvik-antivirus@localhos
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 # The run-time libraries come from the binary when dpkg-shlibdeps is there,
-# else from this list; the platform plugins and ClamAV are always named.
+# else from this list; the platform plugins, Qt's own Swedish texts (file
+# dialogs, message-box buttons) and ClamAV are always named.
 find_program(TALVIK_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(TALVIK_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, clamav, clamav-freshclam")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-translations-l10n, clamav, clamav-freshclam")
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libqt6core6 (>= 6.4), libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4), libstdc++6 (>= 12), qt6-qpa-plugins, clamav, clamav-freshclam")
+    "libqt6core6 (>= 6.4), libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4), libstdc++6 (>= 12), qt6-qpa-plugins, qt6-translations-l10n, clamav, clamav-freshclam")
 endif()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-color-emoji, fonts-dejavu-core")
 # The resident scan engine: ClamAV's daemon and its client, when installed.

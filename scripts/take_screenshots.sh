@@ -4,8 +4,8 @@
 #   scripts/take_screenshots.sh [scene ...]      (default: every scene)
 #
 # Scenes (see tools/screenshots/screenshot_helper.cpp):
-#   main focus about setup reconfigure scan quick update update_denied repair_create repair_fix
-#   detection_menu quarantine
+#   main focus about setup reconfigure scan quick long filedialog update update_denied repair_create
+#   repair_fix detection_menu quarantine
 # Each scene starts the program in a fresh temporary HOME and working folder,
 # waits for its window, grabs it with ImageMagick and ends the program.
 # "focus" is the main window after three presses of Tab: the focus ring on
@@ -33,6 +33,8 @@ SCENES=(
   "reconfigure|^Konfigurera om ClamAV$|window_setup_reconfigure.png|1"
   "scan|^TALVIK Antivirus$|scan_folder.png|8|900x372+0+243"
   "quick|^Snabbskanning$|quick_scan_question.png|1"
+  "long|^TALVIK Antivirus$|window_main_long_target.png|1.5"
+  "filedialog|^Välj fil att skanna$|file_dialog.png|1.5"
   "update|^TALVIK Antivirus$|update.png|10|900x372+0+243"
   "update_denied|^TALVIK Antivirus$|update_denied.png|8|900x372+0+243"
   "repair_create|^Skapa freshclam.conf$|window_repair_create.png|1"

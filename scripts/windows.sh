@@ -30,8 +30,12 @@ BUILD="$ROOT/build/windows"
 GCC_RUNTIME=/usr/lib/gcc/x86_64-w64-mingw32/12-posix
 MINGW_LIB=/usr/x86_64-w64-mingw32/lib
 
+# Qt for Windows carries no translations; Qt's Swedish texts for the zip come
+# from Debian's qt6-translations-l10n (the same Qt version, and .qm files are
+# the same on every platform).
 WIN_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-tools qt6-base-dev qt6-base-dev-tools
-  nlohmann-json3-dev wine wine64 xvfb xauth xdotool zip unzip)
+  nlohmann-json3-dev qt6-translations-l10n wine wine64 xvfb xauth xdotool zip unzip)
+QT_TRANSLATIONS=/usr/share/qt6/translations
 [ "$SCREENSHOTS" = 1 ] && WIN_PACKAGES+=(imagemagick fonts-dejavu-core)
 bash scripts/deps.sh "${WIN_PACKAGES[@]}"
 
@@ -81,7 +85,7 @@ done
 # The zip: the program, the Qt and MinGW libraries it needs, its data.
 if [ "$PACKAGE" = 1 ] && [ "$status" = 0 ]; then
   dist="$BUILD/package/talvik-antivirus"
-  rm -rf "$BUILD/package" && mkdir -p "$dist"/{platforms,styles,imageformats,assets}
+  rm -rf "$BUILD/package" && mkdir -p "$dist"/{platforms,styles,imageformats,assets,translations}
   cp "$BUILD/talvik-antivirus.exe" "$dist/"
   cp "$QT_WIN"/bin/Qt6{Core,Gui,Widgets}.dll "$dist/"
   cp "$QT_WIN/plugins/platforms/qwindows.dll" "$dist/platforms/"
@@ -89,11 +93,19 @@ if [ "$PACKAGE" = 1 ] && [ "$status" = 0 ]; then
   cp "$QT_WIN/plugins/imageformats/qico.dll" "$dist/imageformats/"
   cp "$GCC_RUNTIME"/{libstdc++-6.dll,libgcc_s_seh-1.dll} "$MINGW_LIB/libwinpthread-1.dll" "$dist/"
   cp assets/talvik.ico assets/talvik_logo_small.png "$dist/assets/"
-  cp manual.html "$dist/"
+  cp manual.html LICENSE "$dist/"
+  # Qt's own texts in Swedish, found beside the program in translations\.
+  cp "$QT_TRANSLATIONS/qt_sv.qm" "$dist/translations/"
   zip_file="$BUILD/talvik-antivirus-windows-x64.zip"
   rm -f "$zip_file"
   (cd "$BUILD/package" && zip -qr "$zip_file" talvik-antivirus)
   echo "Package: $zip_file ($(du -k "$zip_file" | cut -f1) KiB)"
+  for member in translations/qt_sv.qm LICENSE; do
+    if ! unzip -l "$zip_file" "talvik-antivirus/$member" >/dev/null 2>&1; then
+      echo "Package check FAILED: no $member in the zip" >&2
+      status=1
+    fi
+  done
 
   # It starts from the unpacked folder alone: no search path, its own plugins.
   check="$(mktemp -d)"

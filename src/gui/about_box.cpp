@@ -125,6 +125,17 @@ void ClamAVScannerApp::open_manual()
     // Made from the local path, the address reads "file://" and the path with
     // blanks as they are, and a '#', '?' or '%' in a folder name stays part of
     // the path instead of starting a fragment, a query or an escape.
-    const QUrl address = QUrl::fromLocalFile(QDir::cleanPath(info.absoluteFilePath()));
-    QDesktopServices::openUrl(address);
+    const QString path = QDir::cleanPath(info.absoluteFilePath());
+    const QUrl address = QUrl::fromLocalFile(path);
+    if (QDesktopServices::openUrl(address))
+        return;
+    // No browser or file viewer to hand it to: say where the manual is, so
+    // that it can be opened by hand.
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Manual"),
+                    QStringLiteral("Ingen webbläsare kunde öppna manualen. Öppna filen själv:\n%1")
+                        .arg(platform::native(path)),
+                    QMessageBox::Ok, root);
+    box.setTextFormat(Qt::PlainText);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    box.exec();
 }

@@ -1,5 +1,6 @@
 #include "gui/app.h"
 #include "build_config.h"
+#include "gui/button_keys.h"
 #include "gui/notifications.h"
 #include "scanner/signature_info.h"
 #include "platform/platform.h"
@@ -20,6 +21,8 @@
 namespace {
 
 constexpr int REFRESH_INTERVAL_MS = 500;
+const QString SCAN_CLOSED = QStringLiteral("Skanning avbruten: programmet stängdes");
+const QString UPDATE_CLOSED = QStringLiteral("Uppdatering avbruten: programmet stängdes");
 
 }
 
@@ -108,6 +111,7 @@ void ClamAVScannerApp::_apply_theme()
 {
     theme::apply(*qApp);
     theme::set_style(root, theme::TFrame);
+    button_keys::install(*qApp);
 }
 
 QString ClamAVScannerApp::_get_asset_path(const QString& file_name) const
@@ -204,6 +208,16 @@ void ClamAVScannerApp::update_ui_state()
 
 void ClamAVScannerApp::on_closing()
 {
+    // A run cut short by the window's end is told in the log file, which the
+    // stopped dispatcher would not reach with the run's own last words.
+    const bool scanning = clamav_runner && clamav_runner->is_active();
+    const bool updating = freshclam_runner && freshclam_runner->is_active();
+    if (thread_handler && thread_handler->logger) {
+        if (scanning)
+            thread_handler->logger->log_message(Logger::kind_name(MessageKind::Warning), SCAN_CLOSED);
+        if (updating)
+            thread_handler->logger->log_message(Logger::kind_name(MessageKind::Warning), UPDATE_CLOSED);
+    }
     if (clamav_runner)
         clamav_runner->stop();
     if (freshclam_runner)

@@ -81,6 +81,11 @@ public:
     // dialog does; a path that does not exist changes nothing and is
     // reported as an invalid target in the log. Returns whether it was taken.
     bool select_target(const QString& path);
+    // Makes several files and folders the target at once (a file manager's
+    // selection, the command line): one run scans them all. Those that do
+    // not exist are reported and left out; one left is taken as by
+    // select_target. Returns whether any was taken.
+    bool select_targets(const QStringList& paths);
     void start_scan();
     static void _scan_target(const std::shared_ptr<ClamAVRunner>& runner, const MessageQueuePtr& queue,
                              const QString& target);
@@ -127,6 +132,9 @@ public:
     std::shared_ptr<ClamdEngine> clamd_engine;
     std::shared_ptr<FreshclamRunner> freshclam_runner;
     std::optional<QString> current_target;
+    // Every target when several were chosen at once (the first is also
+    // current_target); empty when one was.
+    QStringList current_targets;
     std::shared_ptr<Worker> scan_thread;
     std::shared_ptr<Worker> update_thread;
     std::optional<QPixmap> logo_image;

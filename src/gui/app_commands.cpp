@@ -42,6 +42,9 @@ void ClamAVScannerApp::_start_worker(RunKind kind, std::function<void()> job)
     if (kind == RunKind::Scan)
         thread_handler->begin_run();
     const std::shared_ptr<Worker> worker = Worker::start(std::move(job));
+    // Before its own button is disabled: that would pass the focus on to a
+    // button that a second key press would start.
+    root->focus_stop_for_run();
     if (kind == RunKind::Scan) {
         scan_thread = worker;
         root->set_scan_enabled(false);

@@ -1,5 +1,6 @@
 #include "gui/app.h"
 #include "platform/platform.h"
+#include "utils/counted.h"
 #include "utils/text_safety.h"
 
 #include <QFileDialog>
@@ -12,9 +13,11 @@ const QString CHOOSE_FOLDER_TITLE = QStringLiteral("Välj mapp att skanna");
 const QString ALL_FILES = QStringLiteral("Alla filer (%1)");
 const QString FILE_TARGET = QStringLiteral("  📄 %1");
 const QString FOLDER_TARGET = QStringLiteral("  📂 %1");
+const QString SEVERAL_TARGETS = QStringLiteral("  🗂 %1 mål: %2");
 
 const QString NO_TARGET = QStringLiteral("Välj en fil eller mapp att skanna");
 const QString INVALID_TARGET = QStringLiteral("Ogiltig mål: %1");
+const QString INVALID_TARGETS = QStringLiteral("Ogiltiga mål, %1 finns inte: %2");
 
 }
 
@@ -25,6 +28,7 @@ void ClamAVScannerApp::select_file()
     if (file_path.isEmpty())
         return;
     current_target = platform::native(file_path);
+    current_targets.clear();
     root->show_target(FILE_TARGET.arg(*current_target));
 }
 
@@ -34,6 +38,7 @@ void ClamAVScannerApp::select_folder()
     if (folder_path.isEmpty())
         return;
     current_target = platform::native(folder_path);
+    current_targets.clear();
     root->show_target(FOLDER_TARGET.arg(*current_target));
 }
 
@@ -49,7 +54,32 @@ bool ClamAVScannerApp::select_target(const QString& path)
         return false;
     }
     current_target = platform::native(info.absoluteFilePath());
+    current_targets.clear();
     root->show_target((info.isDir() ? FOLDER_TARGET : FILE_TARGET).arg(*current_target));
+    return true;
+}
+
+bool ClamAVScannerApp::select_targets(const QStringList& paths)
+{
+    QStringList taken;
+    QStringList missing;
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        if (!path.isEmpty() && info.exists())
+            taken << platform::native(info.absoluteFilePath());
+        else
+            missing << path;
+    }
+    if (missing.size() == 1)
+        thread_handler->get_queue()->post(MessageKind::Error, INVALID_TARGET.arg(text_safety::escape_controls(missing.first())));
+    else if (!missing.isEmpty())
+        thread_handler->get_queue()->post(MessageKind::Error, INVALID_TARGETS.arg(counted::files_or_folders(missing.size()),
+                                                                                  counted::name_paths(missing)));
+    if (taken.size() <= 1)
+        return !taken.isEmpty() && select_target(taken.first());
+    current_target = taken.first();
+    current_targets = taken;
+    root->show_target(SEVERAL_TARGETS.arg(taken.size()).arg(counted::name_paths(taken)));
     return true;
 }
 
@@ -58,6 +88,11 @@ void ClamAVScannerApp::start_scan()
     if (!_may_start(RunKind::Scan, current_target ? std::nullopt : std::optional<QString>(NO_TARGET)))
         return;
     const std::shared_ptr<ClamAVRunner> runner = clamav_runner;
+    if (current_targets.size() > 1) {
+        const QStringList targets = current_targets;
+        _start_worker(RunKind::Scan, [runner, targets] { runner->scan_targets(targets); });
+        return;
+    }
     const MessageQueuePtr queue = thread_handler->get_queue();
     const QString target = *current_target;
     _start_worker(RunKind::Scan, [runner, queue, target] { _scan_target(runner, queue, target); });

@@ -1,23 +1,29 @@
 #pragma once
+#include <QByteArrayList>
 #include <QString>
 #include <QStringList>
-#include <optional>
+#include <memory>
+
+class QTemporaryDir;
 
 // What the program was asked to do on its command line. Read before any
 // window exists, so --help and --version work without a display.
 struct CommandLine {
     enum class Action { Run, Help, Version, Error };
     Action action = Action::Run;
-    // The file or folder to make the target: absolute, resolved against the
-    // working directory the program was started in.
-    std::optional<QString> target;
-    // Further paths (a file manager may hand over several): not taken.
-    QStringList ignored_paths;
-    bool scan = false;         // --scan: start scanning the target at once
+    // The files and folders to scan, in the order given: absolute, resolved
+    // against the working directory the program was started in. Several
+    // (a file manager's selection) are scanned in one run.
+    QStringList targets;
+    bool scan = false;         // --scan: start scanning the targets at once
     bool from_desktop = false; // --desktop: work in the per-user folder
     bool quarantine = false;   // --quarantine: open the quarantine window at start
     // The help or version text; for an error its one line.
     QString text;
+    // A target whose name is not valid UTF-8 is reached through a link of a
+    // readable name in this private folder, which lives as long as the
+    // command line does.
+    std::shared_ptr<QTemporaryDir> name_links;
 
     // 0 after help or version, 2 after an error.
     int exit_status() const { return action == Action::Error ? 2 : 0; }
@@ -25,7 +31,12 @@ struct CommandLine {
 
 // Reads `arguments` (the program's name first). Qt's own window-system
 // options (-platform, -style, ...) are accepted and left to Qt.
-CommandLine parse_command_line(const QStringList& arguments, const QString& working_dir);
+// `raw_arguments`, when given, are the same arguments as the bytes the
+// system handed over: a name that is not valid UTF-8 is taken as those bytes.
+CommandLine parse_command_line(const QStringList& arguments, const QString& working_dir,
+                               const QByteArrayList& raw_arguments = {});
 
 // argv as the text the parser reads, decoded as the system's file names are.
 QStringList arguments_from_argv(int argc, char** argv);
+// argv as it is.
+QByteArrayList raw_arguments_from_argv(int argc, char** argv);

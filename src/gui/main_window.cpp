@@ -1,4 +1,5 @@
 #include "gui/main_window.h"
+#include "gui/elided_label.h"
 #include "gui/theme.h"
 
 #include <QAction>
@@ -197,7 +198,8 @@ void MainWindow::create_widgets(const std::optional<QPixmap>& logo)
     rows->addSpacing(6);
 
     // Row 3: the target line.
-    target_label_ = plain_label(QStringLiteral("  Inget mål valt"));
+    // A long path is elided in the middle, whole in the tooltip.
+    target_label_ = new ElidedLabel(QStringLiteral("  Inget mål valt"));
     target_label_->setObjectName(QStringLiteral("target_label"));
     target_label_->setFont(theme::font(QStringLiteral("Consolas"), 9));
     target_label_->setStyleSheet(target_style(theme::FG_DIM));
@@ -211,7 +213,7 @@ void MainWindow::create_widgets(const std::optional<QPixmap>& logo)
     stop_button_->setEnabled(false);
 
     // Row 5: the status line.
-    status_label_ = plain_label(QStringLiteral("  Status: Redo"));
+    status_label_ = new ElidedLabel(QStringLiteral("  Status: Redo"));
     status_label_->setObjectName(QStringLiteral("status_label"));
     status_label_->setFont(theme::font(QStringLiteral("Segoe UI"), 9, true));
     status_label_->setStyleSheet(QStringLiteral("color: %1; background-color: %2; border: 1px solid %3;"
@@ -310,7 +312,23 @@ void MainWindow::set_update_enabled(bool enabled)
 
 void MainWindow::set_stop_enabled(bool enabled)
 {
+    // Disabled while it has the focus, the stop button would hand it to the
+    // next button in the chain ("Uppdatera definitioner"): it goes back to
+    // the button the run came from instead.
+    if (!enabled && focusWidget() == stop_button_) {
+        QWidget* back = focus_before_run_ && focus_before_run_->isEnabled() ? focus_before_run_.data() : scan_button_;
+        back->setFocus(Qt::OtherFocusReason);
+    }
     stop_button_->setEnabled(enabled);
+}
+
+void MainWindow::focus_stop_for_run()
+{
+    QWidget* current = focusWidget();
+    if (current != stop_button_)
+        focus_before_run_ = current;
+    stop_button_->setEnabled(true);
+    stop_button_->setFocus(Qt::OtherFocusReason);
 }
 
 void MainWindow::set_progress_running(bool running)

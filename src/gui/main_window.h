@@ -1,5 +1,6 @@
 #pragma once
 #include <QPixmap>
+#include <QPointer>
 #include <QWidget>
 #include <optional>
 
@@ -37,6 +38,11 @@ public:
     // How far a running scan has come: the bar fills and shows `text`;
     // -1 keeps the animation. Ignored while nothing runs.
     void show_progress(int percent, const QString& text);
+    // A run has started: the stop button is enabled at once and takes the
+    // keyboard focus, so that a second key press stops the run instead of
+    // starting another; the focus goes back where it was when the stop
+    // button is disabled again.
+    void focus_stop_for_run();
 
     // The status line and the log view, for the dispatcher that fills them.
     QLabel* status_line() const { return status_label_; }
@@ -49,7 +55,7 @@ public:
 
     // The path a drag brings when the window takes it: exactly one local file
     // or folder. Several items, or anything not on this machine (a web
-    // address, plain text), are refused: a scan has one target.
+    // address, plain text), are refused: a drop makes one target.
     static std::optional<QString> dropped_path(const QMimeData* data);
 
     // The header menu "☰" and its entries; they are also offered by the log
@@ -99,4 +105,5 @@ private:
     bool progress_running_ = false;
     QToolButton* header_menu_button_ = nullptr;
     QMenu* header_menu_ = nullptr;
+    QPointer<QWidget> focus_before_run_; // where the focus goes back after a run
 };

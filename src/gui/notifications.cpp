@@ -63,8 +63,8 @@ void DesktopNotifier::send(const QString& summary, const QString& body, bool urg
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [watcher, on_id = std::move(on_id)] {
         const QDBusPendingReply<uint> reply = *watcher;
-        if (!reply.isError() && on_id)
-            on_id(reply.value());
+        if (on_id)
+            on_id(reply.isError() ? 0 : reply.value());
         watcher->deleteLater();
     });
 #else
@@ -85,10 +85,14 @@ RunNotifier::RunNotifier(QWidget* window, MessageQueuePtr queue, WorkerOf scan_w
     , update_worker_(std::move(update_worker))
     , notifier_(new DesktopNotifier(this))
     , timer_(new QTimer(this))
+    , detection_timer_(new QTimer(this))
 {
     timer_->setInterval(CHECK_INTERVAL_MS);
     connect(timer_, &QTimer::timeout, this, &RunNotifier::check_runs);
     timer_->start();
+    detection_timer_->setSingleShot(true);
+    connect(detection_timer_, &QTimer::timeout, this, &RunNotifier::send_detections);
+    clock_.start();
 }
 
 bool RunNotifier::window_active() const
@@ -107,6 +111,10 @@ void RunNotifier::notice(Run& run, const std::shared_ptr<Worker>& current)
     run.last_text.clear();
     run.detections = 0;
     run.detection_id = 0;
+    run.detection_text.clear();
+    run.detection_due = false;
+    run.detection_in_flight = false;
+    run.detection_sent_at = -1;
 }
 
 void RunNotifier::notice_starts()
@@ -122,15 +130,11 @@ void RunNotifier::message_shown(MessageKind kind, const QString& text)
     notice_starts();
     if (kind == MessageKind::Infected) {
         ++scan_.detections;
+        scan_.detection_text = text;
         if (window_active())
             return;
-        const QString summary = scan_.detections == 1 ? ONE_DETECTION : DETECTIONS.arg(scan_.detections);
-        QPointer<RunNotifier> self(this);
-        const std::shared_ptr<Worker> run = scan_.worker;
-        notifier_->send(summary, text, true, scan_.detection_id, [self, run](uint id) {
-            if (self && self->scan_.worker == run)
-                self->scan_.detection_id = id;
-        });
+        scan_.detection_due = true;
+        send_detections();
         return;
     }
     // The outcome of a run is its last status, result, warning or error. The
@@ -141,6 +145,36 @@ void RunNotifier::message_shown(MessageKind kind, const QString& text)
         scan_.last_text = text;
     else if (update_.worker && !scan_.worker && kind == MessageKind::Status)
         update_.last_text = text;
+}
+
+void RunNotifier::send_detections()
+{
+    // However many detections come at once, one notification tells them and
+    // is replaced in place, not more often than once a second.
+    if (!scan_.detection_due || scan_.detection_in_flight)
+        return;
+    const qint64 now = clock_.elapsed();
+    if (scan_.detection_sent_at >= 0 && now - scan_.detection_sent_at < DETECTION_INTERVAL_MS) {
+        if (!detection_timer_->isActive())
+            detection_timer_->start(int(DETECTION_INTERVAL_MS - (now - scan_.detection_sent_at)));
+        return;
+    }
+    scan_.detection_due = false;
+    if (window_active())
+        return;
+    scan_.detection_in_flight = true;
+    scan_.detection_sent_at = now;
+    const QString summary = scan_.detections == 1 ? ONE_DETECTION : DETECTIONS.arg(scan_.detections);
+    QPointer<RunNotifier> self(this);
+    const std::shared_ptr<Worker> run = scan_.last;
+    notifier_->send(summary, scan_.detection_text, true, scan_.detection_id, [self, run](uint id) {
+        if (!self || self->scan_.last != run)
+            return;
+        self->scan_.detection_in_flight = false;
+        if (id != 0)
+            self->scan_.detection_id = id;
+        self->send_detections();
+    });
 }
 
 void RunNotifier::check_runs()

@@ -2,6 +2,7 @@
 #include "utils/message_queue.h"
 #include "utils/worker.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -22,7 +23,7 @@ public:
 
     // Sends one notification. `replaces` is the id of an earlier one that this
     // one takes the place of (0: a new one); `on_id` gets the id the service
-    // gives it, when it answers.
+    // gives it when it answers, 0 when it answers with an error.
     void send(const QString& summary, const QString& body, bool urgent, uint replaces = 0,
               std::function<void(uint)> on_id = {});
 
@@ -48,6 +49,8 @@ public:
     void check_runs();
 
     static constexpr int CHECK_INTERVAL_MS = 200;
+    // A run's detections share one notification, replaced at most this often.
+    static constexpr int DETECTION_INTERVAL_MS = 1000;
     // The end of the run on `worker` has been handled (notified or not).
     bool ended(const std::shared_ptr<Worker>& worker) const
     {
@@ -61,8 +64,15 @@ private:
         QString last_text;              // its latest outcome-like message
         int detections = 0;
         uint detection_id = 0;          // the notification its detections share
+        QString detection_text;         // the latest detection
+        bool detection_due = false;     // detections not told yet
+        bool detection_in_flight = false; // sent, the service's answer awaited
+        qint64 detection_sent_at = -1;  // on clock_, when last sent
     };
     void notice_starts();
+    // Tells the scan's detections now, or once the interval since the last
+    // time has passed and the service has answered that one.
+    void send_detections();
     void notice(Run& run, const std::shared_ptr<Worker>& current);
     bool window_active() const;
 
@@ -74,4 +84,6 @@ private:
     Run update_;
     DesktopNotifier* notifier_;
     QTimer* timer_;
+    QTimer* detection_timer_;
+    QElapsedTimer clock_;
 };

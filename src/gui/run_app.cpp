@@ -1,4 +1,5 @@
 #include "gui/run_app.h"
+#include "gui/qt_translation.h"
 #include "platform/platform.h"
 #include "utils/console.h"
 #include "utils/text_safety.h"
@@ -29,7 +30,6 @@ namespace {
 
 const QString START_TITLE = QStringLiteral("Startfel");
 const QString START_FAILED = QStringLiteral("Kunde inte starta applikationen:\n");
-const QString PATHS_NOT_TAKEN = QStringLiteral("En fil eller mapp skannas åt gången; dessa valdes inte: %1");
 const QString NO_USER_DIR = QStringLiteral("Startfel: kan inte arbeta i mappen %1");
 const QString NO_HOME = QStringLiteral("Startfel: ingen hemmapp hittades (HOME saknas och användardatabasen "
                                        "anger ingen); programmets mapp skapas inte");
@@ -67,16 +67,9 @@ void apply_command_line(ClamAVScannerApp& app, const CommandLine& command_line)
                 target_app->open_quarantine();
         });
     }
-    if (!command_line.target)
+    if (command_line.targets.isEmpty())
         return;
-    if (!command_line.ignored_paths.isEmpty()) {
-        QStringList shown;
-        for (const QString& path : command_line.ignored_paths)
-            shown << text_safety::escape_controls(path);
-        app.thread_handler->get_queue()->post(MessageKind::Warning,
-                                              PATHS_NOT_TAKEN.arg(shown.join(QStringLiteral(", "))));
-    }
-    if (!app.select_target(*command_line.target) || !command_line.scan)
+    if (!app.select_targets(command_line.targets) || !command_line.scan)
         return;
     // Started from the event loop, so the window is up when a box answers;
     // a first-run setup dialog is answered first, then the user starts.
@@ -102,6 +95,8 @@ QString enter_user_dir()
 int talvik_main(QApplication& app, ClamAVScannerApp::Options options,
                 const std::function<void(ClamAVScannerApp&)>& started)
 {
+    // Qt's own dialogs and buttons speak Swedish, the start-up failure box too.
+    qt_translation::install(app);
     QPointer<MainWindow> root = new MainWindow;
     QObject::connect(root.data(), &QObject::destroyed, &app, [] { QCoreApplication::quit(); });
     std::unique_ptr<ClamAVScannerApp> scanner_app;
@@ -135,7 +130,8 @@ int talvik_main(QApplication& app, ClamAVScannerApp::Options options,
 int talvik_program(int argc, char** argv, ClamAVScannerApp::Options options,
                    const std::function<void(ClamAVScannerApp&)>& started)
 {
-    const CommandLine command_line = parse_command_line(arguments_from_argv(argc, argv), QDir::currentPath());
+    const CommandLine command_line = parse_command_line(arguments_from_argv(argc, argv), QDir::currentPath(),
+                                                        raw_arguments_from_argv(argc, argv));
     if (command_line.action != CommandLine::Action::Run) {
         const QByteArray text = command_line.text.toLocal8Bit();
         if (command_line.action == CommandLine::Action::Error)

@@ -17,9 +17,10 @@ public:
 int talvik_main(QApplication& app, ClamAVScannerApp::Options options = {},
                 const std::function<void(ClamAVScannerApp&)>& started = {});
 
-// What the command line asks of a running application: its path becomes
-// the target as a dialog's answer would, and with --scan the scan starts
-// once the event loop runs (unless the first-run setup dialog is open).
+// What the command line asks of a running application: its paths become
+// the target as a dialog's answer would (several: one run scans them all),
+// and with --scan the scan starts once the event loop runs (unless the
+// first-run setup dialog is open).
 void apply_command_line(ClamAVScannerApp& app, const CommandLine& command_line);
 
 // Moves a launch from the menu or a file manager into the per-user folder,

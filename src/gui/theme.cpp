@@ -264,15 +264,16 @@ QFont font(const QString& family, int point_size, bool bold)
 
 QString rights_terms()
 {
-    return QStringLiteral("Fri programvara: får användas och delas utan kostnad.\n"
-                          "Levereras i befintligt skick, utan garantier av något slag.\n"
+    return QStringLiteral("Fri programvara under GNU GPL, version 3 eller senare.\n"
+                          "Du får använda, ändra och dela den. Inga garantier.\n"
                           "ClamAV® är ett varumärke som tillhör sin respektive ägare.");
 }
 
 QString rights_footer()
 {
-    return QStringLiteral("© 2026 TALVIK Antivirus. Alla rättigheter förbehållna.\n"
-                          "Fri programvara, levereras i befintligt skick utan garantier.\n"
+    return QStringLiteral("© 2026 TALVIK Antivirus. Fri programvara under GNU General Public License, "
+                          "version 3 eller senare.\n"
+                          "Du får använda, ändra och dela den; den levereras i befintligt skick, utan garantier.\n"
                           "ClamAV® är ett varumärke som tillhör sin respektive ägare.");
 }
 

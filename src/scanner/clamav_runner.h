@@ -23,6 +23,8 @@ public:
     void scan_file(const QString& file_path);
     void scan_directory(const QString& directory_path);
     void scan_multiple_directories(const QStringList& directories);
+    // Scans several files and folders in one run, told "[i/N] Skannar: ...".
+    void scan_targets(const QStringList& targets);
     void stop() { stop_scanning.store(true); }
     bool is_active() const { return is_scanning.load(); }
 

@@ -4,6 +4,8 @@
 #include "platform/platform.h"
 #include "scanner/help_texts.h"
 #include "scanner/tool_process.h"
+#include "scanner/update_failure.h"
+#include "utils/counted.h"
 #include "utils/text_safety.h"
 #include "utils/run_guard.h"
 #include "utils/timestamp.h"
@@ -26,7 +28,7 @@ const QString CONFIG_NOT_FOUND = QStringLiteral("Konfigurationsfil hittas inte: 
 const QString CONFIG_MISSING = QStringLiteral("Konfigurationsfil saknas: %1");
 const QString STOPPED = QStringLiteral("Uppdatering avbruten");
 const QString UPDATED = QStringLiteral("Virusdefinitioner uppdaterade");
-const QString LINES_LEFT_OUT = QStringLiteral("Ytterligare %1 rader från uppdateraren visas inte");
+const QString LINES_LEFT_OUT = QStringLiteral("Ytterligare %1 från uppdateraren visas inte");
 const QString UPDATE_FAILED = QStringLiteral("Uppdatering misslyckades (kod: %1)");
 const QString NOT_FOUND = QStringLiteral("%1 hittades inte: %2");
 const QString ACCESS_DENIED = QStringLiteral("Åtkomst nekad vid uppdatering");
@@ -282,6 +284,7 @@ void FreshclamRunner::_run_update(const QString& checked)
     }
 
     bool no_mirror = false;
+    update_failure::Reader failure;
     qint64 shown = 0;
     qint64 left_out = 0;
     tool_process::LineHandlers handlers;
@@ -290,6 +293,7 @@ void FreshclamRunner::_run_update(const QString& checked)
         if (line.isEmpty())
             return;
         no_mirror = no_mirror || says_no_mirror(line);
+        failure.feed(line);
         // An updater that prints without end: its plain lines stop being shown.
         if (shown >= OUTPUT_LINES_SHOWN && _line_kind(line) == MessageKind::Info) {
             ++left_out;
@@ -301,7 +305,7 @@ void FreshclamRunner::_run_update(const QString& checked)
     handlers.on_stop = [this] { message_queue->post(MessageKind::Warning, STOPPED); };
     const bool stopped = tool_process::read_until_end(child, stop_updating, handlers);
     if (left_out > 0)
-        message_queue->post(MessageKind::Info, LINES_LEFT_OUT.arg(left_out));
+        message_queue->post(MessageKind::Info, LINES_LEFT_OUT.arg(counted::lines(left_out)));
     if (stopped)
         remove_run_debris(database_folder, before);
 
@@ -318,6 +322,9 @@ void FreshclamRunner::_run_update(const QString& checked)
         return;
     }
     message_queue->post(MessageKind::Error, UPDATE_FAILED.arg(return_code));
+    // The likely cause and what to do, in one line after the updater's own.
+    message_queue->post(MessageKind::Error, update_failure::advice(failure.cause(return_code),
+                                                                   run_config.isEmpty() ? checked : run_config));
     // The updater found no mirror in its file: the mirror repair applies.
     if (no_mirror)
         message_queue->put(QueueMessage::internal(

@@ -15,6 +15,8 @@ public:
     static QList<QPair<QString, QString>> get_location_descriptions();
     // The text shown before a quick scan; counts the existing folders afresh.
     static QString get_quick_scan_summary();
+    // The summary's lines that name the areas, one per candidate, in order.
+    static QStringList area_lines();
 
     // Every folder that may be scanned, existing or not: the platform's list.
     static QStringList candidates();

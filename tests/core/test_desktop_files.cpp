@@ -51,6 +51,7 @@ private slots:
         QTest::newRow("file-manager action") << "share/file-manager/actions/talvik-antivirus-scan.desktop" << "";
         QTest::newRow("icon the entries name") << "share/icons/hicolor/48x48/apps/talvik-antivirus.png" << "";
         QTest::newRow("program the entries run") << "bin/talvik-antivirus" << "";
+        QTest::newRow("licence") << "share/doc/talvik-antivirus/copyright" << "";
     }
     void installed()
     {
@@ -107,6 +108,28 @@ private slots:
             QVERIFY2(exec.last() == QLatin1String("%F") || exec.last() == QLatin1String("%f"),
                      qPrintable(exec.join(QLatin1Char(' '))));
         }
+    }
+
+    // Free software under the GPL, version 3 or later, said alike in the
+    // licence file, the metainfo and the package's copyright file.
+    void licence()
+    {
+        const QByteArray licence = read_file(QStringLiteral(TALVIK_SOURCE_DIR "/LICENSE"));
+        QVERIFY(licence.contains("GNU GENERAL PUBLIC LICENSE"));
+        QVERIFY(licence.contains("Version 3, 29 June 2007"));
+        QVERIFY(licence.contains("TERMS AND CONDITIONS"));
+        const QString debian_text = QStringLiteral("/usr/share/common-licenses/GPL-3");
+        if (QFileInfo::exists(debian_text))
+            QCOMPARE(licence, read_file(debian_text));
+
+        const QString metainfo =
+            QString::fromUtf8(read_file(prefix_.path() + QStringLiteral("/share/metainfo/se.talvik.Antivirus.metainfo.xml")));
+        QVERIFY2(metainfo.contains(QStringLiteral("<project_license>GPL-3.0-or-later</project_license>")),
+                 qPrintable(metainfo));
+        const QString copyright =
+            QString::fromUtf8(read_file(prefix_.path() + QStringLiteral("/share/doc/talvik-antivirus/copyright")));
+        QVERIFY2(copyright.contains(QStringLiteral("\nLicense: GPL-3.0-or-later\n")), qPrintable(copyright));
+        QVERIFY(copyright.contains(QStringLiteral("/usr/share/common-licenses/GPL-3")));
     }
 };
 

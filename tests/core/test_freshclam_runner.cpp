@@ -25,6 +25,8 @@ namespace {
 const QString REAL_FRESHCLAM = QStringLiteral("/usr/bin/freshclam");
 const QString REAL_CLAMSCAN = QStringLiteral("/usr/bin/clamscan");
 const QString UPDATING = QStringLiteral("status|Uppdaterar virusdefinitioner...");
+const QString UNKNOWN_CAUSE = QStringLiteral(
+    "error|Orsaken framgår inte av uppdaterarens utskrift: läs raderna ovan och försök igen om en stund.");
 const QString FAKE_VERSION = QStringLiteral("info|freshclam version: ClamAV 0.0.0/fake");
 // The run names the file beside the updater when none is set.
 const QString USING_BESIDE = QStringLiteral("info|Använder konfigurationsfil: {beside}");
@@ -399,10 +401,10 @@ private slots:
             << QStringList{"FAKE_FRESHCLAM_OUT=" + many_out.join(QString())} << (many_lines + QStringList{ok});
         QTest::newRow("exit code 1 with information only")
             << QStringList{"FAKE_FRESHCLAM_OUT=Database is up to date\\n", "FAKE_FRESHCLAM_EXIT=1"}
-            << QStringList{"info|[ts] Database is up to date", "error|Uppdatering misslyckades (kod: 1)"};
+            << QStringList{"info|[ts] Database is up to date", "error|Uppdatering misslyckades (kod: 1)", UNKNOWN_CAUSE};
         QTest::newRow("exit code 11 after a success line")
             << QStringList{"FAKE_FRESHCLAM_OUT=Database updated\\n", "FAKE_FRESHCLAM_EXIT=11"}
-            << QStringList{"success|[ts] Database updated", "error|Uppdatering misslyckades (kod: 11)"};
+            << QStringList{"success|[ts] Database updated", "error|Uppdatering misslyckades (kod: 11)", UNKNOWN_CAUSE};
     }
     void run_output()
     {
@@ -415,6 +417,72 @@ private slots:
         runner->update_database();
         QVERIFY(!runner->is_active());
         QVERIFY(same_or_report(described(drain(*queue_)), with_beside(QStringList{FAKE_VERSION, UPDATING, USING_BESIDE} + lines)));
+    }
+
+    // A failed update ends with one line that names the likely cause and
+    // what to do, read from the updater's exit code and what it printed.
+    void a_failure_names_its_cause_data()
+    {
+        QTest::addColumn<QString>("out");  // what the updater prints
+        QTest::addColumn<int>("exit");
+        QTest::addColumn<QString>("cause"); // the start of the last line
+        const QString network = QStringLiteral("Trolig orsak: ingen nätverksanslutning, eller så gick serverns namn "
+                                               "inte att slå upp (DNS). Kontrollera anslutningen till internet och "
+                                               "försök igen.");
+        const QString refused = QStringLiteral("Trolig orsak: signaturservern vägrar eller begränsar hämtningar från "
+                                               "din adress (för många försök på kort tid). Vänta några timmar innan "
+                                               "du försöker igen.");
+        const QString disk = QStringLiteral("Trolig orsak: disken är full. Frigör utrymme på disken där "
+                                            "signaturmappen ligger och försök igen.");
+        const QString write = QStringLiteral("Trolig orsak: uppdateraren får inte skriva i signaturmappen eller "
+                                             "loggfilen. Ge skrivrätt till mapparna som DatabaseDirectory och "
+                                             "UpdateLogFile anger i {conf}.");
+        const QString config = QStringLiteral("Trolig orsak: konfigurationsfilen {conf} är felaktig. Rätta raden som "
+                                              "uppdateraren nämner ovan, eller ta bort filen och uppdatera igen för "
+                                              "att skapa en ny.");
+        QTest::newRow("name not resolved")
+            << "ERROR: remote_cvdhead: Download failed (6) ERROR:  Message: Couldn't resolve host name\n"
+               "ERROR: Update failed.\n" << 11 << network;
+        QTest::newRow("no connection")
+            << "ERROR: Download failed (7) ERROR:  Message: Couldn't connect to server\n" << 11 << network;
+        QTest::newRow("network, by the exit code alone") << "ERROR: Update failed.\n" << 52 << network;
+        QTest::newRow("rate-limited")
+            << "WARNING: FreshClam received error code 429 from the ClamAV Content Delivery Network (CDN).\n"
+               "WARNING: You are on cool-down until after: 2026-01-01 10:00:00\n" << 11 << refused;
+        QTest::newRow("refused")
+            << "ERROR: FreshClam received error code 403 from the ClamAV Content Delivery Network (CDN).\n"
+               "ERROR: Database update process failed: Forbidden; Blocked by CDN\n" << 17 << refused;
+        QTest::newRow("disk full")
+            << "ERROR: buildcld: Can't add daily.cfg to new daily.cld - please check if there is enough disk space "
+               "available\nERROR: Can't write to /db/daily.cld: No space left on device\n" << 11 << disk;
+        QTest::newRow("folder not writable")
+            << "ERROR: Can't create temporary directory /db/tmp.1a2b\nHint: The database directory must be writable "
+               "for UID 100 or GID 101\n" << 11 << write;
+        QTest::newRow("log file not writable")
+            << "ERROR: Failed to open log file /var/log/fc.log: Permission denied\n" << 62 << write;
+        QTest::newRow("broken configuration")
+            << "ERROR: Parse error at /c.conf:3: Unknown option BogusOption\n"
+               "ERROR: Can't open/parse the config file /c.conf\n" << 2 << config;
+        QTest::newRow("nothing telling") << "Something went wrong\n" << 1
+                                         << UNKNOWN_CAUSE.section(QLatin1Char('|'), 1);
+    }
+    void a_failure_names_its_cause()
+    {
+        QFETCH(QString, out);
+        QFETCH(int, exit);
+        QFETCH(QString, cause);
+        FakeUpdater fake;
+        fake.set("FAKE_FRESHCLAM_OUT", out.toUtf8());
+        fake.set("FAKE_FRESHCLAM_EXIT", QByteArray::number(exit));
+        const QString conf = work(QStringLiteral("failing.conf"));
+        write_file(conf, "DatabaseMirror x\n");
+        auto runner = make_runner(fake.path());
+        runner->config_file = std::optional<QString>(conf);
+        runner->update_database();
+        const QStringList got = described(drain(*queue_));
+        QCOMPARE(got.value(got.size() - 2), QStringLiteral("error|Uppdatering misslyckades (kod: %1)").arg(exit));
+        QCOMPARE(got.last(), QStringLiteral("error|") + QString(cause).replace(QLatin1String("{conf}"), conf));
+        QCOMPARE(count_matching(got, QStringLiteral("*Trolig orsak*")) + count_matching(got, QStringLiteral("*Orsaken*")), 1);
     }
 
     // An updater that prints without end: its plain lines are shown up to a
@@ -603,12 +671,15 @@ private slots:
         const QStringList updater_words{"FAKE_FRESHCLAM_OUT=" + no_mirror + "\\nERROR: Unable to find DatabaseMirror or "
                                         "PrivateMirror option(s) that specify database server FQDNs.\\n",
                                         "FAKE_FRESHCLAM_EXIT=9"};
-        const QStringList repair{"error|Uppdatering misslyckades (kod: 9)", "fix_config_needed|config_file={conf}"};
+        const QStringList repair{"error|Uppdatering misslyckades (kod: 9)",
+                                 "error|Trolig orsak: konfigurationsfilen {conf} är felaktig. Rätta raden som "
+                                 "uppdateraren nämner ovan, eller ta bort filen och uppdatera igen för att skapa en ny.",
+                                 "fix_config_needed|config_file={conf}"};
         QTest::newRow("the updater's words, configured file") << updater_words << true << repair;
         QTest::newRow("the updater's words, file beside the updater") << updater_words << false << repair;
         QTest::newRow("another failure")
             << QStringList{"FAKE_FRESHCLAM_OUT=ERROR: Update failed.\\n", "FAKE_FRESHCLAM_EXIT=1"} << true
-            << QStringList{"error|[ts] ERROR: Update failed.", "error|Uppdatering misslyckades (kod: 1)"};
+            << QStringList{"error|[ts] ERROR: Update failed.", "error|Uppdatering misslyckades (kod: 1)", UNKNOWN_CAUSE};
         QTest::newRow("the words, yet a success")
             << QStringList{"FAKE_FRESHCLAM_OUT=" + no_mirror + "\\n"} << true
             << QStringList{"error|[ts] " + no_mirror, "success|Virusdefinitioner uppdaterade"};
@@ -988,7 +1059,7 @@ exec sleep 120
         QVERIFY(count_matching(got, QStringLiteral("error|[ts] ERROR: *")) > 0);
         QVERIFY(count_matching(got, QStringLiteral("warning|[ts] WARNING: *")) > 0);
         // Between the run's first messages and its outcome: the updater's lines.
-        for (const QString& g : got.mid(4, got.size() - 5)) {
+        for (const QString& g : got.mid(4, got.size() - 6)) {
             QVERIFY2(g.contains(QLatin1String("|[ts] ")), qPrintable(g));
             const QString line = g.section(QStringLiteral("|[ts] "), 1);
             if (line.startsWith(QLatin1String("ERROR:")))
@@ -996,8 +1067,11 @@ exec sleep 120
             if (line.startsWith(QLatin1String("WARNING:")))
                 QCOMPARE(g.section(QLatin1Char('|'), 0, 0), QStringLiteral("warning"));
         }
-        QVERIFY2(matches(got.last(), QStringLiteral("error|Uppdatering misslyckades (kod: *)")), qPrintable(got.last()));
-        QVERIFY(!got.last().endsWith(QLatin1String("(kod: 0)")));
+        const QString outcome = got.value(got.size() - 2);
+        QVERIFY2(matches(outcome, QStringLiteral("error|Uppdatering misslyckades (kod: *)")), qPrintable(outcome));
+        QVERIFY(!outcome.endsWith(QLatin1String("(kod: 0)")));
+        // No way out through the proxy: the network is named as the cause.
+        QVERIFY2(matches(got.last(), QStringLiteral("error|Trolig orsak: ingen nätverksanslutning*")), qPrintable(got.last()));
     }
 
     void real_updater_rejects_an_unknown_directive()

@@ -104,6 +104,7 @@ private slots:
     void critical_locations_data();
     void critical_locations();
     void summary_counts_existing_candidates_afresh();
+    void summary_names_the_areas_scanned_here();
     void location_descriptions();
 
     void empty_list_is_refused();
@@ -177,6 +178,36 @@ void TestQuickScan::summary_counts_existing_candidates_afresh()
     QCOMPARE(QuickScanLocations::get_quick_scan_summary(), expected_summary(6));
     QVERIFY(QDir(env.home() + QStringLiteral("/c2")).removeRecursively());
     QCOMPARE(QuickScanLocations::get_quick_scan_summary(), expected_summary(5));
+}
+
+// The question names what a quick scan here scans: the system's autostart
+// and temporary folders, the desktop's own download and desktop folders, and
+// the two folders of program data; nothing of Windows.
+void TestQuickScan::summary_names_the_areas_scanned_here()
+{
+    TempEnvironment env;
+    scan_support::ScopedEnv xdg;
+    xdg.unset("XDG_CONFIG_HOME");
+    QVERIFY(QDir(env.home()).mkpath(QStringLiteral(".config")));
+    write_file(env.home() + QStringLiteral("/.config/user-dirs.dirs"),
+               "XDG_DOWNLOAD_DIR=\"$HOME/Hämtningar\"\nXDG_DESKTOP_DIR=\"$HOME/Skrivbord\"\n");
+    const QStringList lines = QuickScanLocations::get_quick_scan_summary().split(QLatin1Char('\n'));
+    const QStringList areas = lines.mid(4, 6);
+    QCOMPARE(areas, (QStringList{
+        QStringLiteral("✓ Autostart-mappen /etc/xdg/autostart (program som startar automatiskt)"),
+        QStringLiteral("✓ Temporära filer i /tmp"),
+        QStringLiteral("✓ Nedladdningsmappen ~/Hämtningar (nyligen nedladdade filer)"),
+        QStringLiteral("✓ Skrivbordet ~/Skrivbord (användarnedladdningar)"),
+        QStringLiteral("✓ Programinställningar i ~/.config (där malware ofta gömmer sig)"),
+        QStringLiteral("✓ Programdata i ~/.local (där malware ofta gömmer sig)"),
+    }));
+    QCOMPARE(lines.value(10), QString());
+    for (const QString& windows_only : {QStringLiteral("AppData"), QStringLiteral("Senast använda filer")})
+        QVERIFY2(!lines.join(QLatin1Char('\n')).contains(windows_only), qPrintable(windows_only));
+    // One place is "plats", more are "platser".
+    CandidateOverride one({env.home() + QStringLiteral("/.config")});
+    QVERIFY(QuickScanLocations::get_quick_scan_summary().startsWith(
+        QStringLiteral("SNABBSKANNING - Kritiska områden (1 plats)\n")));
 }
 
 void TestQuickScan::location_descriptions()

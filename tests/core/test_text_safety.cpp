@@ -1,3 +1,4 @@
+#include "utils/counted.h"
 #include "utils/text_safety.h"
 
 #include <QtTest>
@@ -57,6 +58,49 @@ private slots:
         QFETCH(QString, text);
         QFETCH(bool, found);
         QCOMPARE(text_safety::has_control_chars(text), found);
+    }
+
+    // A count takes the singular for exactly one, the plural otherwise.
+    void counts_have_swedish_forms_data()
+    {
+        QTest::addColumn<qint64>("count");
+        QTest::addColumn<QString>("files");
+        QTest::addColumn<QString>("lines");
+        QTest::newRow("none") << qint64(0) << "0 filer eller mappar" << "0 rader";
+        QTest::newRow("one") << qint64(1) << "1 fil eller mapp" << "1 rad";
+        QTest::newRow("two") << qint64(2) << "2 filer eller mappar" << "2 rader";
+        QTest::newRow("eleven") << qint64(11) << "11 filer eller mappar" << "11 rader";
+        QTest::newRow("twenty-one") << qint64(21) << "21 filer eller mappar" << "21 rader";
+    }
+    void counts_have_swedish_forms()
+    {
+        QFETCH(qint64, count);
+        QFETCH(QString, files);
+        QFETCH(QString, lines);
+        QCOMPARE(counted::files_or_folders(count), files);
+        QCOMPARE(counted::lines(count), lines);
+    }
+
+    // Many paths are named by the first few and how many more; each escaped.
+    void paths_are_named_briefly_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("one") << 1 << "/p/0";
+        QTest::newRow("three") << 3 << "/p/0, /p/1, /p/2";
+        QTest::newRow("four") << 4 << "/p/0, /p/1, /p/2 och 1 till";
+        QTest::newRow("a thousand") << 1000 << "/p/0, /p/1, /p/2 och 997 till";
+    }
+    void paths_are_named_briefly()
+    {
+        QFETCH(int, count);
+        QFETCH(QString, named);
+        QStringList paths;
+        for (int i = 0; i < count; ++i)
+            paths << QStringLiteral("/p/%1").arg(i);
+        QCOMPARE(counted::name_paths(paths), named);
+        QCOMPARE(counted::name_paths({QStringLiteral("a\nb"), QStringLiteral("c\x1b")}),
+                 QStringLiteral("a\\nb, c\\x1b"));
     }
 };
 

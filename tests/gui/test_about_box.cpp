@@ -336,6 +336,29 @@ private slots:
         QVERIFY(answerer.seen.isEmpty());
     }
 
+    // With nothing to open it in, a box says so and names the manual's path.
+    void manualWithoutBrowser()
+    {
+        AboutFixture f;
+        const QString manual = QDir::cleanPath(f.resources + QStringLiteral("/manual.html"));
+        write_file(manual, "<html></html>");
+        QTemporaryDir empty;
+        const QByteArray path = qgetenv("PATH");
+        const QByteArray browser = qgetenv("BROWSER");
+        qputenv("PATH", empty.path().toUtf8()); // no xdg-open, no browser
+        qunsetenv("BROWSER");
+        BoxAnswerer answerer;
+        f.app->open_manual();
+        qputenv("PATH", path);
+        if (!browser.isNull())
+            qputenv("BROWSER", browser);
+        QCOMPARE(answerer.seen.size(), 1);
+        QCOMPARE(answerer.seen[0].title, QStringLiteral("Manual"));
+        QCOMPARE(answerer.seen[0].text,
+                 QStringLiteral("Ingen webbläsare kunde öppna manualen. Öppna filen själv:\n") + manual);
+        QCOMPARE(answerer.seen[0].icon, QMessageBox::Warning);
+    }
+
     void manualMissing_data()
     {
         QTest::addColumn<QString>("inside_assets");
@@ -359,6 +382,33 @@ private slots:
         QCOMPARE(answerer.seen[0].text, QStringLiteral("Kunde inte hitta manualen (manual.html)"));
         QCOMPARE(answerer.seen[0].icon, QMessageBox::Warning);
         QVERIFY(catcher.urls.isEmpty());
+    }
+
+    // The rights notice in the footer and the About box says what the
+    // licence says: free software under the GPL, version 3 or later, and
+    // claims no reserved rights beside it.
+    void rightsNoticeAgreesWithLicence()
+    {
+        AboutFixture f;
+        f.root->show();
+        f.app->show_about();
+        QVERIFY(f.app->about_box);
+        const auto* footer = f.root->findChild<QLabel*>(QStringLiteral("footer_rights"));
+        const auto* terms = f.app->about_box->findChild<QLabel*>(QStringLiteral("about_terms"));
+        QVERIFY(footer && terms);
+        QCOMPARE(footer->text().split(QLatin1Char('\n')).size(), 3);
+        QCOMPARE(terms->text().split(QLatin1Char('\n')).size(), 3);
+        QVERIFY2(footer->text().contains(QStringLiteral("GNU General Public License, version 3 eller senare")),
+                 qPrintable(footer->text()));
+        QVERIFY2(terms->text().contains(QStringLiteral("GNU GPL, version 3 eller senare")), qPrintable(terms->text()));
+        for (const QLabel* label : {footer, terms}) {
+            QVERIFY2(!label->text().contains(QStringLiteral("rättigheter förbehållna")), qPrintable(label->text()));
+            QVERIFY(label->text().contains(QStringLiteral("Fri programvara")));
+        }
+        // Each line is read whole: none is wider than its window.
+        for (const QLabel* label : {footer, terms})
+            for (const QString& line : label->text().split(QLatin1Char('\n')))
+                QVERIFY2(label->fontMetrics().horizontalAdvance(line) < label->window()->width(), qPrintable(line));
     }
 
     // The artwork that ships: a Windows icon with the four sizes, a small logo.

@@ -63,40 +63,47 @@ private slots:
     {
         QTest::addColumn<QString>("file");  // packaging file; empty: a terminal's plain call
         QTest::addColumn<QString>("group"); // its group holding the Exec line
-        QTest::addColumn<bool>("with_file");
+        QTest::addColumn<int>("files");     // how many files are handed over
         QTest::addColumn<bool>("scans");
         const QString entry = QStringLiteral("talvik-antivirus.desktop");
-        QTest::newRow("menu") << entry << "Desktop Entry" << false << false;
-        QTest::newRow("opened with, a file") << entry << "Desktop Entry" << true << false;
-        QTest::newRow("entry's scan action") << entry << "Desktop Action scan" << true << true;
-        QTest::newRow("Dolphin service menu") << "talvik-antivirus-scan.servicemenu.desktop" << "Desktop Action scan"
-                                              << true << true;
-        QTest::newRow("file-manager action") << "talvik-antivirus-scan.action.desktop" << "X-Action-Profile scan"
-                                             << true << true;
-        QTest::newRow("terminal") << "" << "" << true << false;
+        QTest::newRow("menu") << entry << "Desktop Entry" << 0 << false;
+        QTest::newRow("opened with, a file") << entry << "Desktop Entry" << 1 << false;
+        QTest::newRow("entry's scan action") << entry << "Desktop Action scan" << 1 << true;
+        // Started from the menu with no selection: the window opens.
+        QTest::newRow("entry's scan action, nothing selected") << entry << "Desktop Action scan" << 0 << false;
+        QTest::newRow("Dolphin service menu, three selected")
+            << "talvik-antivirus-scan.servicemenu.desktop" << "Desktop Action scan" << 3 << true;
+        QTest::newRow("file-manager action, three selected")
+            << "talvik-antivirus-scan.action.desktop" << "X-Action-Profile scan" << 3 << true;
+        QTest::newRow("terminal") << "" << "" << 1 << false;
     }
     void where_files_go()
     {
         QFETCH(QString, file);
         QFETCH(QString, group);
-        QFETCH(bool, with_file);
+        QFETCH(int, files);
         QFETCH(bool, scans);
         QTemporaryDir home;
         QTemporaryDir work;     // a terminal's folder
-        QTemporaryDir elsewhere; // the file handed over
-        const QString target = elsewhere.path() + QStringLiteral("/att skanna.txt");
-        write_file(target, "nothing here\n");
-        const QStringList files = with_file ? QStringList{target} : QStringList{};
+        QTemporaryDir elsewhere; // the files handed over
+        QStringList targets;
+        QStringList names;
+        for (int i = 0; i < files; ++i) {
+            names << (i == 0 ? QStringLiteral("att skanna.txt") : QStringLiteral("fil %1.txt").arg(i + 1));
+            targets << elsewhere.path() + QLatin1Char('/') + names.last();
+            write_file(targets.last(), "nothing here\n");
+        }
+        names.sort();
 
         QStringList command;
         QString cwd = home.path();
         if (file.isEmpty()) {
-            command = QStringList{program_path()} + files;
+            command = QStringList{program_path()} + targets;
             cwd = work.path();
         } else {
             const KeyFile keys = read_key_file(packaging_file(file));
             QVERIFY2(keys.value(group).contains(QStringLiteral("Exec")), qPrintable(file + " [" + group + "]"));
-            command = exec_arguments(keys.value(group).value(QStringLiteral("Exec")), program_path(), files);
+            command = exec_arguments(keys.value(group).value(QStringLiteral("Exec")), program_path(), targets);
         }
         QProcess program;
         program.setProcessEnvironment(session_environment(home.path()));
@@ -107,13 +114,20 @@ private slots:
 
         const QString user_dir = home.path() + QStringLiteral("/TALVIK_Antivirus");
         const QString files_dir = file.isEmpty() ? work.path() : user_dir;
+        // Every file of the selection is scanned, each told in the log.
+        const auto all_scanned = [&] {
+            const QString log = log_text(files_dir);
+            for (const QString& target : targets)
+                if (!log.contains(target))
+                    return false;
+            return true;
+        };
         // The settings are written at start-up; a scan's first lines reach the log.
         const bool up = wait_until([&] {
             // Settings in the wrong folder end the wait too.
             return program.state() != QProcess::Running
                 || QFileInfo::exists(home.path() + QStringLiteral("/config.json"))
-                || (QFileInfo::exists(files_dir + QStringLiteral("/config.json"))
-                    && (!scans || log_text(files_dir).contains(target)));
+                || (QFileInfo::exists(files_dir + QStringLiteral("/config.json")) && (!scans || all_scanned()));
         }, 60'000);
         const bool ran = program.state() == QProcess::Running;
         ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
@@ -126,8 +140,11 @@ private slots:
         QCOMPARE(QFileInfo::exists(user_dir + QStringLiteral("/config.json")), !file.isEmpty());
         if (file.isEmpty())
             QVERIFY(entries(work.path()).contains(QStringLiteral("config.json")));
-        QCOMPARE(entries(elsewhere.path()), QStringList{QStringLiteral("att skanna.txt")});
-        QCOMPARE(log_text(files_dir).contains(target), scans);
+        QCOMPARE(entries(elsewhere.path()), names);
+        if (scans)
+            QVERIFY2(all_scanned(), qPrintable(log_text(files_dir)));
+        else
+            QVERIFY(targets.isEmpty() || !log_text(files_dir).contains(QStringLiteral("Skannar")));
     }
 
     // Help, version and refusals print and end before any window or file.
@@ -143,6 +160,14 @@ private slots:
                                         << "talvik-antivirus: okänt alternativ: --bogus (se talvik-antivirus --help)\n";
         QTest::newRow("missing path") << QStringList{"--scan", "saknas"} << 2 << ""
                                       << "talvik-antivirus: filen eller mappen finns inte: {work}/saknas\n";
+        QTest::newRow("a device") << QStringList{"--scan", "/dev/null"} << 2 << ""
+                                  << "talvik-antivirus: varken en fil eller en mapp (en enhet, en namngiven pipe eller "
+                                     "en socket): /dev/null\n";
+        QTest::newRow("an empty path") << QStringList{"--scan", ""} << 2 << ""
+                                       << "talvik-antivirus: en tom sökväg är ingen fil eller mapp\n";
+        QTest::newRow("another machine") << QStringList{"file://server/x"} << 2 << ""
+                                         << "talvik-antivirus: adressen pekar på en annan dator (server): "
+                                            "file://server/x\n";
     }
     void command_line_ends()
     {

@@ -1,4 +1,5 @@
 #include "gui/app.h"
+#include "gui/elided_label.h"
 #include "gui/run_app.h"
 #include "support/gui_support.h"
 #include "support/test_support.h"
@@ -9,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QToolTip>
 #include <QtTest>
 
 namespace {
@@ -186,6 +188,121 @@ private slots:
         QVERIFY(wait_until([&] { return QApplication::focusWidget() == b[3]; }, 2000));
     }
 
+    // Return and Enter press the focused button as Space does: in the main
+    // window and in a dialog whose button is no default one.
+    void returnPressesFocusedButton_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier);
+        QTest::newRow("Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+    }
+    void returnPressesFocusedButton()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        AppFixture f;
+        f.root->show();
+        QVERIFY(QTest::qWaitForWindowActive(f.root));
+        const QList<QPushButton*> b = f.buttons();
+        f.app->thread_handler->add_log_entry(QStringLiteral("x"), QStringLiteral("#b0bec5"));
+        b[7]->setFocus();
+        QTest::keyClick(b[7], Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QVERIFY(wait_until([&] { return main_window::log_text(f.root)->toPlainText().isEmpty(); }, 2000));
+
+        // "ℹ Om" opens the About box; its "Stäng" closes it.
+        b[9]->setFocus();
+        QTest::keyClick(b[9], Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QVERIFY(wait_until([&] { return static_cast<bool>(f.app->about_box); }, 2000));
+        QPointer<QDialog> box = f.app->about_box;
+        QVERIFY(QTest::qWaitForWindowActive(box));
+        auto* close = box->findChild<QPushButton*>(QStringLiteral("about_close"));
+        close->setFocus();
+        QTest::keyClick(close, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QVERIFY(wait_until([&] { return box.isNull() || !box->isVisible(); }, 2000));
+    }
+
+    // Starting a run with the keyboard gives the focus to "⛔ Avbryt": a
+    // second press stops the run and starts nothing else; once the run has
+    // ended the focus is back on the button that started it.
+    void focusAfterStartingARun_data()
+    {
+        QTest::addColumn<int>("button"); // 4: start scan, 6: update
+        QTest::newRow("a scan") << 4;
+        QTest::newRow("an update") << 6;
+    }
+    void focusAfterStartingARun()
+    {
+        QFETCH(int, button);
+        const QString slow = QStringLiteral("#!/bin/sh\n[ \"$1\" = --version ] && { echo 'ClamAV 1.4.0'; exit 0; }\n"
+                                            "exec sleep 30\n");
+        AppFixture f([&](AppFixture& a) {
+            write_script(a.env.home() + QStringLiteral("/opt/bin"), QStringLiteral("clamscan"), slow);
+            write_script(a.env.home() + QStringLiteral("/opt/bin"), QStringLiteral("freshclam"), slow);
+        });
+        f.app->clamav_runner->scan_engine = ScanEngine::Clamscan;
+        QVERIFY(f.app->select_target(f.env.work()));
+        f.app->update_ui_state();
+        f.root->show();
+        QVERIFY(QTest::qWaitForWindowActive(f.root));
+        const QList<QPushButton*> b = f.buttons();
+        QPushButton* start = b[button - 1];
+        start->setFocus();
+        QTest::keyClick(start, Qt::Key_Space);
+        QCOMPARE(QApplication::focusWidget(), b[4]);
+        QVERIFY(b[4]->isEnabled());
+        const bool scan = button == 4;
+        QVERIFY(wait_until([&] { return scan ? f.app->clamav_runner->is_active() : f.app->freshclam_runner->is_active(); }));
+        // The second press stops; no other run begins.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QVERIFY(wait_until([&] { return !f.app->clamav_runner->is_active() && !f.app->freshclam_runner->is_active(); },
+                           30'000));
+        QVERIFY(scan ? !f.app->update_thread : !f.app->scan_thread);
+        QVERIFY(wait_until([&] { return !b[4]->isEnabled(); }, 2000));
+        QCOMPARE(QApplication::focusWidget(), start);
+    }
+
+    // A long path in the target line and the status line is elided in the
+    // middle: its start and its file name show, the whole is the tooltip,
+    // and the window keeps its width.
+    void longTextsAreElided()
+    {
+        AppFixture f;
+        f.root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.root));
+        QString deep = f.env.work();
+        for (int i = 0; i < 12; ++i)
+            deep += QStringLiteral("/en mycket lång mappnamnsdel %1").arg(i);
+        QVERIFY(QDir().mkpath(deep));
+        const QString file = deep + QStringLiteral("/rapport-slutlig.pdf");
+        write_file(file, "x");
+        QVERIFY(f.app->select_target(file));
+        f.app->thread_handler->update_status(QStringLiteral("Skannar fil: ") + file);
+        QCoreApplication::processEvents();
+        QCOMPARE(f.root->width(), 900);
+        for (QLabel* label : {main_window::target_label(f.root), main_window::status_label(f.root)}) {
+            auto* elided = qobject_cast<ElidedLabel*>(label);
+            QVERIFY(elided);
+            QVERIFY(label->text().endsWith(file));
+            const QString shown = elided->shown_text();
+            QVERIFY2(shown.contains(QStringLiteral("…")), qPrintable(shown));
+            QVERIFY2(shown.endsWith(QStringLiteral("rapport-slutlig.pdf")), qPrintable(shown));
+            QVERIFY(shown.startsWith(label->text().left(8)));
+            QVERIFY(label->fontMetrics().horizontalAdvance(shown) <= label->contentsRect().width());
+            // The tooltip holds the whole text.
+            QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), label->mapToGlobal(QPoint(5, 5)));
+            QCoreApplication::sendEvent(label, &help);
+            QVERIFY(wait_until([] { return QToolTip::isVisible(); }, 2000));
+            QCOMPARE(QToolTip::text(), label->text());
+            QToolTip::hideText();
+        }
+        // A short text is shown whole, with no tooltip of its own.
+        QVERIFY(f.app->select_target(f.env.work()));
+        auto* target = qobject_cast<ElidedLabel*>(main_window::target_label(f.root));
+        QVERIFY(!target->is_elided());
+        QCOMPARE(target->shown_text(), target->text());
+    }
+
     void refreshFollowsBusyFlags_data()
     {
         QTest::addColumn<bool>("scan");
@@ -252,6 +369,60 @@ private slots:
         QPointer<MainWindow> watched = f.root;
         QVERIFY(wait_until([&] { return watched.isNull(); }, 2000));
         f.root = nullptr;
+    }
+
+    // A window closed while runs go on: each cut-short run says so in the
+    // log file as its last word; a window closed at rest writes nothing.
+    void closingDuringRunsIsLogged_data()
+    {
+        QTest::addColumn<bool>("scan");
+        QTest::addColumn<bool>("update");
+        QTest::newRow("at rest") << false << false;
+        QTest::newRow("a scan") << true << false;
+        QTest::newRow("an update") << false << true;
+        QTest::newRow("both") << true << true;
+    }
+    void closingDuringRunsIsLogged()
+    {
+        QFETCH(bool, scan);
+        QFETCH(bool, update);
+        const QString slow = QStringLiteral("#!/bin/sh\n[ \"$1\" = --version ] && { echo 'ClamAV 1.4.0'; exit 0; }\n"
+                                            "exec sleep 30\n");
+        AppFixture f([&](AppFixture& a) {
+            write_script(a.env.home() + QStringLiteral("/opt/bin"), QStringLiteral("clamscan"), slow);
+            write_script(a.env.home() + QStringLiteral("/opt/bin"), QStringLiteral("freshclam"), slow);
+        });
+        f.app->clamav_runner->scan_engine = ScanEngine::Clamscan;
+        f.root->show();
+        if (scan) {
+            QVERIFY(f.app->select_target(f.env.work()));
+            f.app->start_scan();
+        }
+        if (update)
+            f.app->update_database();
+        QVERIFY(wait_until([&] { return f.app->clamav_runner->is_active() == scan
+                                        && f.app->freshclam_runner->is_active() == update; }));
+        const QString log_file = f.app->thread_handler->logger->get_log_file_path();
+        QPointer<MainWindow> watched = f.root;
+        QObject::connect(f.root, &MainWindow::close_requested, f.root, [&] { f.app->on_closing(); });
+        f.root->close();
+        QVERIFY(wait_until([&] { return watched.isNull(); }, 2000));
+        f.root = nullptr;
+        QStringList lines = QString::fromUtf8(read_file(log_file)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QStringList closing;
+        for (const QString& line : lines)
+            if (line.contains(QStringLiteral("programmet stängdes")))
+                closing << line.section(QStringLiteral("] "), 1, -1);
+        QStringList want;
+        if (scan)
+            want << QStringLiteral("[WARNING] Skanning avbruten: programmet stängdes");
+        if (update)
+            want << QStringLiteral("[WARNING] Uppdatering avbruten: programmet stängdes");
+        QCOMPARE(closing, want);
+        if (!want.isEmpty())
+            QVERIFY2(lines.last().endsWith(want.last()), qPrintable(lines.last()));
+        QVERIFY(wait_until([&] { return !f.app->clamav_runner->is_active() && !f.app->freshclam_runner->is_active(); },
+                           30'000));
     }
 
     void notConfigured()

@@ -11,7 +11,11 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QProcess>
+#include <QElapsedTimer>
 #include <QTest>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 
 using namespace scan_support;
@@ -191,6 +195,52 @@ private slots:
         QCOMPARE(service_.seen.size(), 3);
         QCOMPARE(service_.seen[2].summary, QStringLiteral("Uppdateringen har avslutats"));
         QCOMPARE(service_.seen[2].body, QStringLiteral("Uppdatering misslyckades"));
+    }
+
+    // A burst of detections gives one notification, replaced in place and
+    // not more than once a second, that ends with the whole count.
+    void a_burst_of_detections_is_one_notification()
+    {
+        Fixture f;
+        QVERIFY(f.activate(&f.elsewhere));
+        // A scan that runs while the burst is shown.
+        auto release = std::make_shared<std::atomic<bool>>(false);
+        f.app->scan_thread = Worker::start([release] {
+            for (int i = 0; i < 600 && !release->load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        });
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const MessageQueuePtr queue = f.app->thread_handler->get_queue();
+        for (int i = 1; i <= 1000; ++i)
+            queue->post(MessageKind::Infected, QStringLiteral("/data/fil%1.exe - Talvik.Test.Marker").arg(i));
+        const auto detections = [&] {
+            QList<Seen> out;
+            for (const Seen& seen : service_.seen)
+                if (seen.urgency == 2)
+                    out << seen;
+            return out;
+        };
+        QVERIFY(wait_until([&] { return !detections().isEmpty()
+                                        && detections().last().summary == QStringLiteral("1000 hot hittade"); },
+                           20'000));
+        // What the service was sent by now, against the time it took.
+        QTest::qWait(1500);
+        const QList<Seen> sent = detections();
+        const qint64 seconds = elapsed.elapsed() / 1000;
+        release->store(true);
+        QVERIFY2(sent.size() <= seconds + 2, qPrintable(QStringLiteral("%1 notifications in %2 s").arg(sent.size()).arg(seconds)));
+        QCOMPARE(sent.first().replaces, 0u);
+        const uint id = 1; // the service's id of the first
+        for (const Seen& update : sent.mid(1))
+            QCOMPARE(update.replaces, id);
+        QCOMPARE(sent.last().summary, QStringLiteral("1000 hot hittade"));
+        QCOMPARE(sent.last().body, QStringLiteral("/data/fil1000.exe - Talvik.Test.Marker"));
+        // The run's end is told apart, once; nothing is left on its way.
+        QVERIFY(wait_until([&] { return !service_.seen.isEmpty()
+                                        && service_.seen.last().summary == QStringLiteral("Skanningen har avslutats"); },
+                           10'000));
+        QCOMPARE(detections().size(), sent.size());
     }
 
     // File names are text: markup in them reaches the service escaped.

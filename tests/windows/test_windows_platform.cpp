@@ -316,6 +316,14 @@ private slots:
         const QStringList lines = QuickScanLocations::get_quick_scan_summary().trimmed().split(QLatin1Char('\n'));
         QCOMPARE(lines.last(),
                  QStringLiteral("För fullständig skanning, välj en specifik mapp eller hela C:\\ enheten."));
+        // The areas as the question names them on Windows.
+        QCOMPARE(lines.mid(4, 6),
+                 (QStringList{QStringLiteral("✓ Autostart-mappar (malware som startar automatiskt)"),
+                              QStringLiteral("✓ Temporära filer (nedladdningar och temporära filer)"),
+                              QStringLiteral("✓ Nedladdningsmapp (nyligen nedladdade filer)"),
+                              QStringLiteral("✓ AppData (applikationsdata där malware ofta gömmer sig)"),
+                              QStringLiteral("✓ Skrivbord (användarnedladdningar)"),
+                              QStringLiteral("✓ Senast använda filer")}));
     }
 
     // A folder scan through the fake clamscan.exe: the detection with its

@@ -1,13 +1,19 @@
 // The setup dialog on Windows: its rows and its name tests are about
-// clamscan.exe and freshclam.exe, compared case-sensitively at the path's end.
+// clamscan.exe and freshclam.exe, compared case-sensitively at the path's end;
+// Qt's own texts come from qt_sv.qm in translations beside the program, as
+// the zip carries it.
 #include "windows_support.h"
 
 #include "config/settings.h"
+#include "gui/qt_translation.h"
 #include "gui/setup_dialog.h"
 #include "support/gui_support.h"
 #include "support/widget_parts.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QtTest>
@@ -71,6 +77,25 @@ private slots:
         QCOMPARE(saved.size(), 1);
         QCOMPARE(saved.at(0).at(0).toString(), expand(scanner));
         QCOMPARE(saved.at(0).at(1).toString(), expand(updater));
+    }
+
+    // The zip's translations folder beside the program: the buttons of a
+    // question box are Swedish. The file is Debian's, seen through drive Z:.
+    void qt_texts_come_from_beside_the_program()
+    {
+        const QString debian = QStringLiteral("Z:/usr/share/qt6/translations/qt_sv.qm");
+        if (!QFile::exists(debian))
+            QSKIP("qt_sv.qm is not installed (package qt6-translations-l10n)");
+        const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/translations");
+        QDir().mkpath(beside);
+        QFile::remove(beside + QStringLiteral("/qt_sv.qm"));
+        QVERIFY(QFile::copy(debian, beside + QStringLiteral("/qt_sv.qm")));
+        const QString loaded = qt_translation::install(*qApp);
+        QCOMPARE(QDir::cleanPath(loaded), QDir::cleanPath(beside + QStringLiteral("/qt_sv.qm")));
+        QMessageBox box(QMessageBox::Question, QStringLiteral("t"), QStringLiteral("?"),
+                        QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(box.button(QMessageBox::Yes)->text(), QStringLiteral("&Ja"));
+        QCOMPARE(box.button(QMessageBox::No)->text(), QStringLiteral("&Nej"));
     }
 };
 

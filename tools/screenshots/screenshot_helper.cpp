@@ -8,6 +8,8 @@
 //     setup   first start: neither executable is known
 //     scan    a folder scan that finds a test file (a signature made here)
 //     quick   the quick scan's question
+//     long    a target whose path is longer than the target line
+//     filedialog  the file dialog of "📁 Välj fil"
 //     update  a signature update
 //     reconfigure     the setup dialog opened by "⚙ Konfigurera"
 //     repair_create   the dialog offered when freshclam.conf is missing
@@ -140,6 +142,24 @@ int main(int argc, char** argv)
             });
         } else if (scene == QLatin1String("quarantine")) {
             QTimer::singleShot(300, qApp, [target] { show_quarantine(target); });
+        } else if (scene == QLatin1String("long")) {
+            QTimer::singleShot(300, qApp, [target] {
+                QString deep = QDir::homePath() + QStringLiteral("/Dokument/Arkiv");
+                for (const char* part : {"2024", "Projekt Norrsken", "Leverantörer och avtal", "Underlag från revisionen",
+                                         "Bilagor", "Skannade original"})
+                    deep += QLatin1Char('/') + QString::fromUtf8(part);
+                QDir().mkpath(deep);
+                const QString file = deep + QStringLiteral("/faktura-2024-113-slutlig.pdf");
+                write_text(file, "%PDF-1.4\n");
+                target->select_target(file);
+            });
+        } else if (scene == QLatin1String("filedialog")) {
+            QTimer::singleShot(300, qApp, [target] {
+                QDir().mkpath(QDir::homePath() + QStringLiteral("/Hämtningar"));
+                write_text(QDir::homePath() + QStringLiteral("/Hämtningar/faktura.pdf"), "%PDF-1.4\n");
+                QDir::setCurrent(QDir::homePath());
+                target->select_file();
+            });
         } else if (scene == QLatin1String("quick")) {
             QTimer::singleShot(300, qApp, [target] { target->quick_scan(); });
         } else if (scene == QLatin1String("update")) {
