@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 #include "quarantine/quarantine_store.h"
 #include "scanner/help_texts.h"
+#include "utils/counted.h"
 #include "utils/run_guard.h"
 #include "utils/text_safety.h"
 
@@ -31,14 +32,13 @@ const QString OTHER_ERROR = QStringLiteral("Fel vid skanning: %1");
 const QString ALREADY_SCANNING = QStringLiteral("En skanning pågår redan");
 const QString COULD_NOT_SCAN = QStringLiteral("ClamAV kunde inte skanna: %1");
 const QString FOLDER_FAILED = QStringLiteral("Skanning misslyckades: %1");
-const QString NOT_READ =
-    QStringLiteral("%1 filer eller mappar kunde inte läsas och skannades inte (åtkomst nekad eller läsfel): %2");
+const QString NOT_READ = QStringLiteral("%1 kunde inte läsas och skannades inte (åtkomst nekad eller läsfel): %2");
 const QString NO_SIGNATURES_HINT = QStringLiteral(
     "ClamAV hittade inga virusdefinitioner att skanna med. Uppdatera virusdefinitionerna först (🔄 Uppdatera definitioner).");
 const QString FALLBACK = QStringLiteral("Skannar med clamscan: %1");
 const QString NO_DAEMON = QStringLiteral("clamd är inte installerat (Debian-paketet clamav-daemon)");
 const QString ENGINE_LOST = QStringLiteral("ClamAV-motorn avslutades under skanningen; resultatet är ofullständigt");
-const QString LINES_LEFT_OUT = QStringLiteral("Ytterligare %1 rader från skannern visas inte");
+const QString LINES_LEFT_OUT = QStringLiteral("Ytterligare %1 från skannern visas inte");
 const QString FILE_FAILED = QStringLiteral("Skanning misslyckades: %1");
 const QString NOT_WHOLE = QStringLiteral("%1 skannades inte helt/alls: %2");
 const QString NOT_WHOLE_MORE = QStringLiteral(" och %1 till");
@@ -101,17 +101,12 @@ QString shown(const QString& path)
     return text_safety::escape_controls(path);
 }
 
-QString count_of_files(qsizetype count)
-{
-    return count == 1 ? QStringLiteral("1 fil") : QStringLiteral("%1 filer").arg(count);
-}
-
 QString not_whole_warning(const QList<ClamAVRunner::FolderRunResult::NotScanned>& files)
 {
     QStringList named;
     for (qsizetype i = 0; i < std::min(files.size(), NOT_WHOLE_NAMED); ++i)
         named << QStringLiteral("%1 (%2)").arg(text_safety::escape_bytes(files.at(i).path), files.at(i).reason);
-    QString text = NOT_WHOLE.arg(count_of_files(files.size()), named.join(QStringLiteral(", ")));
+    QString text = NOT_WHOLE.arg(counted::text(files.size(), QStringLiteral("fil"), QStringLiteral("filer")), named.join(QStringLiteral(", ")));
     if (files.size() > NOT_WHOLE_NAMED)
         text += NOT_WHOLE_MORE.arg(files.size() - NOT_WHOLE_NAMED);
     return text;
@@ -321,7 +316,7 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_classic_folder(const QString& d
     result.stopped = tool_process::read_until_end(child, stop_scanning, handlers);
     parser.finish();
     if (output_lines_left_out_ > 0) {
-        message_queue->post(MessageKind::Info, LINES_LEFT_OUT.arg(output_lines_left_out_));
+        message_queue->post(MessageKind::Info, LINES_LEFT_OUT.arg(counted::lines(output_lines_left_out_)));
         output_lines_left_out_ = 0;
     }
     result.exit_code = child.exit_code();
@@ -376,7 +371,7 @@ QStringList ClamAVRunner::_unscanned_warnings(const FolderRunResult& run, const 
     QStringList warnings;
     const qint64 errors = run.summary ? run.summary->total_errors.value_or(0) : 0;
     if (errors > 0)
-        warnings << NOT_READ.arg(errors).arg(shown(directory));
+        warnings << NOT_READ.arg(counted::files_or_folders(errors), shown(directory));
     if (!run.not_scanned.isEmpty())
         warnings << not_whole_warning(run.not_scanned);
     return warnings;

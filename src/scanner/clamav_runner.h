@@ -73,6 +73,15 @@ public:
     QString _signature_dir() const;
     // Posts why a file or folder run could not start its scanner.
     void _post_start_failure(tool_process::StartError error, const QString& target, const QString& os_error);
+    // The texts of a run over several items (quick-scan areas, targets).
+    struct ItemTexts {
+        QString started, stopped, done, failed, items_failed;
+        // A start failure is told with `failed` (a quick scan) or as a scan's own.
+        bool start_failure_in_failed = true;
+    };
+    // Scans each item in turn, "[i/N] Skannar: …", with the progress of
+    // the whole run; what could not be scanned is told per item.
+    void _scan_each(const QStringList& items, const ItemTexts& texts);
     // The scanner's options that keep it out of the excluded folders.
     QStringList _exclusion_arguments() const;
     // The warnings of what was not read or not scanned whole; none when all was.

@@ -3,6 +3,7 @@
 #include "platform/tree_walk.h"
 #include "quarantine/detection.h"
 #include "scanner/clamd_session.h"
+#include "utils/counted.h"
 #include "utils/text_safety.h"
 #include "utils/timestamp.h"
 
@@ -55,7 +56,7 @@ Answer read_answer(const QByteArray& reply, const QByteArray& sent_path)
 
 QString files_text(qsizetype count)
 {
-    return count == 1 ? QStringLiteral("1 fil") : QStringLiteral("%1 filer").arg(count);
+    return counted::text(count, QStringLiteral("fil"), QStringLiteral("filer"));
 }
 
 }

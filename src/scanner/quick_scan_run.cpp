@@ -26,65 +26,67 @@ void ClamAVRunner::scan_multiple_directories(const QStringList& directories)
         message_queue->post(MessageKind::Error, NO_FOLDERS);
         return;
     }
-    _run(FAILED, [&] {
-        const qsizetype total_dirs = directories.size();
-        message_queue->post(MessageKind::Status, STARTED.arg(total_dirs));
-        _begin_progress(directories);
-        const auto progress_end = qScopeGuard([this] { _end_progress(); });
+    _run(FAILED, [&] { _scan_each(directories, {STARTED, STOPPED, DONE, FAILED, AREAS_FAILED, true}); });
+}
 
-        bool stop_posted = false;
-        bool failed = false;
-        qsizetype failed_areas = 0;
-        bool lacked_signatures = false;
-        for (qsizetype i = 0; i < total_dirs; ++i) {
-            const QString& directory = directories.at(i);
-            const QString shown = text_safety::escape_controls(directory);
-            const qsizetype idx = i + 1;
-            if (stop_scanning.load()) {
-                message_queue->post(MessageKind::Warning, STOPPED);
-                stop_posted = true;
-                break;
-            }
-            // The folder may have gone since the list was made.
-            if (!QFileInfo::exists(directory)) {
-                message_queue->post(MessageKind::Warning, SKIPPED.arg(idx).arg(total_dirs).arg(shown));
-                continue;
-            }
-            message_queue->post(MessageKind::Info, SCANNING.arg(idx).arg(total_dirs).arg(shown));
+void ClamAVRunner::_scan_each(const QStringList& items, const ItemTexts& texts)
+{
+    const qsizetype total = items.size();
+    message_queue->post(MessageKind::Status, texts.started.arg(total));
+    _begin_progress(items);
+    const auto progress_end = qScopeGuard([this] { _end_progress(); });
 
-            // A stop ends the child quietly; the one notice follows its remaining output.
-            const FolderRunResult result = _run_folder_invocation(directory, [] {});
-            if (result.start_error != tool_process::StartError::None) {
-                message_queue->post(MessageKind::Error, FAILED.arg(result.error_text));
-                failed = true;
-                break;
-            }
-            // The scanner's standard error is not shown during a quick scan,
-            // but for the first line of an area that it could not scan.
-            if (result.failed()) {
-                ++failed_areas;
-                lacked_signatures = lacked_signatures || result.lacked_signatures();
-                const QString reason = result.first_error_line();
-                message_queue->post(MessageKind::Error,
-                                    reason.isEmpty() ? AREA_FAILED.arg(idx).arg(total_dirs).arg(shown)
-                                                     : AREA_FAILED_WITH_REASON.arg(idx).arg(total_dirs).arg(shown, reason));
-            } else {
-                for (const QString& warning : _unscanned_warnings(result, directory))
-                    message_queue->post(MessageKind::Warning, warning);
-            }
+    bool stop_posted = false;
+    qsizetype failed_items = 0;
+    bool lacked_signatures = false;
+    for (qsizetype i = 0; i < total; ++i) {
+        const QString& item = items.at(i);
+        const QString shown = text_safety::escape_controls(item);
+        const qsizetype idx = i + 1;
+        if (stop_scanning.load()) {
+            message_queue->post(MessageKind::Warning, texts.stopped);
+            stop_posted = true;
+            break;
         }
-
-        if (!failed) {
-            if (stop_scanning.load()) {
-                if (!stop_posted)
-                    message_queue->post(MessageKind::Warning, STOPPED);
-            } else if (failed_areas > 0) {
-                message_queue->post(MessageKind::Error, AREAS_FAILED.arg(failed_areas).arg(total_dirs));
-                if (lacked_signatures)
-                    message_queue->post(MessageKind::Warning, _no_signatures_hint());
-            } else {
-                message_queue->post(MessageKind::Success, DONE.arg(total_dirs));
-            }
+        // The item may have gone since the list was made.
+        if (!QFileInfo::exists(item)) {
+            message_queue->post(MessageKind::Warning, SKIPPED.arg(idx).arg(total).arg(shown));
+            continue;
         }
-    });
+        message_queue->post(MessageKind::Info, SCANNING.arg(idx).arg(total).arg(shown));
+
+        // A stop ends the child quietly; the one notice follows its remaining output.
+        const FolderRunResult result = _run_folder_invocation(item, [] {});
+        if (result.start_error != tool_process::StartError::None) {
+            if (texts.start_failure_in_failed)
+                message_queue->post(MessageKind::Error, texts.failed.arg(result.error_text));
+            else
+                _post_start_failure(result.start_error, item, result.error_text);
+            return;
+        }
+        // The scanner's standard error is not shown for one item among many,
+        // but for the first line of an item that it could not scan.
+        if (result.failed()) {
+            ++failed_items;
+            lacked_signatures = lacked_signatures || result.lacked_signatures();
+            const QString reason = result.first_error_line();
+            message_queue->post(MessageKind::Error,
+                                reason.isEmpty() ? AREA_FAILED.arg(idx).arg(total).arg(shown)
+                                                 : AREA_FAILED_WITH_REASON.arg(idx).arg(total).arg(shown, reason));
+        } else {
+            for (const QString& warning : _unscanned_warnings(result, item))
+                message_queue->post(MessageKind::Warning, warning);
+        }
+    }
+
+    if (stop_scanning.load()) {
+        if (!stop_posted)
+            message_queue->post(MessageKind::Warning, texts.stopped);
+    } else if (failed_items > 0) {
+        message_queue->post(MessageKind::Error, texts.items_failed.arg(failed_items).arg(total));
+        if (lacked_signatures)
+            message_queue->post(MessageKind::Warning, _no_signatures_hint());
+    } else {
+        message_queue->post(MessageKind::Success, texts.done.arg(total));
+    }
 }

@@ -176,6 +176,9 @@ class TestScanCoverage : public QObject {
         } else if (name == QLatin1String("path too long")) {
             file(QStringLiteral("hit.txt"), marker());
             QVERIFY(make_too_long_path(root));
+        } else if (name == QLatin1String("one unreadable")) {
+            file(QStringLiteral("secret.txt"), marker());
+            QCOMPARE(::chmod(QFile::encodeName(root + QStringLiteral("/secret.txt")).constData(), 0), 0);
         } else if (name == QLatin1String("unreadable")) {
             file(QStringLiteral("hit.txt"), marker());
             file(QStringLiteral("secret.txt"), marker());
@@ -241,6 +244,10 @@ private slots:
                            QStringLiteral("info|[ts] */closed: Can't open directory."),
                            QStringLiteral("info|[ts] Total errors: 2"),
                            QStringLiteral("warning|2 filer eller mappar kunde inte läsas och skannades inte *")};
+        QTest::newRow("one unreadable")
+            << "one unreadable"
+            << QStringList{QStringLiteral("warning|1 fil eller mapp kunde inte läsas och skannades inte *"),
+                           QStringLiteral("info|[ts] Total errors: 1")};
     }
     void both_engines_agree()
     {
@@ -250,7 +257,7 @@ private slots:
         build(tree, root);
         if (QTest::currentTestFailed())
             return;
-        if (tree == QLatin1String("unreadable") && QFileInfo(root + QStringLiteral("/secret.txt")).isReadable())
+        if (tree.contains(QLatin1String("unreadable")) && QFileInfo(root + QStringLiteral("/secret.txt")).isReadable())
             QSKIP("this user reads every file (CAP_DAC_OVERRIDE could not be dropped)");
         if (tree == QLatin1String("hostile names")) {
             for (const QByteArray& name : hostile_names())
