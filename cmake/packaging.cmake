@@ -77,5 +77,5 @@ else()
 endif()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-color-emoji, fonts-dejavu-core")
 # The resident scan engine: ClamAV's daemon and its client, when installed.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "clamav-daemon, clamdscan")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "clamav-daemon")
 include(CPack)

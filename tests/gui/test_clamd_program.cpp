@@ -43,7 +43,7 @@ private slots:
     {
         QFETCH(int, sig);
         if (!ClamdEngine::locate(QStringLiteral("/usr/bin/clamscan")))
-            QSKIP("clamd and clamdscan are not installed");
+            QSKIP("clamd is not installed");
         TempEnvironment env;
         scan_support::write_signature_db(env.home() + QStringLiteral("/TALVIK_Antivirus/database"));
         write_file(env.work() + QStringLiteral("/hit.txt"), scan_support::marker());
