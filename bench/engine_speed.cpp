@@ -3,10 +3,15 @@
 // Per round, alternating engine by engine: a quick scan of six small areas
 // (the daemon started afresh, so its load counts), the quick scan again, a
 // folder of many files, and the same folder again. Then the stop latency of
-// a daemon folder scan that is busy decompressing large archives.
+// a daemon folder scan that is busy decompressing large archives. Then the
+// program on its daemon against bare `clamdscan --multiscan` on a daemon of
+// ClamAV's default configuration (same signatures) on three trees, the time
+// until a detection is posted on the daemon and on the classic scanner, and
+// the program's peak memory during the largest tree.
 //
 //   bench_engine_speed [--rounds N] [--stops N] [--hashes N] [--bodies N]
 //                      [--files N] [--file-kb N] [--area-files N] [--clamscan PATH]
+//                      [--compare N] [--latency N] [--small-a N] [--small-b N]
 #include "bench_support.h"
 #include "scanner/clamav_runner.h"
 #include "scanner/clamd_engine.h"
@@ -16,13 +21,18 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QThread>
 #include <atomic>
 #include <map>
 #include <mutex>
 #include <random>
+#include <cstring>
+#include <dirent.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
 
 namespace {
@@ -36,6 +46,10 @@ struct Options {
     int file_kb = 50;
     int area_files = 30;
     QString clamscan = QStringLiteral("/usr/bin/clamscan");
+    int compare = 3;       // rounds against bare clamdscan
+    int latency = 3;       // rounds of the time to a detection
+    int small_a = 10'000;  // the two trees of small files
+    int small_b = 50'000;
 };
 
 Options parse(const QStringList& args)
@@ -60,6 +74,14 @@ Options parse(const QStringList& args)
             o.area_files = value.toInt();
         else if (key == QLatin1String("--clamscan"))
             o.clamscan = value;
+        else if (key == QLatin1String("--compare"))
+            o.compare = value.toInt();
+        else if (key == QLatin1String("--latency"))
+            o.latency = value.toInt();
+        else if (key == QLatin1String("--small-a"))
+            o.small_a = value.toInt();
+        else if (key == QLatin1String("--small-b"))
+            o.small_b = value.toInt();
         else
             qFatal("unknown option %s", qPrintable(key));
     }
@@ -469,6 +491,48 @@ struct Bench {
         failed_checks += problems.isEmpty() ? 0 : 1;
         return t;
     }
+    // A folder scan on a worker thread, timed from the call until the planted
+    // file's detection is posted (the queue read every millisecond); the scan
+    // is stopped then. Negative when no detection came.
+    double time_to_detection(ScanEngine kind, const QString& folder, const QString& planted_path)
+    {
+        auto queue = std::make_shared<MessageQueue>();
+        auto r = runner(kind, queue);
+        std::atomic<bool> finished{false};
+        const long long start = bench::now_ns();
+        std::thread worker([r, folder, &finished] {
+            r->scan_directory(folder);
+            finished = true;
+        });
+        long long found = 0;
+        int others = 0;
+        for (bool last_look = false; !found;) {
+            while (auto m = queue->get_nowait()) {
+                if (m->type_or_default() != MessageKind::Infected)
+                    continue;
+                if (m->message_or_default().contains(planted_path) && m->message_or_default().contains(PLANTED_NAME))
+                    found = bench::now_ns();
+                else
+                    ++others;
+            }
+            if (found || last_look)
+                break;
+            last_look = finished.load();
+            QThread::msleep(1);
+        }
+        r->stop();
+        worker.join();
+        if (others) {
+            std::printf("  CHECK FAILED (detection): %d other detections\n", others);
+            ++failed_checks;
+        }
+        if (!found) {
+            std::printf("  CHECK FAILED (detection): %s not reported\n", qPrintable(planted_path));
+            ++failed_checks;
+            return -1;
+        }
+        return static_cast<double>(found - start) / 1e9;
+    }
 };
 
 struct Case {
@@ -515,6 +579,154 @@ long long wait_until_idle(pid_t pid, int quiet_ms, int limit_ms)
     return 0;
 }
 
+// A tree of `count` small files (512 B to 4 KB), `per_folder` to a folder;
+// the middle file carries the marker.
+QString make_small_tree(const QString& root, int count, int per_folder, std::mt19937_64& random, QString& planted_path)
+{
+    QDir().mkpath(root);
+    for (int i = 0; i < count; ++i) {
+        const QString folder = root + QStringLiteral("/d%1").arg(i / per_folder, 4, 10, QLatin1Char('0'));
+        if (i % per_folder == 0)
+            QDir().mkpath(folder);
+        const QString path = folder + QStringLiteral("/f%1.bin").arg(i, 5, 10, QLatin1Char('0'));
+        const qsizetype size = 512 + static_cast<qsizetype>(random() % (3584 + 1));
+        if (i == count / 2) {
+            planted_path = path;
+            write_file(path, planted(size, random));
+        } else {
+            write_file(path, random_bytes(size, random));
+        }
+    }
+    return root;
+}
+
+// The folder's regular files in the order the system lists them, which is
+// the order both scanners walk them in.
+QStringList listing_order(const QString& folder)
+{
+    QStringList names;
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        qFatal("cannot list %s", qPrintable(folder));
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_type == DT_REG)
+            names.append(folder + QLatin1Char('/') + QFile::decodeName(entry->d_name));
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// The daemon answers PING on `socket_path`.
+bool ping(const QString& socket_path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(socket_path);
+    std::memcpy(address.sun_path, path.constData(), std::min<std::size_t>(path.size(), sizeof address.sun_path - 1));
+    bool pong = false;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
+        && ::write(fd, "zPING", 6) == 6) {
+        char answer[16] = {};
+        const ssize_t n = ::read(fd, answer, sizeof answer - 1);
+        pong = n >= 4 && std::strncmp(answer, "PONG", 4) == 0;
+    }
+    ::close(fd);
+    return pong;
+}
+
+// ClamAV's daemon with its default configuration: only the socket, the
+// foreground, the signatures and the temporary folder are set.
+class BareDaemon {
+public:
+    BareDaemon(const QString& folder, const QString& db)
+        : folder_(folder)
+    {
+        QDir().mkpath(folder + QStringLiteral("/tmp"));
+        QFile conf(config());
+        if (!conf.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            qFatal("cannot write %s", qPrintable(config()));
+        conf.write(QStringLiteral("LocalSocket %1\nForeground yes\nDatabaseDirectory %2\nTemporaryDirectory %3\n")
+                       .arg(socket(), db, folder + QStringLiteral("/tmp"))
+                       .toUtf8());
+    }
+    ~BareDaemon() { stop(); }
+    BareDaemon(const BareDaemon&) = delete;
+    BareDaemon& operator=(const BareDaemon&) = delete;
+
+    QString config() const { return folder_ + QStringLiteral("/clamd.conf"); }
+    QString socket() const { return folder_ + QStringLiteral("/clamd.sock"); }
+
+    // Starts it afresh (an empty cache of clean files) and waits until it answers.
+    void restart(const QString& clamd)
+    {
+        stop();
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.setStandardOutputFile(QProcess::nullDevice());
+        process_.start(clamd, {QStringLiteral("--config-file=") + config()});
+        if (!process_.waitForStarted(10'000))
+            qFatal("cannot start %s", qPrintable(clamd));
+        const long long start = bench::now_ns();
+        while (!ping(socket())) {
+            if (process_.state() == QProcess::NotRunning || bench::now_ns() - start > 300'000'000'000LL)
+                qFatal("the bare daemon did not answer");
+            QThread::msleep(50);
+        }
+    }
+    void stop()
+    {
+        if (process_.state() == QProcess::NotRunning)
+            return;
+        process_.terminate();
+        if (!process_.waitForFinished(30'000)) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+    qint64 pid() const { return process_.processId(); }
+
+private:
+    QString folder_;
+    QProcess process_;
+};
+
+// `clamdscan --multiscan` of `tree` on the bare daemon, timed from its start
+// to its end; the planted file must be its one detection.
+double bare_scan(const QString& clamdscan, const BareDaemon& daemon, const QString& tree, const QString& planted_path,
+                 QStringList& problems)
+{
+    QProcess client;
+    const long long start = bench::now_ns();
+    client.start(clamdscan, {QStringLiteral("--config-file=") + daemon.config(), QStringLiteral("--multiscan"), tree});
+    if (!client.waitForStarted(10'000) || !client.waitForFinished(-1))
+        qFatal("clamdscan did not run");
+    const long long end = bench::now_ns();
+    const QList<QByteArray> lines = client.readAllStandardOutput().split('\n');
+    int found = 0;
+    bool planted_found = false;
+    for (const QByteArray& line : lines) {
+        if (line.endsWith(" FOUND")) {
+            ++found;
+            planted_found |= line.startsWith(planted_path.toUtf8() + ':') && line.contains(PLANTED_NAME.toLatin1());
+        }
+    }
+    if (client.exitStatus() != QProcess::NormalExit || client.exitCode() != 1)
+        problems.append(QStringLiteral("clamdscan ended with %1: %2").arg(client.exitCode()).arg(QString::fromUtf8(client.readAllStandardError()).left(300)));
+    if (found != 1 || !planted_found)
+        problems.append(QStringLiteral("clamdscan: %1 detections; planted file found: %2").arg(found).arg(planted_found));
+    return static_cast<double>(end - start) / 1e9;
+}
+
+// The peak resident size of this process is set back to its size now.
+void reset_peak_memory()
+{
+    QFile file(QStringLiteral("/proc/self/clear_refs"));
+    if (!file.open(QIODevice::WriteOnly) || file.write("5") != 1)
+        qWarning("cannot reset the peak resident size");
+}
+
 QByteArray load_average()
 {
     QFile file(QStringLiteral("/proc/loadavg"));
@@ -536,7 +748,7 @@ int main(int argc, char** argv)
     b.db = root.filePath(QStringLiteral("db"));
     b.engine = std::make_shared<ClamdEngine>(env.home() + QStringLiteral("/TALVIK_Antivirus"));
     if (!ClamdEngine::locate(o.clamscan))
-        qFatal("no clamd and clamdscan beside %s", qPrintable(o.clamscan));
+        qFatal("no clamd beside %s", qPrintable(o.clamscan));
 
     std::printf("load average at start: %s\n", load_average().constData());
     const long long made_at = bench::now_ns();
@@ -600,6 +812,7 @@ int main(int argc, char** argv)
         }
     }
 
+    if (o.rounds > 0) {
     std::printf("\nmedians of %d rounds\n", o.rounds);
     std::printf("%-34s %12s %12s %8s %8s %-8s %14s %14s\n", "case", "clamscan s", "clamd s", "ratio", "target", "",
                 "clamscan CPU s", "clamd CPU s");
@@ -614,6 +827,7 @@ int main(int argc, char** argv)
     bench::report("clamscan_peak_per_load_median", bench::median(scanner_peaks), "MB (VmHWM of each scanner child)");
     bench::report("clamscan_peak_per_load_max", bench::maximum(scanner_peaks), "MB");
     bench::report("clamscan_loads_measured", static_cast<double>(scanner_peaks.size()), "");
+    }
 
     if (o.stops > 0) {
         std::printf("\nstop latency: a daemon folder scan of 16 archives of 100 MB of zeros, stop() after 1 s\n");
@@ -674,6 +888,134 @@ int main(int argc, char** argv)
         bench::report("stop_to_warning_max", bench::maximum(to_warning), "ms");
         bench::report("stop_to_daemon_idle_median", bench::median(to_idle), "ms (target <= 1000)");
         bench::report("stop_to_daemon_idle_max", bench::maximum(to_idle), "ms");
+    }
+
+    if (o.compare > 0 || o.latency > 0) {
+        const QString clamd = ClamdEngine::locate(o.clamscan)->clamd;
+        const QString clamdscan = QFileInfo(o.clamscan).absolutePath() + QStringLiteral("/clamdscan");
+        if (!QFileInfo(clamdscan).isExecutable())
+            qFatal("no clamdscan beside %s", qPrintable(o.clamscan));
+        BareDaemon bare(root.filePath(QStringLiteral("bare")), b.db);
+        QString warm_planted;
+        const QString warm = root.filePath(QStringLiteral("warm"));
+        QDir().mkpath(warm);
+        warm_planted = warm + QStringLiteral("/planted.bin");
+        write_file(warm_planted, planted(4096, random));
+        write_file(warm + QStringLiteral("/clean.bin"), random_bytes(4096, random));
+        // The program's daemon started afresh, loaded by a scan of its own: an
+        // empty cache and nothing of the load in the timed run.
+        const auto fresh_program_daemon = [&] {
+            b.engine->shut_down();
+            b.run({Kind::Folder, ScanEngine::Clamd, true, warm_planted}, [&warm](ClamAVRunner& r) { r.scan_directory(warm); });
+        };
+
+        if (o.compare > 0) {
+            const long long tree_start = bench::now_ns();
+            QString small_a_planted, small_b_planted;
+            const QString small_a = make_small_tree(root.filePath(QStringLiteral("small-a")), o.small_a, 100, random, small_a_planted);
+            const QString small_b = make_small_tree(root.filePath(QStringLiteral("small-b")), o.small_b, 100, random, small_b_planted);
+            std::printf("\nmade trees of %d and %d files of 512 B to 4 KB (100 to a folder) in %.1f s\n", o.small_a, o.small_b,
+                        static_cast<double>(bench::now_ns() - tree_start) / 1e9);
+            std::printf("the program on its daemon (%d threads) against clamdscan --multiscan on a default daemon\n",
+                        ClamdEngine::thread_count());
+            struct Tree {
+                QString name;
+                QString path;
+                QString planted;
+                std::vector<double> program_s, bare_s, ratio;
+            };
+            std::vector<Tree> trees{
+                {QStringLiteral("%1 x %2 KB").arg(o.files).arg(o.file_kb), folder, folder_planted, {}, {}, {}},
+                {QStringLiteral("%1 small").arg(o.small_a), small_a, small_a_planted, {}, {}, {}},
+                {QStringLiteral("%1 small").arg(o.small_b), small_b, small_b_planted, {}, {}, {}},
+            };
+            std::vector<double> peak_mb;
+            std::printf("%5s %-18s %12s %12s %8s   %s\n", "round", "tree", "program s", "bare s", "ratio", "load average");
+            for (int round = 1; round <= o.compare; ++round) {
+                for (Tree& t : trees) {
+                    fresh_program_daemon();
+                    const bool largest = &t == &trees.back();
+                    if (largest)
+                        reset_peak_memory();
+                    const Timing program = b.run({Kind::Folder, ScanEngine::Clamd, false, t.planted},
+                                                 [&t](ClamAVRunner& r) { r.scan_directory(t.path); });
+                    if (largest)
+                        peak_mb.push_back(static_cast<double>(bench::status_kb("VmHWM")) / 1024.0);
+                    b.engine->shut_down();
+                    bare.restart(clamd);
+                    QStringList problems;
+                    const double bare_s = bare_scan(clamdscan, bare, t.path, t.planted, problems);
+                    bare.stop();
+                    for (const QString& p : problems)
+                        std::printf("  CHECK FAILED (bare): %s\n", qPrintable(p));
+                    b.failed_checks += problems.isEmpty() ? 0 : 1;
+                    t.program_s.push_back(program.wall_s);
+                    t.bare_s.push_back(bare_s);
+                    t.ratio.push_back(program.wall_s / bare_s);
+                    std::printf("%5d %-18s %12.2f %12.2f %8.3f   %s\n", round, qPrintable(t.name), program.wall_s, bare_s,
+                                program.wall_s / bare_s, load_average().constData());
+                    std::fflush(stdout);
+                }
+            }
+            std::printf("\nmedians of %d rounds (ratio: the median of the rounds' ratios, program / bare)\n", o.compare);
+            std::printf("%-18s %12s %12s %8s %8s %8s %8s\n", "tree", "program s", "bare s", "ratio", "min", "max", "<= 1.0");
+            for (const Tree& t : trees) {
+                const double ratio = bench::median(t.ratio);
+                std::printf("%-18s %12.2f %12.2f %8.3f %8.3f %8.3f %8s\n", qPrintable(t.name), bench::median(t.program_s),
+                            bench::median(t.bare_s), ratio, *std::min_element(t.ratio.begin(), t.ratio.end()),
+                            bench::maximum(t.ratio), ratio <= 1.0 ? "met" : "NOT MET");
+            }
+            bench::report("program_peak_largest_tree_median", bench::median(peak_mb), "MB (VmHWM of this process, target < 100)");
+            bench::report("program_peak_largest_tree_max", bench::maximum(peak_mb), "MB");
+            QDir(small_a).removeRecursively();
+            QDir(small_b).removeRecursively();
+        }
+
+        if (o.latency > 0) {
+            // One flat folder; the planted content goes into the first or the
+            // last file the listing gives, the others stay clean.
+            const QString flat = root.filePath(QStringLiteral("flat"));
+            QDir().mkpath(flat);
+            for (int i = 0; i < o.small_a; ++i)
+                write_file(flat + QStringLiteral("/f%1.bin").arg(i, 5, 10, QLatin1Char('0')),
+                           random_bytes(512 + static_cast<qsizetype>(random() % 3585), random));
+            const QStringList order = listing_order(flat);
+            const QByteArray first_clean = [&] { QFile f(order.front()); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+            const QByteArray last_clean = [&] { QFile f(order.back()); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+            std::printf("\ntime until the detection is posted, a flat folder of %lld files of 512 B to 4 KB\n"
+                        "(the daemon loaded before, an empty cache; the classic scanner's time includes its load)\n",
+                        static_cast<long long>(order.size()));
+            std::printf("%5s %-6s %16s %12s   %s\n", "round", "where", "program daemon s", "classic s", "load average");
+            std::map<QString, std::pair<std::vector<double>, std::vector<double>>> times;
+            for (int round = 1; round <= o.latency; ++round) {
+                for (const bool first : {true, false}) {
+                    const QString where = first ? QStringLiteral("first") : QStringLiteral("last");
+                    const QString target = first ? order.front() : order.back();
+                    write_file(order.front(), first ? planted(first_clean.size(), random) : first_clean);
+                    write_file(order.back(), first ? last_clean : planted(last_clean.size(), random));
+                    fresh_program_daemon();
+                    const double daemon_s = b.time_to_detection(ScanEngine::Clamd, flat, target);
+                    b.engine->shut_down();
+                    const double classic_s = b.time_to_detection(ScanEngine::Clamscan, flat, target);
+                    times[where].first.push_back(daemon_s);
+                    times[where].second.push_back(classic_s);
+                    std::printf("%5d %-6s %16.3f %12.3f   %s\n", round, qPrintable(where), daemon_s, classic_s,
+                                load_average().constData());
+                    std::fflush(stdout);
+                }
+            }
+            std::printf("\nmedians of %d rounds\n%-6s %16s %12s %8s\n", o.latency, "where", "program daemon s", "classic s",
+                        "no later");
+            for (const char* where : {"first", "last"}) {
+                const auto& [daemon_s, classic_s] = times[QString::fromLatin1(where)];
+                const double d = bench::median(daemon_s);
+                const double c = bench::median(classic_s);
+                std::printf("%-6s %16.3f %12.3f %8s   (daemon %.3f … %.3f, classic %.3f … %.3f)\n", where, d, c,
+                            d <= c ? "met" : "NOT MET", *std::min_element(daemon_s.begin(), daemon_s.end()),
+                            bench::maximum(daemon_s), *std::min_element(classic_s.begin(), classic_s.end()),
+                            bench::maximum(classic_s));
+            }
+        }
     }
 
     b.engine->shut_down();

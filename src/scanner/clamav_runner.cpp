@@ -313,6 +313,8 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_classic_folder(const QString& d
     handlers.on_line = [&parser](const QByteArray& line) { parser.feed(line); };
     handlers.on_stop = on_stop;
     handlers.on_idle = [&parser] { parser.flush(); };
+    // Every file is a line: read as fast as the scanner writes.
+    handlers.lines_per_pass = 4096;
     result.stopped = tool_process::read_until_end(child, stop_scanning, handlers);
     parser.finish();
     if (output_lines_left_out_ > 0) {

@@ -385,8 +385,6 @@ QByteArray strip_line_end(const QByteArray& raw_line)
 
 bool read_until_end(StreamingProcess& child, const std::atomic<bool>& stop, const LineHandlers& handlers)
 {
-    // Lines taken in one pass at most, so that a pass stays short.
-    constexpr int LINES_PER_PASS = 4096;
     bool stopped = false;
     for (;;) {
         if (stop.load()) {
@@ -400,9 +398,9 @@ bool read_until_end(StreamingProcess& child, const std::atomic<bool>& stop, cons
             break;
         if (const auto line = child.read_raw_line(100)) {
             handlers.on_line(*line);
-            // The lines already there follow at once: a scanner that tells
-            // every file is read as fast as it writes.
-            for (int taken = 1; taken < LINES_PER_PASS && !stop.load(); ++taken) {
+            // The lines already there follow, as many as the caller takes
+            // in a pass.
+            for (int taken = 1; taken < handlers.lines_per_pass && !stop.load(); ++taken) {
                 const auto more = child.read_raw_line(0);
                 if (!more)
                     break;

@@ -146,7 +146,8 @@ private:
 
 // The reading loop of a streaming run. Each pass: the stop test (which ends
 // the child and calls `on_stop`), the exit test, a line (waiting about 0.1 s
-// for it) and the whole lines already there after it, then a pause of 0.1 s. When a flood fills the backlog,
+// for it) and up to `lines_per_pass` - 1 whole lines already there after it,
+// then a pause of 0.1 s. When a flood fills the backlog,
 // the lines already there are handed on at once. `on_idle` runs after a pass
 // that brought no line. After the loop the rest of the output is handed on
 // line by line, blank lines included; returns true when stopped.
@@ -154,6 +155,8 @@ struct LineHandlers {
     std::function<void(const QByteArray& raw_line)> on_line;
     std::function<void()> on_stop;
     std::function<void()> on_idle;
+    // One line a pass, or more for a tool that tells every file it scans.
+    int lines_per_pass = 1;
 };
 bool read_until_end(StreamingProcess& child, const std::atomic<bool>& stop, const LineHandlers& handlers);
 

@@ -424,7 +424,7 @@ private slots:
         QCOMPARE(QString::fromUtf8(read_file(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
                  (QStringList{"--version", prefix + "--infected --alert-exceeds-max=yes " + file, "--version",
                               prefix + "--recursive --alert-exceeds-max=yes --max-dir-recursion=4096 --exclude-dir=^"
-                                  + Settings::user_dir() + "/TALVIK_Antivirus/quarantine$ " + env_->work()}));
+                                  + Settings::user_dir() + "/quarantine$ " + env_->work()}));
     }
 
     // The real scanner, with a database made here in the per-user folder.
