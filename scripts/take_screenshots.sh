@@ -5,7 +5,7 @@
 #
 # Scenes (see tools/screenshots/screenshot_helper.cpp):
 #   main focus about setup reconfigure scan quick long filedialog update update_denied repair_create
-#   repair_fix detection_menu quarantine
+#   repair_fix detection_menu quarantine progress
 # Each scene starts the program in a fresh temporary HOME and working folder,
 # waits for its window, grabs it with ImageMagick and ends the program.
 # "focus" is the main window after three presses of Tab: the focus ring on
@@ -32,6 +32,7 @@ SCENES=(
   "setup|^ClamAV saknas / Konfiguration$|window_setup_first_run.png|1.5"
   "reconfigure|^Konfigurera om ClamAV$|window_setup_reconfigure.png|1"
   "scan|^TALVIK Antivirus$|scan_folder.png|8|900x372+0+243"
+  "progress|^TALVIK Antivirus$|scan_progress.png|6"
   "quick|^Snabbskanning$|quick_scan_question.png|1"
   "long|^TALVIK Antivirus$|window_main_long_target.png|1.5"
   "filedialog|^Välj fil att skanna$|file_dialog.png|1.5"

@@ -358,8 +358,8 @@ void MainWindow::show_progress(int percent, const QString& text)
     } else {
         progress_bar_->setRange(0, 100);
         progress_bar_->setValue(percent);
-        // The bar's format reads "%" as the start of a placeholder.
-        progress_bar_->setFormat(QString(text).replace(QLatin1Char('%'), QStringLiteral("%%")));
+        // The text holds "%" only before a space, which the bar's format leaves as it is.
+        progress_bar_->setFormat(text);
         progress_bar_->setTextVisible(true);
     }
     progress_bar_->setToolTip(text);

@@ -56,7 +56,7 @@ QPushButton[tstyle="Danger.TButton"] {
 QPushButton[tstyle="Danger.TButton"]:hover { background-color: %12; }
 QPushButton[tstyle="Danger.TButton"]:disabled { background-color: #1b1b1b; color: #555555; }
 QProgressBar[tstyle="green.Horizontal.TProgressbar"] {
-  background-color: %3; border: 1px solid %5; max-height: 14px; min-height: 14px; text-align: center;
+  background-color: %3; color: %9; border: 1px solid %5; max-height: 14px; min-height: 14px; text-align: center;
 }
 QProgressBar[tstyle="green.Horizontal.TProgressbar"]::chunk { background-color: %13; }
 QScrollBar:vertical { background: %3; border: 1px solid %1; width: 14px; margin: 14px 0 14px 0; }

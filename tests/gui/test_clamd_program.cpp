@@ -160,7 +160,8 @@ private slots:
             QCOMPARE(::kill(static_cast<pid_t>(instances[0].process->processId()), sig), 0);
         for (size_t i = 0; i < instances.size(); ++i) {
             Instance& in = instances[i];
-            QVERIFY(in.process->waitForFinished(120'000));
+            // It may have ended (and been reaped) already.
+            QVERIFY(in.process->state() == QProcess::NotRunning || in.process->waitForFinished(120'000));
             if (i == 0 && sig != 0)
                 continue;
             QDir logs(in.folder + QStringLiteral("/logs"));

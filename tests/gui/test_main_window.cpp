@@ -332,6 +332,42 @@ private slots:
         QVERIFY(!main_window::stop_button(f.root)->isEnabled());
     }
 
+    // Progress from the queue reaches the bar while a scan runs: its text and
+    // value, the animation while the size is unknown, nothing once it ended.
+    void progressFromTheQueueFillsTheBar()
+    {
+        AppFixture f;
+        auto* bar = f.root->findChild<QProgressBar*>(QStringLiteral("progress_bar"));
+        QVERIFY(bar);
+        const auto post = [&](int percent, const QString& text) {
+            f.app->thread_handler->message_queue->put(QueueMessage::internal(
+                MessageKind::Progress, {{QStringLiteral("percent"), QString::number(percent)}, {QStringLiteral("text"), text}}));
+        };
+        f.app->update_ui_state();
+        f.app->clamav_runner->is_scanning.store(true);
+        QVERIFY(wait_until([&] { return main_window::progress_running(f.root); }, 1500));
+        post(-1, QStringLiteral("12 filer"));
+        QVERIFY(wait_until([&] { return bar->toolTip() == QLatin1String("12 filer"); }, 1500));
+        QCOMPARE(bar->maximum(), 0);
+        QVERIFY(!bar->isTextVisible());
+        const QString text = QStringLiteral("42 % — 1 234 av 5 000 filer — ca 2 min kvar");
+        post(42, text);
+        QVERIFY(wait_until([&] { return bar->value() == 42; }, 1500));
+        QCOMPARE(bar->maximum(), 100);
+        QVERIFY(bar->isTextVisible());
+        QCOMPARE(bar->text(), text);
+        // A refresh while it runs keeps the figure.
+        f.app->update_ui_state();
+        QCOMPARE(bar->value(), 42);
+        f.app->clamav_runner->is_scanning.store(false);
+        QVERIFY(wait_until([&] { return !bar->isTextVisible() && bar->maximum() == 1; }, 1500));
+        // A report that arrives after the end changes nothing.
+        post(90, QStringLiteral("90 % — 9 av 10 filer"));
+        QTest::qWait(300);
+        QVERIFY(!bar->isTextVisible());
+        QCOMPARE(bar->maximum(), 1);
+    }
+
     // The refresh reads the runner fields afresh: a replaced runner is followed.
     void refreshFollowsReplacedRunner()
     {

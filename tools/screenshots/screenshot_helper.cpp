@@ -27,6 +27,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QRandomGenerator>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -124,8 +125,20 @@ int main(int argc, char** argv)
         options.standard_paths = Settings::StandardPaths{missing + QStringLiteral("/clamscan"),
                                                          missing + QStringLiteral("/freshclam")};
     }
-    const bool scanning = scene == QLatin1String("scan") || scene == QLatin1String("detection_menu");
+    const bool scanning = scene == QLatin1String("scan") || scene == QLatin1String("detection_menu")
+                          || scene == QLatin1String("progress");
     const QString scan_folder = scanning ? prepare_scan_folder() : QString();
+    if (scene == QLatin1String("progress")) {
+        // Enough data that the picture comes while the scan is on its way.
+        QByteArray block(256 * 1024, '\0');
+        for (int i = 0; i < 2400; ++i) {
+            for (qsizetype b = 0; b < block.size(); b += 4)
+                *reinterpret_cast<quint32*>(block.data() + b) = QRandomGenerator::global()->generate();
+            const QString sub = scan_folder + QStringLiteral("/arkiv/%1").arg(i / 100);
+            QDir().mkpath(sub);
+            write_text(sub + QStringLiteral("/del-%1.bin").arg(i), block);
+        }
+    }
 
     const int status = talvik_main(app, options, [&](ClamAVScannerApp& scanner) {
         ClamAVScannerApp* target = &scanner;
