@@ -1,6 +1,7 @@
 // The platform layer on Linux.
 #include "platform/platform.h"
 #include "platform/platform_os.h"
+#include "platform/local_socket.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,7 +20,6 @@
 #include <string>
 #include <vector>
 #include <climits>
-#include <ftw.h>
 #include <sys/stat.h>
 
 #include <dirent.h>
@@ -199,15 +199,6 @@ void tell_guard_folder(char op, const QString& folder)
     }
 }
 
-int remove_entry(const char* path, const struct stat*, int type, FTW*)
-{
-    if (type == FTW_DP)
-        ::rmdir(path);
-    else
-        ::unlink(path);
-    return 0;
-}
-
 // The guard: keeps the set of registered groups and kills what is left of
 // it once the program's end of the socket closes.
 [[noreturn]] void guard_main(int fd)
@@ -257,7 +248,7 @@ int remove_entry(const char* path, const struct stat*, int type, FTW*)
         os::kill_group(pid);
     // The tools are gone: what they left in the program's folders goes too.
     for (const std::string& folder : folders)
-        ::nftw(folder.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+        local_socket::remove_tree(QString::fromLocal8Bit(folder.c_str()));
     ::_exit(0);
 }
 
