@@ -9,6 +9,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <algorithm>
+#include <map>
 #include <unordered_map>
 
 namespace {

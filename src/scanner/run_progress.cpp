@@ -3,6 +3,7 @@
 #include "utils/worker.h"
 
 #include <QThread>
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <thread>
