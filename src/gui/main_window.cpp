@@ -244,7 +244,8 @@ void MainWindow::create_widgets(const std::optional<QPixmap>& logo)
     log_text_->setAcceptDrops(false); // a drop anywhere on the window is a target
     log_text_->setUndoRedoEnabled(false);
     log_text_->installEventFilter(this); // its context menu is the application's
-    log_text_->viewport()->installEventFilter(this);
+    log_viewport_ = log_text_->viewport();
+    log_viewport_->installEventFilter(this);
     log_text_->setFont(theme::font(QStringLiteral("Consolas"), 9));
     log_text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     log_text_->setStyleSheet(QStringLiteral("QPlainTextEdit#log_text { color: %1; background-color: %2;"
@@ -378,7 +379,10 @@ QList<QAction*> MainWindow::header_actions() const
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    if (log_text_ && (watched == log_text_ || watched == log_text_->viewport())) {
+    // Only the two kinds of event are looked at, and the view is not asked for
+    // anything else: while it is destroyed it is no scroll area any more.
+    const bool wanted = event->type() == QEvent::ContextMenu || event->type() == QEvent::KeyPress;
+    if (wanted && log_text_ && (watched == log_text_ || watched == log_viewport_)) {
         if (event->type() == QEvent::ContextMenu) {
             const auto* menu_event = static_cast<QContextMenuEvent*>(event);
             const bool keyboard = menu_event->reason() == QContextMenuEvent::Keyboard;

@@ -103,6 +103,7 @@ private:
     QPlainTextEdit* log_text_ = nullptr;
     QProgressBar* progress_bar_ = nullptr;
     bool progress_running_ = false;
+    QWidget* log_viewport_ = nullptr; // the log view's viewport, watched for its context menu
     QToolButton* header_menu_button_ = nullptr;
     QMenu* header_menu_ = nullptr;
     QPointer<QWidget> focus_before_run_; // where the focus goes back after a run
