@@ -58,8 +58,7 @@ std::optional<ClamdEngine::Tools> ClamdEngine::locate(const QString& clamscan_pa
     return tools;
 }
 
-ClamdEngine::ClamdEngine(QString folder)
-    : folder_(std::move(folder))
+ClamdEngine::ClamdEngine(const QString&)
 {
     last_use_ = std::chrono::steady_clock::now();
     // The daemon is started and watched from a thread of its own that lives

@@ -25,11 +25,11 @@ public:
     // own client: ClamAV's is not needed.
     static std::optional<Tools> locate(const QString& clamscan_path);
 
-    // `folder` is the per-user folder; the configuration, the socket, the
-    // daemon's log and its temporary files go into a private folder of this
-    // engine alone under the temporary folder (see local_socket), made at
-    // the first start.
-    explicit ClamdEngine(QString folder);
+    // The configuration, the socket, the daemon's log and its temporary
+    // files go into a private folder of this engine alone under the
+    // temporary folder (see local_socket), made at the first start; nothing
+    // of it lives in the per-user folder `folder`.
+    explicit ClamdEngine(const QString& folder);
     ~ClamdEngine();
     ClamdEngine(const ClamdEngine&) = delete;
     ClamdEngine& operator=(const ClamdEngine&) = delete;
@@ -84,7 +84,6 @@ private:
     bool ping() const;
     static QString signature_state(const QString& database_dir, const QString& clamd);
 
-    QString folder_;
     // Made at the first start, removed with the engine.
     mutable std::mutex folder_mutex_;
     std::unique_ptr<local_socket::RunFolder> run_folder_;

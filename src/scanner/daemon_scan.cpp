@@ -56,6 +56,12 @@ Answer read_answer(const QByteArray& reply, const QByteArray& sent_path)
     return answer;
 }
 
+// A path as the daemon and a link need it: whole, from the root, in its bytes.
+QByteArray absolute(const QByteArray& path)
+{
+    return path.startsWith('/') ? path : tree_walk::encode(QDir::currentPath()) + '/' + path;
+}
+
 QString files_text(qsizetype count)
 {
     return counted::text(count, QStringLiteral("fil"), QStringLiteral("filer"));
@@ -80,6 +86,7 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_daemon_walk(const QString& targ
     struct Open {
         QByteArray path;
         qint64 size;
+        QByteArray sent; // the path named to the daemon, when asked by path
     };
     std::unordered_map<quint64, Open> open;
     QList<QByteArray> unreadable; // by the daemon; the classic scanner tries them
@@ -90,7 +97,8 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_daemon_walk(const QString& targ
     auto session = ClamdSession::open(clamd_engine->socket_path(), CONNECT_TIMEOUT_MS);
     const auto submit = [&](const QByteArray& path, qint64 size) -> bool {
         if (by_path) {
-            open[session->scan_path(QFile::encodeName(QDir(tree_walk::decode(path)).absolutePath()))] = {path, size};
+            const QByteArray sent = absolute(path);
+            open[session->scan_path(sent)] = {path, size, sent};
             return true;
         }
         const auto opened = tree_walk::open_regular(path, path == root);
@@ -103,7 +111,7 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_daemon_walk(const QString& targ
             }
             return false;
         }
-        open[session->scan_descriptor(opened.fd)] = {path, opened.size};
+        open[session->scan_descriptor(opened.fd)] = {path, opened.size, {}};
         return true;
     };
     const auto on_reply = [&](quint64 id, const QByteArray& reply) {
@@ -112,8 +120,7 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_daemon_walk(const QString& targ
             return;
         const Open file = it->second;
         open.erase(it);
-        const Answer answer = read_answer(reply, by_path ? QFile::encodeName(QDir(tree_walk::decode(file.path)).absolutePath())
-                                                         : QByteArray());
+        const Answer answer = read_answer(reply, file.sent);
         switch (answer.kind) {
         case Answer::Kind::Clean:
             summary.scanned_files = *summary.scanned_files + 1;
@@ -123,10 +130,7 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_daemon_walk(const QString& targ
             summary.scanned_files = *summary.scanned_files + 1;
             summary.infected_files = *summary.infected_files + 1;
             data_bytes += file.size;
-            if (const auto reason = _limit_reason(answer.text))
-                limit_alerts_.append({file.path, *reason});
-            else
-                handlers.on_infected(file.path, answer.text);
+            handlers.on_infected(file.path, answer.text); // a limit alert is told there
             break;
         case Answer::Kind::Error:
             unreadable.append(file.path);
@@ -265,10 +269,7 @@ void ClamAVRunner::_scan_fallback_batch(const QList<QByteArray>& files, const QS
         for (qsizetype i = from; i < std::min<qsizetype>(files.size(), from + BATCH_SIZE); ++i) {
             const QByteArray link = lead + QByteArray::number(i);
             QFile::remove(tree_walk::decode(link));
-            const QByteArray absolute = files.at(i).startsWith('/')
-                                            ? files.at(i)
-                                            : QFile::encodeName(QDir::currentPath()) + '/' + files.at(i);
-            if (!tree_walk::make_link(absolute, link))
+            if (!tree_walk::make_link(absolute(files.at(i)), link))
                 continue;
             real[link] = files.at(i);
             arguments << tree_walk::decode(link);
@@ -280,10 +281,7 @@ void ClamAVRunner::_scan_fallback_batch(const QList<QByteArray>& files, const QS
         };
         ScanOutputParser::Handlers mapped = handlers;
         mapped.on_infected = [&](const QByteArray& path, const QString& signature) {
-            if (const auto reason = _limit_reason(signature))
-                limit_alerts_.append({to_real(path), *reason});
-            else
-                handlers.on_infected(to_real(path), signature);
+            handlers.on_infected(to_real(path), signature);
         };
         mapped.on_other = [&](const QByteArray& line) {
             QByteArray shown = line;

@@ -2,7 +2,6 @@
 #include "platform/tree_walk.h"
 #include "utils/worker.h"
 
-#include <QThread>
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -17,7 +16,6 @@ struct TreeCount {
     std::atomic<qint64> bytes{0};
     std::mutex mutex;
     std::map<QString, QList<ClamAVRunner::FolderRunResult::NotScanned>> too_long; // per target
-    std::shared_ptr<Worker> worker;
 };
 
 namespace {
@@ -41,7 +39,7 @@ void ClamAVRunner::_begin_progress(const QStringList& targets)
     QList<QByteArray> excluded;
     for (const QString& folder : excluded_folders)
         excluded << tree_walk::encode(folder);
-    count->worker = Worker::start([count, targets, excluded] {
+    Worker::start([count, targets, excluded] {
         for (const QString& target : targets) {
             QList<FolderRunResult::NotScanned> too_long;
             tree_walk::Visitor visitor;
