@@ -128,6 +128,10 @@ Error create_new(const NativePath& path, File& file);
 Error read(File& file, char* buffer, qint64 max, qint64& got);
 // Writes all of `data` at `offset`, each write checked.
 Error write_at(File& file, qint64 offset, const char* data, qint64 size);
+// Reads up to `max` bytes at `offset`; fewer only at the end of the file.
+Error read_at(File& file, qint64 offset, char* buffer, qint64 max, qint64& got);
+// Starts writing the range to the disk without waiting for it.
+void start_writeback(File& file, qint64 offset, qint64 size);
 Error set_size(File& file, qint64 size);
 Error sync(File& file);
 // Makes the folder's entries (creations, renames, removals) durable.

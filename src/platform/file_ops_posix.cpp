@@ -280,7 +280,7 @@ Error create_new(const NativePath& path, File& file)
 {
     int fd;
     do {
-        fd = ::open(c_path(path), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+        fd = ::open(c_path(path), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return last_error();
@@ -317,6 +317,31 @@ Error write_at(File& file, qint64 offset, const char* data, qint64 size)
         done += n;
     }
     return Error::none();
+}
+
+Error read_at(File& file, qint64 offset, char* buffer, qint64 max, qint64& got)
+{
+    got = 0;
+    while (got < max) {
+        const ssize_t n = ::pread(fd_of(file), buffer + got, static_cast<size_t>(max - got),
+                                  static_cast<off_t>(offset + got));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return last_error();
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    return Error::none();
+}
+
+void start_writeback(File& file, qint64 offset, qint64 size)
+{
+    // Asynchronous: the pages go to the disk while the copy goes on, so that
+    // the closing sync has little left to wait for.
+    ::sync_file_range(fd_of(file), static_cast<off_t>(offset), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
 }
 
 Error set_size(File& file, qint64 size)

@@ -339,6 +339,33 @@ Error write_at(File& file, qint64 offset, const char* data, qint64 size)
     return Error::none();
 }
 
+Error read_at(File& file, qint64 offset, char* buffer, qint64 max, qint64& got)
+{
+    got = 0;
+    while (got < max) {
+        OVERLAPPED at{};
+        const qint64 where = offset + got;
+        at.Offset = static_cast<DWORD>(where & 0xffffffff);
+        at.OffsetHigh = static_cast<DWORD>(where >> 32);
+        const DWORD want = static_cast<DWORD>(std::min<qint64>(max - got, 1 << 30));
+        DWORD n = 0;
+        if (!ReadFile(handle_of(file), buffer + got, want, &n, &at)) {
+            if (GetLastError() == ERROR_HANDLE_EOF)
+                break;
+            return last_error();
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    return Error::none();
+}
+
+void start_writeback(File&, qint64, qint64)
+{
+    // The system writes back on its own; the closing flush waits for it.
+}
+
 Error set_size(File& file, qint64 size)
 {
     FILE_END_OF_FILE_INFO end;

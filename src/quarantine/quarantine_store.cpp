@@ -2,12 +2,17 @@
 #include "config/settings.h"
 #include "platform/platform.h"
 #include "quarantine/quarantine_texts.h"
+#include "utils/sha256.h"
 
-#include <QCryptographicHash>
 #include <QRandomGenerator>
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
 #include <vector>
 
 using file_ops::Error;
@@ -70,8 +75,9 @@ bool all_zero(const char* p, qint64 n)
 }
 
 // XOR with the key, which repeats every KEY_SIZE bytes from the start of the
-// block (blocks start at multiples of BLOCK, itself a multiple of KEY_SIZE).
-void xor_block(char* p, qint64 n, const QByteArray& key)
+// block (blocks start at multiples of BLOCK, itself a multiple of KEY_SIZE),
+// from `from` into `to` (the same buffer or another of the same size).
+void xor_block(char* to, const char* from, qint64 n, const QByteArray& key)
 {
     quint64 words[KEY_SIZE / 8];
     std::memcpy(words, key.constData(), KEY_SIZE);
@@ -79,13 +85,13 @@ void xor_block(char* p, qint64 n, const QByteArray& key)
     for (; i + KEY_SIZE <= n; i += KEY_SIZE) {
         for (int j = 0; j < KEY_SIZE / 8; ++j) {
             quint64 w;
-            std::memcpy(&w, p + i + 8 * j, 8);
+            std::memcpy(&w, from + i + 8 * j, 8);
             w ^= words[j];
-            std::memcpy(p + i + 8 * j, &w, 8);
+            std::memcpy(to + i + 8 * j, &w, 8);
         }
     }
     for (; i < n; ++i)
-        p[i] = static_cast<char>(p[i] ^ key.at(static_cast<qsizetype>(i % KEY_SIZE)));
+        to[i] = static_cast<char>(from[i] ^ key.at(static_cast<qsizetype>(i % KEY_SIZE)));
 }
 
 Error read_full(File& file, char* buffer, qint64 max, qint64& got)
@@ -104,56 +110,179 @@ Error read_full(File& file, char* buffer, qint64 max, qint64& got)
 
 enum class Transform { None, Encode, Decode };
 
+// Hashes chunks on a thread of its own, in the order they are given, so that
+// hashing (the slowest part of a copy) runs beside the reads and writes. A
+// chunk's buffer goes back to a small pool once it is hashed.
+class HashThread {
+public:
+    HashThread() : thread_([this] { run(); }) {}
+    ~HashThread() { finish(); }
+    HashThread(const HashThread&) = delete;
+    HashThread& operator=(const HashThread&) = delete;
+
+    // A buffer of CHUNK bytes; waits while every buffer is still queued.
+    std::vector<char> take()
+    {
+        std::unique_lock lock(mutex_);
+        if (free_.empty() && made_ < POOL) {
+            ++made_;
+            return std::vector<char>(static_cast<size_t>(CHUNK));
+        }
+        changed_.wait(lock, [this] { return !free_.empty(); });
+        std::vector<char> buffer = std::move(free_.back());
+        free_.pop_back();
+        return buffer;
+    }
+    void give(std::vector<char> buffer, qint64 size)
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            queue_.push_back({std::move(buffer), size});
+        }
+        changed_.notify_all();
+    }
+    // The digest of everything given; the thread ends.
+    QByteArray finish()
+    {
+        if (thread_.joinable()) {
+            {
+                const std::lock_guard lock(mutex_);
+                done_ = true;
+            }
+            changed_.notify_all();
+            thread_.join();
+            result_ = hash_.hex_result();
+        }
+        return result_;
+    }
+
+private:
+    static constexpr int POOL = 4;
+    struct Job {
+        std::vector<char> buffer;
+        qint64 size = 0;
+    };
+    void run()
+    {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [this] { return !queue_.empty() || done_; });
+                if (queue_.empty())
+                    return;
+                job = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            hash_.add(QByteArrayView(job.buffer.data(), job.size));
+            {
+                const std::lock_guard lock(mutex_);
+                free_.push_back(std::move(job.buffer));
+            }
+            changed_.notify_all();
+        }
+    }
+
+    Sha256 hash_;
+    QByteArray result_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Job> queue_;
+    std::vector<std::vector<char>> free_;
+    int made_ = 0;
+    bool done_ = false;
+    std::thread thread_; // last: starts once the rest exists
+};
+
 struct CopyResult {
     Error error;
     QByteArray sha256; // hex, of the original bytes
+    // Whether `to` gave back, byte for byte, what was written to it.
+    bool read_back = false;
     qint64 bytes = 0;
 };
 
 // Reads `from` to its end, transforms each block and writes it to `to` (when
-// given) at the same offset; a block of zeros becomes a hole.
+// given) at the same offset; a block of zeros becomes a hole. The hash is of
+// the very buffer the written bytes were made from, and each chunk written is
+// read back from `to` at once (from the system's cache, as it would be after
+// the sync) and compared with what was written: a copy that reads back equal
+// holds bytes of that hash.
 CopyResult copy_blocks(File& from, File* to, Transform transform, const QByteArray& key)
 {
     CopyResult result;
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    std::vector<char> buffer(static_cast<size_t>(CHUNK));
+    result.read_back = to != nullptr;
+    HashThread original;
+    std::vector<char> encoded(transform == Transform::Encode && to ? static_cast<size_t>(CHUNK) : 0);
+    std::vector<char> back(to ? static_cast<size_t>(CHUNK) : 0);
+    std::vector<bool> hole(static_cast<size_t>(CHUNK / BLOCK));
     qint64 offset = 0;
+    const auto fail = [&](const Error& e) {
+        result.error = e;
+        return result;
+    };
     for (;;) {
+        std::vector<char> buffer = original.take();
         qint64 got = 0;
-        if (const Error e = read_full(from, buffer.data(), CHUNK, got); !e.ok()) {
-            result.error = e;
-            return result;
-        }
-        if (got == 0)
+        if (const Error e = read_full(from, buffer.data(), CHUNK, got); !e.ok())
+            return fail(e);
+        if (got <= 0)
             break;
         char* data = buffer.data();
-        if (transform == Transform::Encode)
-            hash.addData(QByteArrayView(data, got));
-        for (qint64 b = 0; b < got; b += BLOCK) {
-            const qint64 n = std::min(BLOCK, got - b);
-            if (all_zero(data + b, n))
-                continue;
-            if (transform != Transform::None)
-                xor_block(data + b, n, key);
-            if (to) {
-                if (const Error e = file_ops::write_at(*to, offset + b, data + b, n); !e.ok()) {
-                    result.error = e;
-                    return result;
+        for (qint64 b = 0, i = 0; b < got; b += BLOCK, ++i)
+            hole[static_cast<size_t>(i)] = all_zero(data + b, std::min(BLOCK, got - b));
+        // `out` holds the bytes to write; `buffer` ends as the original bytes.
+        const char* out = data;
+        if (transform == Transform::Encode && to) {
+            for (qint64 b = 0, i = 0; b < got; b += BLOCK, ++i)
+                if (!hole[static_cast<size_t>(i)])
+                    xor_block(encoded.data() + b, data + b, std::min(BLOCK, got - b), key);
+            out = encoded.data();
+        } else if (transform == Transform::Decode) {
+            for (qint64 b = 0, i = 0; b < got; b += BLOCK, ++i)
+                if (!hole[static_cast<size_t>(i)])
+                    xor_block(data + b, data + b, std::min(BLOCK, got - b), key);
+        }
+        if (to) {
+            // Each run of blocks that are not holes in one write.
+            const qint64 blocks = (got + BLOCK - 1) / BLOCK;
+            for (qint64 i = 0; i < blocks;) {
+                if (hole[static_cast<size_t>(i)]) {
+                    ++i;
+                    continue;
                 }
+                qint64 j = i;
+                while (j < blocks && !hole[static_cast<size_t>(j)])
+                    ++j;
+                const qint64 b = i * BLOCK, n = std::min(j * BLOCK, got) - b;
+                if (const Error e = file_ops::write_at(*to, offset + b, out + b, n); !e.ok())
+                    return fail(e);
+                i = j;
             }
         }
-        if (transform != Transform::Encode)
-            hash.addData(QByteArrayView(data, got));
+        if (to) {
+            qint64 back_got = 0;
+            if (const Error e = file_ops::read_at(*to, offset, back.data(), got, back_got); !e.ok())
+                return fail(e);
+            // A hole at the end reads short until the size is set.
+            std::memset(back.data() + back_got, 0, static_cast<size_t>(got - back_got));
+            for (qint64 b = 0, i = 0; b < got && result.read_back; b += BLOCK, ++i) {
+                const qint64 n = std::min(BLOCK, got - b);
+                result.read_back = hole[static_cast<size_t>(i)]
+                                       ? all_zero(back.data() + b, n)
+                                       : std::memcmp(back.data() + b, out + b, static_cast<size_t>(n)) == 0;
+            }
+            file_ops::start_writeback(*to, offset, got);
+        }
+        original.give(std::move(buffer), got);
         offset += got;
     }
     if (to) {
-        if (const Error e = file_ops::set_size(*to, offset); !e.ok()) {
-            result.error = e;
-            return result;
-        }
+        if (const Error e = file_ops::set_size(*to, offset); !e.ok())
+            return fail(e);
     }
     result.bytes = offset;
-    result.sha256 = hash.result().toHex();
+    result.sha256 = original.finish();
     return result;
 }
 
@@ -527,7 +656,7 @@ Outcome QuarantineStore::move_in(const Detection& d)
         undo();
         return fail(reason_for(injected(Step::Verify)));
     }
-    if (item_sha256(data_path, item.key) != copied.sha256) {
+    if (!copied.read_back) {
         undo();
         return fail(texts::NOT_VERIFIED);
     }
@@ -694,7 +823,7 @@ Outcome QuarantineStore::restore(const QString& id, const std::optional<NativePa
     }
     if (!go(Step::VerifyTarget))
         return step_failed(Step::VerifyTarget);
-    if (plain_sha256(temp) != it.sha256) {
+    if (!copied.read_back) {
         back();
         return fail(texts::NOT_VERIFIED);
     }
