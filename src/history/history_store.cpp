@@ -156,16 +156,16 @@ bool HistoryStore::append_line(const QByteArray& line, QString* error)
     return true;
 }
 
-bool HistoryStore::for_each_line(const std::function<void(qint64, const QByteArray&)>& line) const
+bool HistoryStore::for_each_line(const std::function<void(qint64, const QByteArray&)>& line, qint64 from_offset) const
 {
     QFile f(file().to_qstring());
     if (!f.exists())
         return true;
-    if (!f.open(QIODevice::ReadOnly))
+    if (!f.open(QIODevice::ReadOnly) || !f.seek(from_offset))
         return false;
     QByteArray pending;
     qint64 pending_offset = 0;
-    qint64 offset = 0;
+    qint64 offset = from_offset;
     QByteArray chunk;
     while (true) {
         chunk = f.read(CHUNK);

@@ -66,10 +66,10 @@ public:
     };
     Compaction compact(int days, const QDateTime& now = QDateTime::currentDateTimeUtc());
 
-    // Calls `line` for each line of the file with the offset it starts at;
-    // the last line is passed even when a crash left it without its end.
-    // False when the file exists and cannot be read.
-    bool for_each_line(const std::function<void(qint64 offset, const QByteArray& line)>& line) const;
+    // Calls `line` for each line of the file from `from` on (the start of a
+    // line) with the offset it starts at; the last line is passed even when a
+    // crash left it without its end. False when the file exists and cannot be read.
+    bool for_each_line(const std::function<void(qint64 offset, const QByteArray& line)>& line, qint64 from = 0) const;
 
     FaultHook fault_hook;
 
