@@ -80,9 +80,10 @@ private:
     file_ops::NativePath folder_;
 };
 
-// Folds the actions into the detections of the runs: each action belongs to
-// the run it names or, when it names none, to the latest run that found the
-// same file and began before the action. The last action decides the state.
+// Folds the actions into the detections of the runs: an action on a
+// quarantine item belongs where the item's move went; any other to the run
+// it names or, when it names none, to the latest run that found the same
+// file and began before the action. The last action decides the state.
 void fold_actions(QList<RunRecord>& runs, const QList<ActionRecord>& actions);
 
 // Reports lines that could not be read, as one console line.
