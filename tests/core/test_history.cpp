@@ -259,13 +259,15 @@ private slots:
         second.detections = {{p, QStringLiteral("A"), {}, {}}};
         RunRecord third = sample_run(QStringLiteral("3333333333333333"), T0.addDays(3));
         third.detections = {{q, QStringLiteral("B"), {}, {}}};
-        const auto act = [&](ActionKind kind, const NativePath& path, const QDateTime& at, const QString& run = {}) {
-            QVERIFY(f.store->append(ActionRecord{at, kind, path, QStringLiteral("A"), QStringLiteral("item"), run}));
+        const auto act = [&](ActionKind kind, const NativePath& path, const QDateTime& at, const QString& run = {},
+                             const QString& item = {}) {
+            QVERIFY(f.store->append(ActionRecord{at, kind, path, QStringLiteral("A"), item, run}));
         };
         QVERIFY(f.store->append(first));
-        act(ActionKind::Quarantined, p, T0.addSecs(60));
+        act(ActionKind::Quarantined, p, T0.addSecs(60), {}, QStringLiteral("item-p"));
         act(ActionKind::Deleted, q, T0.addSecs(70));
-        act(ActionKind::Restored, p, T0.addDays(1));
+        // Restored elsewhere: the item tells which detection it was.
+        act(ActionKind::Restored, NativePath::from_raw("/media/usb/p.exe"), T0.addDays(1), {}, QStringLiteral("item-p"));
         QVERIFY(f.store->append(second));
         QVERIFY(f.store->append(third));
         // Named by its run, the action goes to the first run, not the latest.
