@@ -10,6 +10,7 @@
 //   rss_growth          the program's resident size after the first opening,
 //                       settled, less before it
 //   append              one record appended and synced, to the long file (A times)
+//   compact_half        a compaction that drops the older half
 #include "bench_support.h"
 #include "gui/app.h"
 #include "gui/history_dialog.h"
@@ -201,6 +202,13 @@ int main(int argc, char** argv)
     bench::report("append_median", bench::median(append_ms), "ms (target < 5)");
     bench::report("append_p95", bench::quantile(append_ms, 0.95), "ms");
     bench::report("append_max", bench::maximum(append_ms), "ms");
+    {
+        // Half the year is old: the oldest half read and dropped, the rest copied.
+        const long long t0 = bench::now_ns();
+        const auto result = store.compact(180);
+        bench::report("compact_half", bench::ms(bench::now_ns() - t0), "ms");
+        bench::report("compact_half_dropped", result.dropped, "records");
+    }
     bench::report("rss_peak", static_cast<double>(bench::status_kb("VmHWM")) / 1024.0, "MB");
     app.reset();
     delete root;
