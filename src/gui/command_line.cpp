@@ -30,6 +30,7 @@ const QString HELP_TEXT = QStringLiteral(
     "  --desktop      startad från menyn eller filhanteraren: arbeta i ~/TALVIK_Antivirus\n"
     "                 (utan det arbetar programmet i mappen det startas i)\n"
     "  --quarantine   öppna fönstret Karantän när programmet har startat\n"
+    "  --history      öppna fönstret Historik när programmet har startat\n"
     "  -h, --help     visa den här hjälpen och avsluta\n"
     "  -v, --version  visa versionen och avsluta\n");
 
@@ -201,7 +202,8 @@ CommandLine parse_command_line(const QStringList& arguments, const QString& work
     const QCommandLineOption scan(QStringLiteral("scan"));
     const QCommandLineOption desktop(QStringLiteral("desktop"));
     const QCommandLineOption quarantine(QStringLiteral("quarantine"));
-    parser.addOptions({help, version, scan, desktop, quarantine});
+    const QCommandLineOption history(QStringLiteral("history"));
+    parser.addOptions({help, version, scan, desktop, quarantine, history});
     for (const char* name : QT_VALUE_OPTIONS)
         parser.addOption(QCommandLineOption(QString::fromLatin1(name), QString(), QStringLiteral("value")));
     for (const char* name : QT_FLAG_OPTIONS)
@@ -229,6 +231,7 @@ CommandLine parse_command_line(const QStringList& arguments, const QString& work
     result.scan = parser.isSet(scan);
     result.from_desktop = parser.isSet(desktop);
     result.quarantine = parser.isSet(quarantine);
+    result.history = parser.isSet(history);
     const QStringList paths = parser.positionalArguments();
     if (paths.isEmpty()) {
         // The desktop's scan action started without a selection opens the window.

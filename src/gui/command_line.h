@@ -18,6 +18,7 @@ struct CommandLine {
     bool scan = false;         // --scan: start scanning the targets at once
     bool from_desktop = false; // --desktop: work in the per-user folder
     bool quarantine = false;   // --quarantine: open the quarantine window at start
+    bool history = false;      // --history: open the history window at start
     // The help or version text; for an error its one line.
     QString text;
     // A target whose name is not valid UTF-8 is reached through a link of a
