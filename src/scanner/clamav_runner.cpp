@@ -1,5 +1,6 @@
 #include "scanner/clamav_runner.h"
 #include "config/freshclam_conf.h"
+#include "config/settings.h"
 #include "platform/platform.h"
 #include "platform/tree_walk.h"
 #include "quarantine/detection.h"
@@ -442,6 +443,12 @@ void ClamAVRunner::_report_detection(const QString& text, const file_ops::Native
         return;
     }
     message_queue->put(detection::message(text, path, signature));
+}
+
+void ClamAVRunner::apply_settings(const Settings& settings)
+{
+    scan_engine = settings.get_scan_engine();
+    scan_settings = settings.get_scan_settings();
 }
 
 void ClamAVRunner::preload_engine(const std::atomic<bool>& stop)

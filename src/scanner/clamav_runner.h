@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 
+class Settings;
 struct TreeCount;
 
 // Runs the scanner on a worker thread and reports only through the queue.
@@ -129,6 +130,9 @@ public:
     // begun and the busy flag stays as it is. Nothing when the run would use
     // the classic scanner. Safe beside a running scan.
     void preload_engine(const std::atomic<bool>& stop);
+    // Takes the user's settings for the runs to come: the engine and the
+    // scan settings. The one way both a window and a run without one apply them.
+    void apply_settings(const Settings& settings);
     // The updater configuration in use: its DatabaseDirectory, when it names
     // one, is where the signatures are. Set by the creator, replaced when a
     // repair moves the configuration.
