@@ -81,6 +81,14 @@ QLabel* error_label(const char* name)
     return label;
 }
 
+// A field's name in a form: one line.
+QLabel* form_label(const QString& text)
+{
+    QLabel* label = text_label(text, theme::FG_TEXT);
+    label->setWordWrap(false);
+    return label;
+}
+
 QPushButton* button(const QString& text, const char* name, QLatin1StringView style)
 {
     auto* b = new QPushButton(text);
@@ -109,7 +117,7 @@ SettingsDialog::SettingsDialog(Settings& settings, FalseAlarms false_alarms, con
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(TITLE);
     setWindowModality(Qt::WindowModal);
-    resize(680, 460);
+    resize(720, 460);
     setStyleSheet(QStringLiteral("QDialog#settings_dialog { background-color: %1; }"
                                  " QTabWidget::pane { border: 1px solid %2; background-color: %3; }"
                                  " QTabBar::tab { color: %4; background-color: %5; border: 1px solid %2;"
@@ -123,6 +131,7 @@ SettingsDialog::SettingsDialog(Settings& settings, FalseAlarms false_alarms, con
                                  " QComboBox QAbstractItemView { color: %4; background-color: %7;"
                                  " selection-background-color: %8; }"
                                  " QListWidget { color: %4; background-color: %7; border: 1px solid %2; }"
+                                 " QListWidget::item { padding: 3px 4px; }"
                                  " QListWidget::item:selected { background-color: %8; color: white; }")
                       .arg(theme::BG_DARK, theme::BORDER, theme::BG_PANEL, theme::FG_TEXT, theme::BG_CARD,
                            theme::FG_ACCENT, theme::BG_INPUT, theme::BTN_BG));
@@ -194,9 +203,9 @@ QWidget* SettingsDialog::scanning_page()
     max_file_error_ = error_label("settings_max_file_error");
     max_scan_ = limit_field("settings_max_scan", current.max_scan_mb, ScanSettings::CLAMAV_MAX_SCAN_MB);
     max_scan_error_ = error_label("settings_max_scan_error");
-    form->addRow(text_label(MAX_FILE, theme::FG_TEXT), max_file_);
+    form->addRow(form_label(MAX_FILE), max_file_);
     form->addRow(QString(), max_file_error_);
-    form->addRow(text_label(MAX_SCAN, theme::FG_TEXT), max_scan_);
+    form->addRow(form_label(MAX_SCAN), max_scan_);
     form->addRow(QString(), max_scan_error_);
     on_detection_ = new QComboBox;
     on_detection_->setObjectName(QStringLiteral("settings_on_detection"));
@@ -204,7 +213,7 @@ QWidget* SettingsDialog::scanning_page()
     on_detection_->addItem(QUARANTINE, int(OnDetection::Quarantine));
     on_detection_->setCurrentIndex(settings_.get_on_detection() == OnDetection::Quarantine ? 1 : 0);
     on_detection_->setMaximumWidth(220);
-    form->addRow(text_label(ON_DETECTION, theme::FG_TEXT), on_detection_);
+    form->addRow(form_label(ON_DETECTION), on_detection_);
     column->addLayout(form);
     column->addWidget(text_label(LIMITS_NOTE, theme::FG_DIM));
     column->addStretch(1);
@@ -298,7 +307,7 @@ QWidget* SettingsDialog::engine_page()
     engine_->addItem(ENGINE_CLAMSCAN, int(ScanEngine::Clamscan));
     engine_->setCurrentIndex(engine_->findData(int(settings_.get_scan_engine())));
     engine_->setMaximumWidth(260);
-    form->addRow(text_label(ENGINE_LABEL, theme::FG_TEXT), engine_);
+    form->addRow(form_label(ENGINE_LABEL), engine_);
     column->addLayout(form);
     QLabel* chooses = text_label(AUTO_CHOOSES.arg(auto_choice_ == ScanEngine::Clamd ? AUTO_CLAMD : AUTO_CLAMSCAN),
                                  theme::FG_ACCENT);
