@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QRegularExpression>
+#include <algorithm>
 
 using json = nlohmann::ordered_json;
 
@@ -163,8 +164,12 @@ QStringList ScanSettings::name_patterns() const
 
 QStringList ScanSettings::clamscan_options() const
 {
-    QStringList options{QStringLiteral("--detect-pua=%1").arg(yes_no(detect_pua)),
-                        QStringLiteral("--scan-archive=%1").arg(yes_no(scan_archives))};
+    // What is ClamAV's own default is not repeated.
+    QStringList options;
+    if (detect_pua)
+        options << QStringLiteral("--detect-pua=yes");
+    if (!scan_archives)
+        options << QStringLiteral("--scan-archive=no");
     if (max_file_mb)
         options << megabytes_option("max-filesize", *max_file_mb);
     if (max_scan_mb)
@@ -252,6 +257,19 @@ bool name_matches(const QByteArray& pattern, const QByteArray& name)
     while (p < pattern.size() && pattern.at(p) == '*')
         ++p;
     return p == pattern.size();
+}
+
+bool path_name_matches(const QStringList& patterns, const QByteArray& path)
+{
+    qsizetype slash = path.lastIndexOf('/');
+#ifdef Q_OS_WIN
+    slash = std::max(slash, path.lastIndexOf('\\'));
+#endif
+    const QByteArray name = path.mid(slash + 1);
+    for (const QString& pattern : patterns)
+        if (name_matches(pattern.toUtf8(), name))
+            return true;
+    return false;
 }
 
 QString pattern_regex(const QString& pattern)

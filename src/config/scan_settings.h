@@ -40,8 +40,8 @@ struct ScanSettings {
     QStringList excluded_folders() const;
     QStringList name_patterns() const;
 
-    // The classic scanner's options for these values (the exclusions
-    // included, the quarantine's not).
+    // The classic scanner's options for these values, none for what is its
+    // own default (the exclusions included, the quarantine's not).
     QStringList clamscan_options() const;
     // The daemon's configuration directives for these values; exclusions
     // are kept by the program's own walk, not by the daemon.
@@ -64,6 +64,8 @@ bool is_folder_entry(const QString& entry);
 // A file name (its raw bytes) matches a pattern: "*" any run of bytes, "?"
 // one byte, as the classic scanner's expression below matches them.
 bool name_matches(const QByteArray& pattern, const QByteArray& file_name);
+// The last part of a path (raw bytes) matches one of the patterns.
+bool path_name_matches(const QStringList& patterns, const QByteArray& path);
 // The classic scanner's regular expression for a file-name pattern.
 QString pattern_regex(const QString& pattern);
 

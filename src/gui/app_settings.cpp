@@ -9,7 +9,7 @@
 void ClamAVScannerApp::_set_up_settings()
 {
     QObject::connect(root, &MainWindow::settings_requested, root, [this] { open_settings(); });
-    if (!clamav_runner || !settings->get_scan_settings().preload_engine)
+    if (!clamav_runner || !clamav_runner->scan_settings.load().preload_engine)
         return;
     // Loaded in the background: the first scan finds the daemon ready, or
     // waits only for what is left of the loading. A stop or the window's end
@@ -28,8 +28,10 @@ void ClamAVScannerApp::open_settings()
     const QString clamscan = settings->get_clamscan_path().value_or(QString());
     const ScanEngine auto_choice = ClamdEngine::locate(clamscan) ? ScanEngine::Clamd : ScanEngine::Clamscan;
     FalseAlarms false_alarms(clamav_runner ? clamav_runner->false_alarms_file.load() : FalseAlarms::default_file());
-    auto* dialog = new SettingsDialog(*settings, std::move(false_alarms), QuarantineStore::default_folder().display(),
-                                      auto_choice, root);
+    // The values in use, as read once with their console lines.
+    const ScanSettings current = clamav_runner ? clamav_runner->scan_settings.load() : settings->get_scan_settings();
+    auto* dialog = new SettingsDialog(*settings, current, std::move(false_alarms),
+                                      QuarantineStore::default_folder().display(), auto_choice, root);
     settings_dialog = dialog;
     QObject::connect(dialog, &SettingsDialog::saved, root, [this] {
         if (clamav_runner)

@@ -105,7 +105,8 @@ QString limit_text(const std::optional<int>& value)
 
 }
 
-SettingsDialog::SettingsDialog(Settings& settings, FalseAlarms false_alarms, const QString& quarantine_folder,
+SettingsDialog::SettingsDialog(Settings& settings, const ScanSettings& current, FalseAlarms false_alarms,
+                               const QString& quarantine_folder,
                                ScanEngine auto_choice, QWidget* parent)
     : QDialog(parent)
     , settings_(settings)
@@ -148,10 +149,10 @@ SettingsDialog::SettingsDialog(Settings& settings, FalseAlarms false_alarms, con
     tabs_ = new QTabWidget;
     tabs_->setObjectName(QStringLiteral("settings_tabs"));
     tabs_->setFont(theme::font(QStringLiteral("Segoe UI"), 9));
-    tabs_->addTab(scanning_page(), SCANNING);
-    tabs_->addTab(exclusions_page(), EXCLUSIONS);
+    tabs_->addTab(scanning_page(current), SCANNING);
+    tabs_->addTab(exclusions_page(current), EXCLUSIONS);
     tabs_->addTab(false_alarms_page(), FALSE_ALARMS);
-    tabs_->addTab(engine_page(), ENGINE);
+    tabs_->addTab(engine_page(current), ENGINE);
     column->addWidget(tabs_, 1);
 
     auto* buttons = new QHBoxLayout;
@@ -171,9 +172,8 @@ SettingsDialog::SettingsDialog(Settings& settings, FalseAlarms false_alarms, con
     update_buttons();
 }
 
-QWidget* SettingsDialog::scanning_page()
+QWidget* SettingsDialog::scanning_page(const ScanSettings& current)
 {
-    const ScanSettings current = settings_.get_scan_settings();
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("settings_page"));
     auto* column = new QVBoxLayout(page);
@@ -220,7 +220,7 @@ QWidget* SettingsDialog::scanning_page()
     return page;
 }
 
-QWidget* SettingsDialog::exclusions_page()
+QWidget* SettingsDialog::exclusions_page(const ScanSettings& current)
 {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("settings_page"));
@@ -237,7 +237,7 @@ QWidget* SettingsDialog::exclusions_page()
     quarantine->setFlags(Qt::ItemIsEnabled);
     quarantine->setForeground(QColor(QString(theme::FG_DIM)));
     exclude_list_->addItem(quarantine);
-    for (const QString& entry : settings_.get_scan_settings().exclude)
+    for (const QString& entry : current.exclude)
         exclude_list_->addItem(entry);
     connect(exclude_list_, &QListWidget::itemSelectionChanged, this, [this] { update_buttons(); });
     column->addWidget(exclude_list_, 1);
@@ -292,7 +292,7 @@ QWidget* SettingsDialog::false_alarms_page()
     return page;
 }
 
-QWidget* SettingsDialog::engine_page()
+QWidget* SettingsDialog::engine_page(const ScanSettings& current)
 {
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("settings_page"));
@@ -315,7 +315,7 @@ QWidget* SettingsDialog::engine_page()
     column->addWidget(chooses);
     preload_ = new QCheckBox(PRELOAD);
     preload_->setObjectName(QStringLiteral("settings_preload"));
-    preload_->setChecked(settings_.get_scan_settings().preload_engine);
+    preload_->setChecked(current.preload_engine);
     column->addWidget(preload_);
     column->addWidget(text_label(PRELOAD_NOTE, theme::FG_DIM));
     column->addStretch(1);

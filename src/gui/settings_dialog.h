@@ -24,9 +24,10 @@ public:
     // Seams for tests; the window uses the platform's folder dialog.
     using FolderChooser = std::function<std::optional<QString>(const QString& title)>;
 
-    // `quarantine_folder`: always excluded, shown as such. `auto_choice`:
-    // the engine "auto" would choose on this machine now.
-    SettingsDialog(Settings& settings, FalseAlarms false_alarms, const QString& quarantine_folder,
+    // `current`: the scan settings in use. `quarantine_folder`: always
+    // excluded, shown as such. `auto_choice`: the engine "auto" would choose
+    // on this machine now.
+    SettingsDialog(Settings& settings, const ScanSettings& current, FalseAlarms false_alarms, const QString& quarantine_folder,
                    ScanEngine auto_choice, QWidget* parent = nullptr);
 
     // Checks every field; with a fault, tells it beside the field, shows its
@@ -45,10 +46,10 @@ signals:
     void saved();
 
 private:
-    QWidget* scanning_page();
-    QWidget* exclusions_page();
+    QWidget* scanning_page(const ScanSettings& current);
+    QWidget* exclusions_page(const ScanSettings& current);
     QWidget* false_alarms_page();
-    QWidget* engine_page();
+    QWidget* engine_page(const ScanSettings& current);
     void show_error(QLabel* label, const std::optional<QString>& message);
     void update_buttons();
     void fill_false_alarms();

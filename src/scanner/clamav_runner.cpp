@@ -412,11 +412,7 @@ QList<QByteArray> ClamAVRunner::_walk_excluded_folders() const
 
 bool ClamAVRunner::_excluded_name(const QByteArray& path) const
 {
-    const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
-    for (const QString& pattern : run_settings_.name_patterns())
-        if (scan_settings::name_matches(pattern.toUtf8(), name))
-            return true;
-    return false;
+    return scan_settings::path_name_matches(run_settings_.name_patterns(), path);
 }
 
 bool ClamAVRunner::_file_excluded(const QString& file_path) const

@@ -87,9 +87,10 @@ public:
     void _scan_each(const QStringList& items, const ItemTexts& texts);
     // The scanner's options that keep it out of the excluded folders.
     QStringList _exclusion_arguments() const;
-    // Folders and file-name patterns of the run that no scan enters, for
-    // the program's own walk (the quarantine's and the settings' alike).
+    // The folders the run's walk never enters: the quarantine and the
+    // settings' folders.
     QList<QByteArray> _walk_excluded_folders() const;
+    // A file the run leaves out by the name patterns of the settings.
     bool _excluded_name(const QByteArray& path) const;
     // A file that a file run leaves out by the settings.
     bool _file_excluded(const QString& file_path) const;

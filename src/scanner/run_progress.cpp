@@ -37,19 +37,15 @@ void ClamAVRunner::_begin_progress(const QStringList& targets)
     auto count = std::make_shared<TreeCount>();
     count_ = count;
     const QList<QByteArray> excluded = _walk_excluded_folders();
-    QList<QByteArray> patterns;
-    for (const QString& pattern : run_settings_.name_patterns())
-        patterns << pattern.toUtf8();
+    const QStringList patterns = run_settings_.name_patterns();
     Worker::start([count, targets, excluded, patterns] {
         for (const QString& target : targets) {
             QList<FolderRunResult::NotScanned> too_long;
             tree_walk::Visitor visitor;
             visitor.excluded = excluded;
             visitor.on_file = [&count, &patterns](const QByteArray& path, qint64 size) {
-                const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
-                for (const QByteArray& pattern : patterns)
-                    if (scan_settings::name_matches(pattern, name))
-                        return;
+                if (scan_settings::path_name_matches(patterns, path))
+                    return;
                 // Empty files are passed over by both engines.
                 if (size > 0) {
                     count->files.fetch_add(1);

@@ -255,7 +255,7 @@ private slots:
         QTest::newRow("hostile everywhere")
             << R"({"detect_pua": "yes --remove", "scan_archives": "--move=/tmp", "max_file_mb": "1 --remove",
                   "max_scan_mb": [1, "--remove"], "exclude": ["/x\n--remove=yes", "*.iso"], "preload_engine": 7})"
-            << QStringList{QStringLiteral("--detect-pua=no"), QStringLiteral("--scan-archive=yes")};
+            << QStringList{};
         QTest::newRow("odd but valid")
             << R"({"detect_pua": true, "scan_archives": false, "max_file_mb": 3, "max_scan_mb": 4,
                   "exclude": ["/data/--remove=yes dir", "--remove=yes *.iso"]})"

@@ -258,6 +258,21 @@ private slots:
         QCOMPARE(AppFixture::part<QListWidget>(again, "settings_exclude_list")->count(), 2);
     }
 
+    // A hand-edited value of the wrong type is told once, at start, and
+    // the window shows the default in its place.
+    void a_bad_value_is_told_once()
+    {
+        ConsoleCapture console;
+        AppFixture f(R"({"scan_engine": "clamscan", "max_file_mb": "stor", "exclude": "/tmp"})");
+        SettingsDialog* dialog = f.open();
+        QCOMPARE(console.count_starting_with(QStringLiteral("Error in config: max_file_mb ")), 1);
+        QCOMPARE(console.count_starting_with(QStringLiteral("Error in config: exclude ")), 1);
+        QCOMPARE(AppFixture::part<QLineEdit>(dialog, "settings_max_file")->text(), QString());
+        QCOMPARE(AppFixture::part<QLineEdit>(dialog, "settings_max_file")->placeholderText(),
+                 QStringLiteral("ClamAV:s gräns (100 MB)"));
+        QCOMPARE(AppFixture::part<QListWidget>(dialog, "settings_exclude_list")->count(), 1);
+    }
+
     // The quarantine heads the list of exclusions and cannot be chosen, so
     // cannot be removed; it is never written into config.json either.
     void the_quarantine_exclusion_stays()
