@@ -319,6 +319,19 @@ private slots:
         QVERIFY2(count_matching(lines, QStringLiteral("info|ClamAV-motorn är redo*")) == 0, qPrintable(all));
         QVERIFY2(count_matching(lines, QStringLiteral("infected|*pua.txt - ") + PUA_SIGNATURE) == 1, qPrintable(all));
         QCOMPARE(engine_->daemon_pid(), loaded);
+        // A scan that starts while the preloading is on its way waits for
+        // that same loading: one daemon is started, not two.
+        engine_->shut_down();
+        drain(*queue_);
+        {
+            std::atomic<bool> keep{false};
+            Background preload([&] { r->preload_engine(keep); });
+            auto other = runner(ScanEngine::Clamd, settings);
+            other->scan_directory(root);
+        }
+        const QStringList both = normalized(drain(*queue_));
+        QVERIFY2(count_matching(both, QStringLiteral("info|ClamAV-motorn (clamd) startar*")) == 1, qPrintable(both.join('\n')));
+        QVERIFY2(count_matching(both, QStringLiteral("infected|*pua.txt - ") + PUA_SIGNATURE) == 1, qPrintable(both.join('\n')));
         // Chosen by name as the classic scanner, nothing is loaded.
         auto engine = std::make_shared<ClamdEngine>(Settings::user_dir());
         auto classic = runner(ScanEngine::Clamscan, settings);
