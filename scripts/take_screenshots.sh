@@ -5,7 +5,7 @@
 #
 # Scenes (see tools/screenshots/screenshot_helper.cpp):
 #   main focus about setup reconfigure scan quick long filedialog update update_denied repair_create
-#   repair_fix detection_menu quarantine progress history
+#   repair_fix detection_menu quarantine progress history settings settings_exclusions
 # Each scene starts the program in a fresh temporary HOME and working folder,
 # waits for its window, grabs it with ImageMagick and ends the program.
 # "focus" is the main window after three presses of Tab: the focus ring on
@@ -43,6 +43,8 @@ SCENES=(
   "detection_menu|^TALVIK Antivirus$|detection_menu.png|8|900x372+0+243"
   "quarantine|^Karantän$|window_quarantine.png|1.5"
   "history|^Historik$|history_window.png|1.5"
+  "settings|^Inställningar$|settings_scanning.png|1.5"
+  "settings_exclusions|^Inställningar$|settings_exclusions.png|1.5"
 )
 
 if [ -z "${TALVIK_SCREENSHOT_DISPLAY:-}" ]; then

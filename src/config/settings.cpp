@@ -314,6 +314,23 @@ int Settings::get_history_days() const
     return DEFAULT_HISTORY_DAYS;
 }
 
+ScanSettings Settings::get_scan_settings() const
+{
+    require_object();
+    return ScanSettings::read(config_data);
+}
+
+bool Settings::save_scan_settings(const ScanSettings& scan, ScanEngine engine, OnDetection on_detection)
+{
+    require_object();
+    scan.store(config_data);
+    config_data["scan_engine"] = engine == ScanEngine::Clamd      ? "clamd"
+                                 : engine == ScanEngine::Clamscan ? "clamscan"
+                                                                  : "auto";
+    config_data["on_detection"] = on_detection == OnDetection::Quarantine ? "quarantine" : "report";
+    return save_config();
+}
+
 bool Settings::is_configured()
 {
     if (!get_clamscan_path())

@@ -1,5 +1,6 @@
 #pragma once
 #include "config/scan_engine.h"
+#include "config/scan_settings.h"
 #include <QString>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -45,6 +46,9 @@ public:
     ScanEngine get_scan_engine() const;              // "scan_engine"; absent or unknown: auto
     OnDetection get_on_detection() const;            // "on_detection"; absent or unknown: report
     int get_history_days() const;                    // "history_days", 1–36500; absent or invalid: 365
+    ScanSettings get_scan_settings() const;          // the scan settings; each bad value: its default
+    // The settings window's values into config.json, saved at once.
+    bool save_scan_settings(const ScanSettings& scan, ScanEngine engine, OnDetection on_detection);
     ConfigSummary get_config_summary();
 
     void _ensure_freshclam_config();

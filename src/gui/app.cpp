@@ -68,6 +68,7 @@ ClamAVScannerApp::ClamAVScannerApp(MainWindow* main_window, Options options)
     }
     _set_up_quarantine();
     _set_up_history();
+    _set_up_settings();
     run_notifier = std::make_unique<RunNotifier>(
         root, thread_handler->get_queue(), [this] { return scan_thread; }, [this] { return update_thread; });
     QObject::connect(thread_handler.get(), &ThreadHandler::message_shown, run_notifier.get(),
@@ -89,6 +90,7 @@ ClamAVScannerApp::~ClamAVScannerApp()
     delete repair_dialog.data();
     delete quarantine_dialog.data();
     delete history_dialog.data();
+    delete settings_dialog.data();
     delete log_menu.data();
 }
 
@@ -97,8 +99,8 @@ std::shared_ptr<ClamAVRunner> ClamAVScannerApp::make_clamav_runner(const QString
     auto runner = std::make_shared<ClamAVRunner>(clamscan_path, thread_handler->get_queue());
     runner->database_dir = settings->get_database_dir();
     runner->updater_config = settings->get_freshclam_config_path();
-    runner->scan_engine = settings->get_scan_engine();
     runner->clamd_engine = clamd_engine;
+    runner->apply_settings(*settings);
     return runner;
 }
 

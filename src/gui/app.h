@@ -116,6 +116,10 @@ public:
     void delete_detected_file(const QuarantineStore::Detection& detection);
     void show_in_folder(const QuarantineStore::Detection& detection);
     void copy_path(const QuarantineStore::Detection& detection);
+    // Records a detection's file and signature as a false alarm.
+    void mark_false_alarm(const QuarantineStore::Detection& detection);
+    // The settings window; a save takes effect at the next run.
+    void open_settings();
     // At a run's end, as "on_detection" says.
     void apply_on_detection(const QList<QuarantineStore::Detection>& detections);
 
@@ -157,6 +161,7 @@ public:
     QPointer<QDialog> repair_dialog;
     QPointer<QDialog> quarantine_dialog;
     QPointer<QDialog> history_dialog;
+    QPointer<QDialog> settings_dialog;
     QPointer<QMenu> log_menu;
     std::unique_ptr<QuarantineStore> quarantine_store;
     std::shared_ptr<history::HistoryStore> history_store;
@@ -180,6 +185,9 @@ private:
     // The quarantine's part of start-up: its store, what a crash left, the
     // header menu's and the log view's commands.
     void _set_up_quarantine();
+    // The settings' part of start-up: the header menu's entry, and the
+    // daemon loaded in the background when the settings ask for it.
+    void _set_up_settings();
     // One line on the queue for what was done to a file.
     void _report(const QuarantineStore::Outcome& outcome);
     // The history's part of start-up: the store compacted, the recorders on

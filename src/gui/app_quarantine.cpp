@@ -25,6 +25,7 @@ const QString DELETE = QStringLiteral("Ta bort filen permanent…");
 const QString SHOW_IN_FOLDER = QStringLiteral("Visa i mapp");
 const QString COPY_PATH = QStringLiteral("Kopiera sökväg");
 const QString COPY = QStringLiteral("Kopiera");
+const QString MARK_FALSE_ALARM = QStringLiteral("Markera som falsklarm");
 const QString DELETE_TITLE = QStringLiteral("Ta bort filen permanent");
 const QString DELETE_QUESTION = QStringLiteral("Filen tas bort för gott, utan att hamna i karantänen, och kan inte "
                                                "återställas:\n\n%1\n\nHittad som: %2");
@@ -114,6 +115,8 @@ void ClamAVScannerApp::show_log_menu(const QPoint& pos, bool from_keyboard)
                          [this, detection] { show_in_folder(detection); });
         QObject::connect(menu->addAction(COPY_PATH), &QAction::triggered, root,
                          [this, detection] { copy_path(detection); });
+        QObject::connect(menu->addAction(MARK_FALSE_ALARM), &QAction::triggered, root,
+                         [this, detection] { mark_false_alarm(detection); });
         menu->addSeparator();
     }
     QAction* copy = menu->addAction(COPY);

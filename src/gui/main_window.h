@@ -83,6 +83,7 @@ signals:
     // The header menu's entries.
     void quarantine_requested();
     void history_requested();
+    void settings_requested();
     void open_log_folder_requested();
     // The log view's context menu is asked for at `pos` (viewport
     // coordinates); from the keyboard it is for the line of the cursor.

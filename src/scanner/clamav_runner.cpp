@@ -1,6 +1,9 @@
 #include "scanner/clamav_runner.h"
 #include "config/freshclam_conf.h"
+#include "config/settings.h"
 #include "platform/platform.h"
+#include "platform/tree_walk.h"
+#include "quarantine/detection.h"
 #include "quarantine/quarantine_store.h"
 #include "scanner/help_texts.h"
 #include "utils/counted.h"
@@ -40,6 +43,9 @@ const QString NO_DAEMON = QStringLiteral("clamd är inte installerat (Debian-pak
 const QString ENGINE_LOST = QStringLiteral("ClamAV-motorn avslutades under skanningen; resultatet är ofullständigt");
 const QString LINES_LEFT_OUT = QStringLiteral("Ytterligare %1 från skannern visas inte");
 const QString FILE_FAILED = QStringLiteral("Skanning misslyckades: %1");
+const QString FILE_EXCLUDED = QStringLiteral("Filen är undantagen i inställningarna och skannades inte: %1");
+const QString FALSE_ALARM = QStringLiteral("Tidigare markerad som falsklarm: %1 (%2)");
+const QString PRELOAD_FAILED = QStringLiteral("ClamAV-motorn kunde inte laddas i förväg: %1");
 const QString NOT_WHOLE = QStringLiteral("%1 skannades inte helt/alls: %2");
 const QString NOT_WHOLE_MORE = QStringLiteral(" och %1 till");
 // Files named in the warning of what was not scanned whole; the rest are counted.
@@ -120,6 +126,7 @@ ClamAVRunner::ClamAVRunner(const QString& path, MessageQueuePtr queue)
     : clamscan_path(path)
     , message_queue(std::move(queue))
     , excluded_folders{QuarantineStore::default_folder().display()}
+    , false_alarms_file(FalseAlarms::default_file())
 {
 }
 
@@ -128,7 +135,7 @@ QStringList ClamAVRunner::_exclusion_arguments() const
     // The scanner takes a regular expression of the folder's whole path.
     static const QString special = QStringLiteral(".[]()*+?{}|^$\\");
     QStringList arguments;
-    for (const QString& folder : excluded_folders) {
+    for (const QString& folder : excluded_folders + run_settings_.excluded_folders()) {
         QString pattern;
         for (const QChar c : QDir::cleanPath(folder)) {
             if (special.contains(c))
@@ -162,6 +169,9 @@ bool ClamAVRunner::_begin_run(BusyGuard& busy)
     }
     stop_scanning.store(false);
     run_engine_ = RunEngine{};
+    run_settings_ = scan_settings.load();
+    run_false_alarms_ = FalseAlarms(false_alarms_file.load()).load();
+    false_alarms_told_ = 0;
     output_lines_shown_ = 0;
     output_lines_left_out_ = 0;
     counting_verdicts_ = false;
@@ -180,6 +190,10 @@ void ClamAVRunner::scan_file(const QString& file_path)
     const bool ran = _run(OTHER_ERROR, [&] {
         reached = true;
         message_queue->post(MessageKind::Status, SCANNING_FILE.arg(shown(file_path)));
+        if (_file_excluded(file_path)) {
+            message_queue->post(MessageKind::Warning, FILE_EXCLUDED.arg(shown(file_path)));
+            return;
+        }
         // A file run ends by itself or at its limit; the stop flag does not reach it.
         if (!_prepare_engine())
             return;
@@ -276,6 +290,7 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_folder_invocation(const QString
         return result;
     }
     limit_alerts_.clear();
+    false_alarms_told_ = 0;
     if (run_engine_.daemon) {
         clamd_engine->begin_use();
         result = _run_daemon_walk(directory, on_stop);
@@ -381,9 +396,68 @@ QStringList ClamAVRunner::_unscanned_warnings(const FolderRunResult& run, const 
 
 QStringList ClamAVRunner::_scan_arguments(const QStringList& arguments) const
 {
+    const QStringList settings = run_settings_.clamscan_options();
     if (run_signature_dir_.isEmpty())
-        return arguments;
-    return QStringList{QStringLiteral("--database"), run_signature_dir_} + arguments;
+        return settings + arguments;
+    return QStringList{QStringLiteral("--database"), run_signature_dir_} + settings + arguments;
+}
+
+QList<QByteArray> ClamAVRunner::_walk_excluded_folders() const
+{
+    QList<QByteArray> folders;
+    for (const QString& folder : excluded_folders + run_settings_.excluded_folders())
+        folders << tree_walk::encode(folder);
+    return folders;
+}
+
+bool ClamAVRunner::_excluded_name(const QByteArray& path) const
+{
+    return scan_settings::path_name_matches(run_settings_.name_patterns(), path);
+}
+
+bool ClamAVRunner::_file_excluded(const QString& file_path) const
+{
+    if (_excluded_name(tree_walk::encode(QFileInfo(file_path).fileName())))
+        return true;
+    // Inside an excluded folder, by whichever path it is named.
+    const QString file = QFileInfo(file_path).canonicalFilePath();
+    for (const QString& folder : run_settings_.excluded_folders()) {
+        const QString canonical = QFileInfo(folder).canonicalFilePath();
+        if (!canonical.isEmpty() && !file.isEmpty()
+            && file.startsWith(canonical.endsWith(QLatin1Char('/')) ? canonical : canonical + QLatin1Char('/')))
+            return true;
+    }
+    return false;
+}
+
+void ClamAVRunner::_report_detection(const QString& text, const file_ops::NativePath& path, const QString& signature)
+{
+    // The file as the scanner named it, never a link put in its place.
+    if (!run_false_alarms_.isEmpty() && FalseAlarms::is_marked(run_false_alarms_, path, signature)) {
+        ++false_alarms_told_;
+        message_queue->post(MessageKind::Info, FALSE_ALARM.arg(path.display(), text_safety::escape_controls(signature)));
+        return;
+    }
+    message_queue->put(detection::message(text, path, signature));
+}
+
+void ClamAVRunner::apply_settings(const Settings& settings)
+{
+    scan_engine = settings.get_scan_engine();
+    scan_settings = settings.get_scan_settings();
+}
+
+void ClamAVRunner::preload_engine(const std::atomic<bool>& stop)
+{
+    if (!clamd_engine || scan_engine.load() == ScanEngine::Clamscan)
+        return;
+    const auto tools = ClamdEngine::locate(clamscan_path);
+    if (!tools)
+        return;
+    const auto ready = clamd_engine->ensure_ready(*tools, _signature_dir(), stop, *message_queue,
+                                                  scan_settings.load().clamd_directives());
+    if (ready.state == ClamdEngine::Readiness::State::Failed)
+        message_queue->post(MessageKind::Warning, PRELOAD_FAILED.arg(ready.reason));
 }
 
 QString ClamAVRunner::_signature_dir() const
@@ -412,7 +486,8 @@ bool ClamAVRunner::_prepare_engine()
     }
     // Checked at every invocation: a daemon that ended between two areas of
     // a quick scan is started again before the next.
-    const auto ready = clamd_engine->ensure_ready(*run_engine_.daemon, run_signature_dir_, stop_scanning, *message_queue);
+    const auto ready = clamd_engine->ensure_ready(*run_engine_.daemon, run_signature_dir_, stop_scanning, *message_queue,
+                                                  run_settings_.clamd_directives());
     switch (ready.state) {
     case ClamdEngine::Readiness::State::Ready:
         run_engine_.generation = ready.generation;

@@ -1,4 +1,6 @@
 #pragma once
+#include "config/scan_settings.h"
+#include "quarantine/false_alarms.h"
 #include "scanner/clamd_engine.h"
 #include "scanner/scan_output.h"
 #include "scanner/scan_progress.h"
@@ -13,6 +15,7 @@
 #include <functional>
 #include <optional>
 
+class Settings;
 struct TreeCount;
 
 // Runs the scanner on a worker thread and reports only through the queue.
@@ -84,6 +87,16 @@ public:
     void _scan_each(const QStringList& items, const ItemTexts& texts);
     // The scanner's options that keep it out of the excluded folders.
     QStringList _exclusion_arguments() const;
+    // The folders the run's walk never enters: the quarantine and the
+    // settings' folders.
+    QList<QByteArray> _walk_excluded_folders() const;
+    // A file the run leaves out by the name patterns of the settings.
+    bool _excluded_name(const QByteArray& path) const;
+    // A file that a file run leaves out by the settings.
+    bool _file_excluded(const QString& file_path) const;
+    // A detection, told as one unless the user marked it as a false alarm:
+    // then one information line, and it counts as clean.
+    void _report_detection(const QString& text, const file_ops::NativePath& path, const QString& signature);
     // The warnings of what was not read or not scanned whole; none when all was.
     QStringList _unscanned_warnings(const FolderRunResult& run, const QString& directory) const;
 
@@ -107,6 +120,20 @@ public:
     QString database_dir;
     // Folders no scan enters: the quarantine.
     QStringList excluded_folders;
+    // What the user set for scans; read at the start of each run, so a
+    // change takes effect at the next one.
+    Guarded<ScanSettings> scan_settings;
+    // The user's false alarms (the per-user folder's list unless the
+    // creator names another); read at the start of each run.
+    Guarded<QString> false_alarms_file;
+    // Starts the daemon that a run would use, with the run's signatures and
+    // settings, and waits until it is ready or `stop` is set; no run is
+    // begun and the busy flag stays as it is. Nothing when the run would use
+    // the classic scanner. Safe beside a running scan.
+    void preload_engine(const std::atomic<bool>& stop);
+    // Takes the user's settings for the runs to come: the engine and the
+    // scan settings. The one way both a window and a run without one apply them.
+    void apply_settings(const Settings& settings);
     // The updater configuration in use: its DatabaseDirectory, when it names
     // one, is where the signatures are. Set by the creator, replaced when a
     // repair moves the configuration.
@@ -165,6 +192,9 @@ private:
     QList<FolderRunResult::NotScanned> _uncountable(const QString& target);
 
     RunEngine run_engine_;
+    ScanSettings run_settings_; // the settings of the running run
+    QList<FalseAlarms::Mark> run_false_alarms_;
+    qint64 false_alarms_told_ = 0; // in the running invocation, taken off its count of infected files
     QString run_signature_dir_; // the run's --database folder; empty: the scanner's default
     int output_lines_shown_ = 0;
     qint64 output_lines_left_out_ = 0;

@@ -194,7 +194,7 @@ QString ClamdEngine::signature_state(const QString& database_dir, const QString&
     return state;
 }
 
-bool ClamdEngine::write_config(const QString& database_dir, QString& error)
+bool ClamdEngine::write_config(const QString& database_dir, const QStringList& directives, QString& error)
 {
     QStringList lines{
         QStringLiteral("# The private scan engine of TALVIK Antivirus; written anew at each start."),
@@ -216,6 +216,14 @@ bool ClamdEngine::write_config(const QString& database_dir, QString& error)
     };
     if (!database_dir.isEmpty())
         lines.append(QStringLiteral("DatabaseDirectory %1").arg(database_dir));
+    // The scan settings; each is one line of its own or none at all.
+    for (const QString& directive : directives) {
+        if (text_safety::has_control_chars(directive) || directive.trimmed().isEmpty()) {
+            error = CONFIG_NOT_WRITTEN.arg(shown(config_path()));
+            return false;
+        }
+        lines.append(directive);
+    }
     QFile file(config_path());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
         || file.write(platform::to_native_line_ends(lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8()) < 0
@@ -248,7 +256,8 @@ bool ClamdEngine::ping() const
 }
 
 ClamdEngine::Readiness ClamdEngine::ensure_ready(const Tools& tools, const QString& database_dir,
-                                                 const std::atomic<bool>& stop, MessageQueue& queue)
+                                                 const std::atomic<bool>& stop, MessageQueue& queue,
+                                                 const QStringList& directives)
 {
     Readiness result;
     if (ensure_run_folder().isEmpty()) {
@@ -272,7 +281,7 @@ ClamdEngine::Readiness ClamdEngine::ensure_ready(const Tools& tools, const QStri
     {
         std::unique_lock lock(mutex_);
         const bool same = phase_ != Phase::Down && request_ != Request::Stop && tools_.clamd == tools.clamd
-                          && database_dir_ == database_dir && signatures_ == signatures;
+                          && database_dir_ == database_dir && signatures_ == signatures && directives_ == directives;
         if (same && phase_ == Phase::Ready) {
             const quint64 serving = generation_;
             lock.unlock();
@@ -284,14 +293,16 @@ ClamdEngine::Readiness ClamdEngine::ensure_ready(const Tools& tools, const QStri
             lock.lock();
         }
         if (!same || phase_ == Phase::Ready) {
-            // Not running, or running on other signatures, or not answering.
+            // Not running, or running on other signatures or settings, or
+            // not answering.
             QString error;
-            if (!write_config(database_dir, error)) {
+            if (!write_config(database_dir, directives, error)) {
                 result.reason = error;
                 return result;
             }
             tools_ = tools;
             database_dir_ = database_dir;
+            directives_ = directives;
             signatures_ = signatures;
             start_error_.clear();
             request_ = Request::Start;

@@ -3,6 +3,7 @@
 #include "platform/local_socket.h"
 #include "utils/message_queue.h"
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -42,10 +43,11 @@ public:
     };
     // Starts the daemon when none runs, or starts it afresh when the
     // signatures changed since it loaded them (an update) or another folder
-    // is wanted; waits until it answers. `database_dir` empty: ClamAV's own
-    // folder. Posts once per start that the engine loads and when it is ready.
+    // is wanted, or other `directives` (the scan settings' lines of its
+    // configuration); waits until it answers. `database_dir` empty: ClamAV's
+    // own folder. Posts once per start that the engine loads and when it is ready.
     Readiness ensure_ready(const Tools& tools, const QString& database_dir, const std::atomic<bool>& stop,
-                           MessageQueue& queue);
+                           MessageQueue& queue, const QStringList& directives = {});
     // The daemon that was ready as `generation` still runs and answers.
     bool still_serving(quint64 generation);
     // A scan is using the daemon / ended: idle time counts from the end.
@@ -79,7 +81,7 @@ private:
     enum class Phase { Down, Loading, Ready };
     enum class Request { None, Start, Stop };
     void engine_thread();
-    bool write_config(const QString& database_dir, QString& error);
+    bool write_config(const QString& database_dir, const QStringList& directives, QString& error);
     QString daemon_log_tail() const;
     bool ping() const;
     static QString signature_state(const QString& database_dir, const QString& clamd);
@@ -98,6 +100,7 @@ private:
     Phase phase_ = Phase::Down;
     Tools tools_;
     QString database_dir_;
+    QStringList directives_; // the settings' directives the daemon was started with
     QString signatures_;    // the signature files' state the daemon loaded
     qint64 pid_ = 0;
     quint64 generation_ = 0;

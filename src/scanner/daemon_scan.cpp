@@ -177,8 +177,7 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_daemon_walk(const QString& targ
 
     bool going = session != nullptr || pump_until([] { return false; });
     tree_walk::Visitor visitor;
-    for (const QString& folder : excluded_folders)
-        visitor.excluded << tree_walk::encode(folder);
+    visitor.excluded = _walk_excluded_folders();
     std::atomic<bool> walk_stop{false};
     visitor.on_folder = [&](const QByteArray&) {
         summary.scanned_directories = *summary.scanned_directories + 1;
@@ -197,6 +196,8 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_daemon_walk(const QString& targ
             return;
         if (size == 0 && path != root)
             return; // an empty file holds nothing to find
+        if (_excluded_name(path))
+            return;
         submit(path, size);
         going = pump_until([&] { return session && session->outstanding() < window; });
         if (!going)
@@ -372,9 +373,8 @@ bool ClamAVRunner::_scan_file_on_daemon(const QString& file_path)
             limit_alerts_.append({path, *reason});
             file_run_failed_ = true;
         } else {
-            message_queue->put(detection::message(
-                INFECTED_TEXT.arg(timestamp_now(), shown, text_safety::escape_controls(answer.text)),
-                file_ops::NativePath::from_qstring(file_path), answer.text));
+            _report_detection(INFECTED_TEXT.arg(timestamp_now(), shown, text_safety::escape_controls(answer.text)),
+                              file_ops::NativePath::from_qstring(file_path), answer.text);
         }
         return true;
     case Answer::Kind::Error:

@@ -36,15 +36,16 @@ void ClamAVRunner::_begin_progress(const QStringList& targets)
     progress_limit_ = RateLimit(std::chrono::milliseconds(250));
     auto count = std::make_shared<TreeCount>();
     count_ = count;
-    QList<QByteArray> excluded;
-    for (const QString& folder : excluded_folders)
-        excluded << tree_walk::encode(folder);
-    Worker::start([count, targets, excluded] {
+    const QList<QByteArray> excluded = _walk_excluded_folders();
+    const QStringList patterns = run_settings_.name_patterns();
+    Worker::start([count, targets, excluded, patterns] {
         for (const QString& target : targets) {
             QList<FolderRunResult::NotScanned> too_long;
             tree_walk::Visitor visitor;
             visitor.excluded = excluded;
-            visitor.on_file = [&count](const QByteArray&, qint64 size) {
+            visitor.on_file = [&count, &patterns](const QByteArray& path, qint64 size) {
+                if (scan_settings::path_name_matches(patterns, path))
+                    return;
                 // Empty files are passed over by both engines.
                 if (size > 0) {
                     count->files.fetch_add(1);

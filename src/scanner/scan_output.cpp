@@ -270,9 +270,9 @@ ScanOutputParser::Handlers ClamAVRunner::_scan_line_handlers()
             limit_alerts_.append({path, *reason});
             return;
         }
-        message_queue->put(detection::message(INFECTED_TEXT.arg(timestamp_now(), text_safety::escape_bytes(path),
-                                                                text_safety::escape_controls(signature)),
-                                              file_ops::NativePath::from_tool_output(path), signature));
+        _report_detection(INFECTED_TEXT.arg(timestamp_now(), text_safety::escape_bytes(path),
+                                            text_safety::escape_controls(signature)),
+                          file_ops::NativePath::from_tool_output(path), signature);
     };
     handlers.on_clean = [this](const QByteArray& path) {
         // In a folder run each clean file is a step of the progress, not a line.
@@ -295,7 +295,12 @@ ScanOutputParser::Handlers ClamAVRunner::_scan_line_handlers()
         message_queue->post(MessageKind::Info, PLAIN_TEXT.arg(timestamp_now(), text_safety::escape_bytes(line)));
     };
     handlers.on_summary_line = [this](const QByteArray& line) {
-        const QString text = text_safety::escape_bytes(line);
+        QString text = text_safety::escape_bytes(line);
+        // A marked false alarm counts as clean.
+        static const QByteArray infected = QByteArrayLiteral("Infected files: ");
+        if (false_alarms_told_ > 0 && line.startsWith(infected))
+            text = QString::fromLatin1(infected)
+                   + QString::number(std::max<qint64>(0, line.mid(infected.size()).trimmed().toLongLong() - false_alarms_told_));
         if (line.startsWith(ScanOutputParser::SUMMARY_HEADER))
             message_queue->post(MessageKind::Info, text);
         else
@@ -328,9 +333,8 @@ void ClamAVRunner::_process_scan_result(const QString& file_path, const QString&
                 file_run_failed_ = true;
                 return;
             }
-            message_queue->put(detection::message(
-                INFECTED_TEXT.arg(timestamp, shown_path, text_safety::escape_controls(*signature)),
-                file_ops::NativePath::from_qstring(file_path), *signature));
+            _report_detection(INFECTED_TEXT.arg(timestamp, shown_path, text_safety::escape_controls(*signature)),
+                              file_ops::NativePath::from_qstring(file_path), *signature);
         }
         return;
     }

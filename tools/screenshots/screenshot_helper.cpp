@@ -17,12 +17,15 @@
 //     detection_menu  the scan above, then the context menu of its red line
 //     quarantine      the quarantine window holding two files
 //     history         the history window: a few earlier runs, then the scan above
+//     settings        the settings window, with a few values set
+//     settings_exclusions  the same window at its exclusions
 //
 // Run it with a temporary HOME and working directory: it writes there.
 #include "gui/run_app.h"
 #include "platform/platform.h"
 
 #include <QPlainTextEdit>
+#include <QTabWidget>
 #include <QTextBlock>
 
 #include <QDir>
@@ -185,6 +188,17 @@ int main(int argc, char** argv)
         }
     }
 
+    const bool settings_scene = scene.startsWith(QLatin1String("settings"));
+    if (settings_scene) {
+        const QString home = QDir::homePath();
+        write_text(QStringLiteral("config.json"),
+                   QStringLiteral("{\"detect_pua\": true, \"scan_archives\": true, \"max_file_mb\": 250,"
+                                  " \"exclude\": [\"%1/Virtuella maskiner\", \"%1/.cache\", \"*.iso\", \"*.vdi\"],"
+                                  " \"on_detection\": \"report\"}")
+                       .arg(home)
+                       .toUtf8());
+    }
+
     const int status = talvik_main(app, options, [&](ClamAVScannerApp& scanner) {
         ClamAVScannerApp* target = &scanner;
         if (scene == QLatin1String("about")) {
@@ -197,6 +211,13 @@ int main(int argc, char** argv)
                 target->start_scan();
                 if (menu)
                     open_menu_on_detection(target);
+            });
+        } else if (settings_scene) {
+            const bool exclusions = scene == QLatin1String("settings_exclusions");
+            QTimer::singleShot(300, qApp, [target, exclusions] {
+                target->open_settings();
+                if (auto* tabs = target->settings_dialog->findChild<QTabWidget*>(QStringLiteral("settings_tabs")))
+                    tabs->setCurrentIndex(exclusions ? 1 : 0);
             });
         } else if (scene == QLatin1String("quarantine")) {
             QTimer::singleShot(300, qApp, [target] { show_quarantine(target); });

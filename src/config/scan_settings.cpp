@@ -1,0 +1,293 @@
+#include "config/scan_settings.h"
+#include "utils/console.h"
+#include "utils/text_safety.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <algorithm>
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+const QString BAD_VALUE = QStringLiteral("Error in config: %1 %2; %3 is used: %4");
+const QString NOT_BOOL = QStringLiteral("is not true or false");
+const QString NOT_MEGABYTES = QStringLiteral("is not a whole number of MB from 1 to %1");
+const QString CLAMAV_LIMIT = QStringLiteral("ClamAV's own limit");
+const QString NO_EXCLUSIONS = QStringLiteral("no exclusion");
+
+const QString MB_NOT_NUMBER = QStringLiteral("Ange ett heltal (MB), eller lämna fältet tomt för ClamAV:s gräns.");
+const QString MB_OUT_OF_RANGE = QStringLiteral("Ange ett värde från 1 till %1 MB.");
+const QString EXCLUSION_EMPTY = QStringLiteral("Ange en mapp eller ett filnamnsmönster.");
+const QString EXCLUSION_CONTROL = QStringLiteral("Undantaget innehåller ett styrtecken.");
+const QString EXCLUSION_TOO_LONG = QStringLiteral("Undantaget är längre än %1 tecken.");
+const QString EXCLUSION_NOT_WHOLE =
+    QStringLiteral("Ange en hel sökväg till en mapp, eller ett filnamnsmönster utan snedstreck (som *.iso).");
+
+// What a bad value was, short enough for one line.
+QString shown(const json& value)
+{
+    std::string text;
+    if (value.is_array())
+        text = "[" + std::to_string(value.size()) + " entries]";
+    else
+        text = value.dump(-1, ' ', false, json::error_handler_t::replace);
+    return text_safety::escape_controls(QString::fromStdString(text).left(200));
+}
+
+void complain(const char* key, const QString& why, const QString& default_text, const QString& value)
+{
+    console::print(BAD_VALUE.arg(QString::fromLatin1(key), why, default_text, value));
+}
+
+bool read_bool(const json& config, const char* key, bool fallback)
+{
+    const auto it = config.find(key);
+    if (it == config.end())
+        return fallback;
+    if (it->is_boolean())
+        return it->get<bool>();
+    complain(key, NOT_BOOL, fallback ? QStringLiteral("true") : QStringLiteral("false"), shown(*it));
+    return fallback;
+}
+
+std::optional<int> read_megabytes(const json& config, const char* key, int limit)
+{
+    const auto it = config.find(key);
+    if (it == config.end() || it->is_null())
+        return std::nullopt;
+    if (it->is_number_integer()) {
+        // Unsigned values beyond the signed range are out of range as well.
+        const bool fits = it->is_number_unsigned() ? it->get<std::uint64_t>() <= static_cast<std::uint64_t>(limit)
+                                                   : it->get<std::int64_t>() <= limit;
+        if (fits && it->get<std::int64_t>() >= 1)
+            return static_cast<int>(it->get<std::int64_t>());
+    }
+    complain(key, NOT_MEGABYTES.arg(limit), CLAMAV_LIMIT, shown(*it));
+    return std::nullopt;
+}
+
+QStringList read_exclude(const json& config)
+{
+    const auto it = config.find("exclude");
+    if (it == config.end())
+        return {};
+    const auto refuse = [](const QString& why, const QString& value) {
+        complain("exclude", why, NO_EXCLUSIONS, value);
+        return QStringList();
+    };
+    if (!it->is_array())
+        return refuse(QStringLiteral("is not a list of folders and file-name patterns"), shown(*it));
+    if (it->size() > static_cast<std::size_t>(ScanSettings::EXCLUDE_ENTRIES_LIMIT))
+        return refuse(QStringLiteral("holds more than %1 entries").arg(ScanSettings::EXCLUDE_ENTRIES_LIMIT), shown(*it));
+    QStringList entries;
+    for (const json& entry : *it) {
+        if (!entry.is_string())
+            return refuse(QStringLiteral("holds an entry that is not text"), shown(entry));
+        const std::string& raw = entry.get_ref<const std::string&>();
+        const QString text = QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size()));
+        if (const auto problem = scan_settings::check_exclusion(text)) {
+            const QString why = text_safety::has_control_chars(text) ? QStringLiteral("holds a control character")
+                                : text.size() > ScanSettings::EXCLUDE_LENGTH_LIMIT
+                                    ? QStringLiteral("holds an entry longer than %1 characters").arg(ScanSettings::EXCLUDE_LENGTH_LIMIT)
+                                    : QStringLiteral("holds an entry that is neither a whole folder path nor a file-name pattern");
+            return refuse(why, shown(entry));
+        }
+        if (!entries.contains(text))
+            entries << text;
+    }
+    return entries;
+}
+
+QString megabytes_option(const char* name, int megabytes)
+{
+    return QStringLiteral("--%1=%2M").arg(QString::fromLatin1(name)).arg(megabytes);
+}
+
+QString yes_no(bool value)
+{
+    return value ? QStringLiteral("yes") : QStringLiteral("no");
+}
+
+}
+
+ScanSettings ScanSettings::read(const json& config)
+{
+    ScanSettings s;
+    if (!config.is_object())
+        return s;
+    s.detect_pua = read_bool(config, "detect_pua", false);
+    s.scan_archives = read_bool(config, "scan_archives", true);
+    s.max_file_mb = read_megabytes(config, "max_file_mb", MAX_FILE_MB_LIMIT);
+    s.max_scan_mb = read_megabytes(config, "max_scan_mb", MAX_SCAN_MB_LIMIT);
+    s.exclude = read_exclude(config);
+    s.preload_engine = read_bool(config, "preload_engine", false);
+    return s;
+}
+
+void ScanSettings::store(json& config) const
+{
+    config["detect_pua"] = detect_pua;
+    config["scan_archives"] = scan_archives;
+    const auto limit = [&config](const char* key, const std::optional<int>& value) {
+        if (value)
+            config[key] = *value;
+        else
+            config.erase(key);
+    };
+    limit("max_file_mb", max_file_mb);
+    limit("max_scan_mb", max_scan_mb);
+    json list = json::array();
+    for (const QString& entry : exclude)
+        list.push_back(entry.toUtf8().toStdString());
+    config["exclude"] = list;
+    config["preload_engine"] = preload_engine;
+}
+
+QStringList ScanSettings::excluded_folders() const
+{
+    QStringList out;
+    for (const QString& entry : exclude)
+        if (scan_settings::is_folder_entry(entry))
+            out << QDir::cleanPath(entry);
+    return out;
+}
+
+QStringList ScanSettings::name_patterns() const
+{
+    QStringList out;
+    for (const QString& entry : exclude)
+        if (!scan_settings::is_folder_entry(entry))
+            out << entry;
+    return out;
+}
+
+QStringList ScanSettings::clamscan_options() const
+{
+    // What is ClamAV's own default is not repeated.
+    QStringList options;
+    if (detect_pua)
+        options << QStringLiteral("--detect-pua=yes");
+    if (!scan_archives)
+        options << QStringLiteral("--scan-archive=no");
+    if (max_file_mb)
+        options << megabytes_option("max-filesize", *max_file_mb);
+    if (max_scan_mb)
+        options << megabytes_option("max-scansize", *max_scan_mb);
+    for (const QString& pattern : name_patterns())
+        options << QStringLiteral("--exclude=%1").arg(scan_settings::pattern_regex(pattern));
+    return options;
+}
+
+QStringList ScanSettings::clamd_directives() const
+{
+    QStringList directives{QStringLiteral("DetectPUA %1").arg(yes_no(detect_pua)),
+                           QStringLiteral("ScanArchive %1").arg(yes_no(scan_archives))};
+    if (max_file_mb)
+        directives << QStringLiteral("MaxFileSize %1M").arg(*max_file_mb);
+    if (max_scan_mb)
+        directives << QStringLiteral("MaxScanSize %1M").arg(*max_scan_mb);
+    return directives;
+}
+
+namespace scan_settings {
+
+std::optional<int> megabytes(const QString& text)
+{
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok);
+    if (!ok)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<QString> check_megabytes(const QString& text, int limit)
+{
+    if (text.trimmed().isEmpty())
+        return std::nullopt;
+    static const QRegularExpression digits(QStringLiteral("^\\s*[0-9]+\\s*$"));
+    if (!digits.match(text).hasMatch())
+        return MB_NOT_NUMBER;
+    const auto value = megabytes(text);
+    if (!value || *value < 1 || *value > limit)
+        return MB_OUT_OF_RANGE.arg(limit);
+    return std::nullopt;
+}
+
+bool is_folder_entry(const QString& entry)
+{
+    return QDir::isAbsolutePath(entry);
+}
+
+std::optional<QString> check_exclusion(const QString& entry)
+{
+    if (entry.trimmed().isEmpty())
+        return EXCLUSION_EMPTY;
+    if (text_safety::has_control_chars(entry))
+        return EXCLUSION_CONTROL;
+    if (entry.size() > ScanSettings::EXCLUDE_LENGTH_LIMIT)
+        return EXCLUSION_TOO_LONG.arg(ScanSettings::EXCLUDE_LENGTH_LIMIT);
+    if (is_folder_entry(entry))
+        return std::nullopt;
+    // A pattern is for a file's name alone.
+    if (entry.contains(QLatin1Char('/')) || entry.contains(QLatin1Char('\\')) || entry == QLatin1String(".")
+        || entry == QLatin1String(".."))
+        return EXCLUSION_NOT_WHOLE;
+    return std::nullopt;
+}
+
+bool name_matches(const QByteArray& pattern, const QByteArray& name)
+{
+    // Glob matching with one point to go back to: the last "*" seen.
+    qsizetype p = 0, n = 0, star = -1, resume = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern.at(p) == '?' || pattern.at(p) == name.at(n))) {
+            ++p;
+            ++n;
+        } else if (p < pattern.size() && pattern.at(p) == '*') {
+            star = p++;
+            resume = n;
+        } else if (star >= 0) {
+            p = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern.at(p) == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+bool path_name_matches(const QStringList& patterns, const QByteArray& path)
+{
+    qsizetype slash = path.lastIndexOf('/');
+#ifdef Q_OS_WIN
+    slash = std::max(slash, path.lastIndexOf('\\'));
+#endif
+    const QByteArray name = path.mid(slash + 1);
+    for (const QString& pattern : patterns)
+        if (name_matches(pattern.toUtf8(), name))
+            return true;
+    return false;
+}
+
+QString pattern_regex(const QString& pattern)
+{
+    // Matched against the whole path: the name follows the last separator.
+    static const QString special = QStringLiteral(".[]()+{}|^$\\");
+    QString regex = QStringLiteral("(^|[/\\\\])");
+    for (const QChar c : pattern) {
+        if (c == QLatin1Char('*'))
+            regex += QStringLiteral("[^/\\\\]*");
+        else if (c == QLatin1Char('?'))
+            regex += QStringLiteral("[^/\\\\]");
+        else if (special.contains(c))
+            regex += QLatin1Char('\\') + c;
+        else
+            regex += c;
+    }
+    return regex + QLatin1Char('$');
+}
+
+}
