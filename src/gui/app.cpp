@@ -2,6 +2,7 @@
 #include "build_config.h"
 #include "gui/button_keys.h"
 #include "gui/notifications.h"
+#include "scanner/runner_setup.h"
 #include "scanner/signature_info.h"
 #include "platform/platform.h"
 #include "utils/console.h"
@@ -92,19 +93,12 @@ ClamAVScannerApp::~ClamAVScannerApp()
 
 std::shared_ptr<ClamAVRunner> ClamAVScannerApp::make_clamav_runner(const QString& clamscan_path)
 {
-    auto runner = std::make_shared<ClamAVRunner>(clamscan_path, thread_handler->get_queue());
-    runner->database_dir = settings->get_database_dir();
-    runner->updater_config = settings->get_freshclam_config_path();
-    runner->scan_engine = settings->get_scan_engine();
-    runner->clamd_engine = clamd_engine;
-    return runner;
+    return runner_setup::make_clamav_runner(*settings, clamscan_path, thread_handler->get_queue(), clamd_engine);
 }
 
 std::shared_ptr<FreshclamRunner> ClamAVScannerApp::make_freshclam_runner(const QString& freshclam_path)
 {
-    auto runner = std::make_shared<FreshclamRunner>(freshclam_path, thread_handler->get_queue());
-    runner->config_file = std::optional<QString>(settings->get_freshclam_config_path());
-    return runner;
+    return runner_setup::make_freshclam_runner(*settings, freshclam_path, thread_handler->get_queue());
 }
 
 void ClamAVScannerApp::_apply_theme()
