@@ -1,0 +1,412 @@
+#include "history/history_store.h"
+#include "config/settings.h"
+#include "utils/console.h"
+#include "utils/counted.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <algorithm>
+#include <map>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace history {
+
+const QString HistoryStore::FILE_NAME = QStringLiteral("history.jsonl");
+
+namespace {
+
+const QString LOCK_NAME = QStringLiteral("history.lock");
+const QString TEMP_NAME = QStringLiteral("history.jsonl.new");
+constexpr qint64 CHUNK = 1 << 20;
+constexpr qint64 TAIL_CHUNK = 64 * 1024;
+
+const QString NOT_WRITTEN = QStringLiteral("Historiken kunde inte skrivas: %1");
+const QString SKIPPED = QStringLiteral("Historiken: %1 i %2 kunde inte läsas och hoppades över (%3)");
+const QString COMPACT_FAILED = QStringLiteral("Historiken kunde inte rensas: %1");
+const QString STEP_FAILED = QStringLiteral("steget %1 misslyckades");
+
+bool sync_file(QFile& file)
+{
+#ifdef Q_OS_WIN
+    return ::_commit(file.handle()) == 0;
+#else
+    return ::fsync(file.handle()) == 0;
+#endif
+}
+
+QString step_name(HistoryStore::Step step)
+{
+    switch (step) {
+    case HistoryStore::Step::AppendWrite:
+        return QStringLiteral("skriva posten");
+    case HistoryStore::Step::AppendSync:
+        return QStringLiteral("spara posten på disk");
+    case HistoryStore::Step::CompactWrite:
+        return QStringLiteral("skriva den nya filen");
+    case HistoryStore::Step::CompactSync:
+        return QStringLiteral("spara den nya filen på disk");
+    case HistoryStore::Step::CompactRename:
+        return QStringLiteral("byta ut filen");
+    case HistoryStore::Step::CompactSyncFolder:
+        return QStringLiteral("spara mappen på disk");
+    }
+    return QString();
+}
+
+bool ensure_folder(const file_ops::NativePath& folder, QString* error)
+{
+    if (QDir().mkpath(folder.to_qstring()))
+        return true;
+    if (error)
+        *error = NOT_WRITTEN.arg(QStringLiteral("mappen %1 kunde inte skapas").arg(folder.display()));
+    return false;
+}
+
+}
+
+void SkippedLines::add(qint64 line_number, const QString& reason)
+{
+    ++count_;
+    if (first_.size() < 3)
+        first_ << QStringLiteral("rad %1: %2").arg(line_number).arg(reason);
+}
+
+void SkippedLines::report(const file_ops::NativePath& file) const
+{
+    if (count_ == 0)
+        return;
+    QString named = first_.join(QStringLiteral("; "));
+    if (count_ > first_.size())
+        named += QStringLiteral("; och %1 till").arg(count_ - first_.size());
+    console::print(SKIPPED.arg(counted::text(count_, QStringLiteral("rad"), QStringLiteral("rader")), file.display(), named));
+}
+
+HistoryStore::HistoryStore(file_ops::NativePath folder)
+    : folder_(std::move(folder))
+{
+}
+
+file_ops::NativePath HistoryStore::default_folder()
+{
+    return file_ops::NativePath::from_qstring(Settings::user_dir());
+}
+
+file_ops::NativePath HistoryStore::file() const
+{
+    return folder_.join(FILE_NAME);
+}
+
+bool HistoryStore::append(const RunRecord& run, QString* error)
+{
+    return append_line(to_line(run), error);
+}
+
+bool HistoryStore::append(const ActionRecord& action, QString* error)
+{
+    return append_line(to_line(action), error);
+}
+
+bool HistoryStore::append_line(const QByteArray& line, QString* error)
+{
+    if (!ensure_folder(folder_, error))
+        return false;
+    const file_ops::FolderLock lock(folder_.join(LOCK_NAME));
+    QFile file(this->file().to_qstring());
+    const bool existed = file.exists();
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered)) {
+        if (error)
+            *error = NOT_WRITTEN.arg(file.errorString());
+        return false;
+    }
+    if (!existed)
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    // A line that a crash cut short gets its end first, so that this record
+    // stands on a line of its own.
+    QByteArray bytes;
+    bytes.reserve(line.size() + 2);
+    if (const qint64 size = file.size(); size > 0) {
+        char last = '\n';
+        if (!file.seek(size - 1) || file.read(&last, 1) != 1) {
+            if (error)
+                *error = NOT_WRITTEN.arg(file.errorString());
+            return false;
+        }
+        if (last != '\n')
+            bytes += '\n';
+    }
+    bytes += line;
+    bytes += '\n';
+    if (!step(Step::AppendWrite) || file.write(bytes) != bytes.size()) {
+        if (error)
+            *error = NOT_WRITTEN.arg(file.error() != QFileDevice::NoError ? file.errorString()
+                                                                          : STEP_FAILED.arg(step_name(Step::AppendWrite)));
+        return false;
+    }
+    if (!step(Step::AppendSync) || !sync_file(file)) {
+        if (error)
+            *error = NOT_WRITTEN.arg(STEP_FAILED.arg(step_name(Step::AppendSync)));
+        return false;
+    }
+    return true;
+}
+
+bool HistoryStore::for_each_line(const std::function<void(qint64, const QByteArray&)>& line) const
+{
+    QFile f(file().to_qstring());
+    if (!f.exists())
+        return true;
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray pending;
+    qint64 pending_offset = 0;
+    qint64 offset = 0;
+    QByteArray chunk;
+    while (true) {
+        chunk = f.read(CHUNK);
+        if (chunk.isEmpty())
+            break;
+        qsizetype from = 0;
+        while (true) {
+            const qsizetype end = chunk.indexOf('\n', from);
+            if (end < 0) {
+                if (pending.isEmpty())
+                    pending_offset = offset + from;
+                pending.append(chunk.constData() + from, chunk.size() - from);
+                break;
+            }
+            if (pending.isEmpty()) {
+                line(offset + from, QByteArray::fromRawData(chunk.constData() + from, end - from));
+            } else {
+                pending.append(chunk.constData() + from, end - from);
+                line(pending_offset, pending);
+                pending.clear();
+            }
+            from = end + 1;
+        }
+        offset += chunk.size();
+    }
+    if (!pending.isEmpty())
+        line(pending_offset, pending);
+    return f.error() == QFileDevice::NoError;
+}
+
+HistoryStore::Contents HistoryStore::read() const
+{
+    Contents contents;
+    SkippedLines skipped;
+    qint64 number = 0;
+    for_each_line([&](qint64, const QByteArray& line) {
+        ++number;
+        if (line.trimmed().isEmpty())
+            return;
+        ParsedLine parsed = parse_line(line);
+        if (parsed.run)
+            contents.runs << std::move(*parsed.run);
+        else if (parsed.action)
+            contents.actions << std::move(*parsed.action);
+        else
+            skipped.add(number, parsed.error);
+    });
+    skipped.report(file());
+    contents.skipped_lines = skipped.count();
+    fold_actions(contents.runs, contents.actions);
+    return contents;
+}
+
+std::optional<RunRecord> HistoryStore::last_run(bool scans_only) const
+{
+    QFile f(file().to_qstring());
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // Backwards through the file a chunk at a time; `tail` holds the start
+    // of the line that the chunk after this one began in the middle of.
+    qint64 end = f.size();
+    QByteArray tail;
+    while (end > 0) {
+        const qint64 from = std::max<qint64>(0, end - TAIL_CHUNK);
+        if (!f.seek(from))
+            return std::nullopt;
+        QByteArray block = f.read(end - from) + tail;
+        end = from;
+        qsizetype stop = block.size();
+        while (true) {
+            const qsizetype start = block.lastIndexOf('\n', stop - 1);
+            if (start < 0 && end > 0)
+                break; // the line goes on in the chunk before
+            const QByteArray line = block.mid(start + 1, stop - start - 1);
+            if (line.contains("\"type\":\"run\"")) {
+                ParsedLine parsed = parse_line(line);
+                if (parsed.run && (!scans_only || is_scan(parsed.run->kind)))
+                    return parsed.run;
+            }
+            if (start < 0)
+                break;
+            stop = start;
+        }
+        tail = block.left(stop);
+    }
+    return std::nullopt;
+}
+
+std::optional<RunRecord> HistoryStore::run_at(qint64 offset, const QString& id) const
+{
+    QFile f(file().to_qstring());
+    if (!f.open(QIODevice::ReadOnly) || !f.seek(offset))
+        return std::nullopt;
+    const QByteArray line = f.readLine();
+    ParsedLine parsed = parse_line(line.endsWith('\n') ? line.chopped(1) : line);
+    if (!parsed.run || parsed.run->id != id)
+        return std::nullopt;
+    if (parsed.run->detections.isEmpty())
+        return parsed.run;
+    // The actions on its files come after it.
+    QList<ActionRecord> actions;
+    QList<RunRecord> later;
+    while (!f.atEnd()) {
+        const QByteArray next = f.readLine();
+        if (!next.contains("\"type\":\"action\"") && !next.contains("\"type\":\"run\""))
+            continue;
+        ParsedLine p = parse_line(next.endsWith('\n') ? next.chopped(1) : next);
+        if (p.action)
+            actions << std::move(*p.action);
+        else if (p.run && !p.run->detections.isEmpty())
+            later << std::move(*p.run);
+    }
+    QList<RunRecord> runs{*parsed.run};
+    runs += later;
+    fold_actions(runs, actions);
+    return runs.first();
+}
+
+HistoryStore::Compaction HistoryStore::compact(int days, const QDateTime& now)
+{
+    Compaction result;
+    const QDateTime cutoff = now.toUTC().addDays(-std::max(days, 1));
+    const file_ops::FolderLock lock(folder_.join(LOCK_NAME));
+    QFile f(file().to_qstring());
+    if (!f.exists())
+        return result;
+    if (!f.open(QIODevice::ReadOnly)) {
+        result.error = COMPACT_FAILED.arg(f.errorString());
+        return result;
+    }
+    // The oldest records come first: read until the first one to keep.
+    qint64 keep_from = -1;
+    while (!f.atEnd()) {
+        const qint64 at = f.pos();
+        const QByteArray line = f.readLine();
+        const QByteArray body = line.endsWith('\n') ? line.chopped(1) : line;
+        if (body.trimmed().isEmpty())
+            continue;
+        const QDateTime t = record_time(body);
+        if (t.isValid() && t >= cutoff) {
+            keep_from = at;
+            break;
+        }
+        ++result.dropped;
+    }
+    if (result.dropped == 0)
+        return result;
+
+    const auto fail = [&](const QString& why) {
+        result.error = COMPACT_FAILED.arg(why);
+        return result;
+    };
+    const file_ops::NativePath temp = folder_.join(TEMP_NAME);
+    file_ops::remove_file(temp); // what an interrupted compaction left
+    file_ops::File out;
+    if (const file_ops::Error e = file_ops::create_new(temp, out); !e.ok())
+        return fail(e.text);
+    if (!step(Step::CompactWrite)) {
+        file_ops::remove_file(temp);
+        return fail(STEP_FAILED.arg(step_name(Step::CompactWrite)));
+    }
+    qint64 written = 0;
+    if (keep_from >= 0) {
+        f.seek(keep_from);
+        while (!f.atEnd()) {
+            const QByteArray chunk = f.read(CHUNK);
+            if (chunk.isEmpty() && f.error() != QFileDevice::NoError) {
+                file_ops::remove_file(temp);
+                return fail(f.errorString());
+            }
+            if (const file_ops::Error e = file_ops::write_at(out, written, chunk.constData(), chunk.size()); !e.ok()) {
+                file_ops::remove_file(temp);
+                return fail(e.text);
+            }
+            written += chunk.size();
+        }
+    }
+    if (!step(Step::CompactSync)) {
+        file_ops::remove_file(temp);
+        return fail(STEP_FAILED.arg(step_name(Step::CompactSync)));
+    }
+    if (const file_ops::Error e = file_ops::sync(out); !e.ok()) {
+        file_ops::remove_file(temp);
+        return fail(e.text);
+    }
+    out.close();
+    f.close();
+    if (!step(Step::CompactRename)) {
+        file_ops::remove_file(temp);
+        return fail(STEP_FAILED.arg(step_name(Step::CompactRename)));
+    }
+    if (const file_ops::Error e = file_ops::rename_replace(temp, file()); !e.ok()) {
+        file_ops::remove_file(temp);
+        return fail(e.text);
+    }
+    result.rewritten = true;
+    if (!step(Step::CompactSyncFolder))
+        return fail(STEP_FAILED.arg(step_name(Step::CompactSyncFolder)));
+    if (const file_ops::Error e = file_ops::sync_folder(folder_); !e.ok())
+        return fail(e.text);
+    return result;
+}
+
+void fold_actions(QList<RunRecord>& runs, const QList<ActionRecord>& actions)
+{
+    if (actions.isEmpty())
+        return;
+    QHash<QString, qsizetype> by_id;
+    // Per detected file: the runs that found it, in the order of their start.
+    std::map<QByteArray, QList<std::pair<qsizetype, qsizetype>>> by_path;
+    for (qsizetype r = 0; r < runs.size(); ++r) {
+        if (runs[r].detections.isEmpty())
+            continue;
+        by_id.insert(runs[r].id, r);
+        for (qsizetype d = 0; d < runs[r].detections.size(); ++d)
+            by_path[runs[r].detections[d].path.raw()].append({r, d});
+    }
+    for (auto& [path, found] : by_path)
+        std::stable_sort(found.begin(), found.end(),
+                         [&runs](const auto& a, const auto& b) { return runs[a.first].started < runs[b.first].started; });
+    for (const ActionRecord& action : actions) {
+        Detection* target = nullptr;
+        if (!action.run_id.isEmpty()) {
+            if (const auto it = by_id.constFind(action.run_id); it != by_id.constEnd())
+                for (Detection& d : runs[*it].detections)
+                    if (d.path == action.path)
+                        target = &d;
+        }
+        if (!target) {
+            const auto it = by_path.find(action.path.raw());
+            if (it == by_path.end())
+                continue;
+            for (const auto& [r, d] : it->second)
+                if (runs[r].started <= action.at)
+                    target = &runs[r].detections[d];
+        }
+        if (target) {
+            target->state = state_after(action.action);
+            target->state_at = action.at;
+        }
+    }
+}
+
+}

@@ -1,0 +1,539 @@
+// The history of runs: the record each kind of run leaves from its messages,
+// actions folded into the detections, lines a crash or garbage left, the
+// cheap look at the last scan, compaction by age, and a kill -9 during a run
+// and at each step of appending and compacting.
+#include "history/history_store.h"
+#include "history/run_recorder.h"
+#include "quarantine/detection.h"
+#include "scanner/scan_output.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QtTest>
+#include <csignal>
+#include <cstring>
+#include <unistd.h>
+
+using namespace history;
+using file_ops::NativePath;
+
+namespace {
+
+const QDateTime T0 = QDateTime(QDate(2026, 6, 1), QTime(10, 0), Qt::UTC);
+
+QueueMessage msg(MessageKind kind, const QString& text)
+{
+    return QueueMessage::make(kind, text);
+}
+
+QueueMessage found(const QByteArray& raw_path, const QString& signature)
+{
+    return detection::message(QStringLiteral("[10:00:01] INFECTED: x - ") + signature, NativePath::from_raw(raw_path),
+                              signature);
+}
+
+QList<QueueMessage> summary(int files, const QString& data)
+{
+    return {msg(MessageKind::Info, QString::fromLatin1(ScanOutputParser::SUMMARY_HEADER)),
+            msg(MessageKind::Info, QStringLiteral("[10:00:02] Known viruses: 8700000")),
+            msg(MessageKind::Info, QStringLiteral("[10:00:02] Scanned directories: 3")),
+            msg(MessageKind::Info, QStringLiteral("[10:00:02] Scanned files: %1").arg(files)),
+            msg(MessageKind::Info, QStringLiteral("[10:00:02] Data scanned: %1").arg(data))};
+}
+
+// A store in a folder of its own.
+struct Fixture {
+    TempEnvironment env;
+    std::shared_ptr<HistoryStore> store =
+        std::make_shared<HistoryStore>(NativePath::from_qstring(env.home() + QStringLiteral("/TALVIK_Antivirus")));
+    QString path() const { return store->file().to_qstring(); }
+};
+
+RunRecord sample_run(const QString& id, const QDateTime& started, qint64 seconds = 5)
+{
+    RunRecord r;
+    r.id = id;
+    r.started = started;
+    r.ended = started.addSecs(seconds);
+    r.kind = RunKind::FolderScan;
+    r.targets = {QStringLiteral("/home/anna/Hämtningar")};
+    r.engine = QStringLiteral("clamd");
+    r.signature_versions = {QStringLiteral("daily 27500"), QStringLiteral("main 62")};
+    r.files_scanned = 12;
+    r.bytes_scanned = 4096;
+    r.outcome = Outcome::Done;
+    r.status = QStringLiteral("Skanning av mapp klar: /home/anna/Hämtningar");
+    return r;
+}
+
+void append_raw(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::Append));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+QStringList ids_of(const QList<RunRecord>& runs)
+{
+    QStringList ids;
+    for (const RunRecord& r : runs)
+        ids << r.id;
+    return ids;
+}
+
+}
+
+class TestHistory : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Each kind of run, each way of ending, from the messages its runner and
+    // the application post: what the record read back holds.
+    void a_record_for_each_run_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QList<QueueMessage>>("messages");
+        QTest::addColumn<bool>("finish_without_end"); // the worker ended without an end text
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<qint64>("files");
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<int>("not_scanned");
+        QTest::addColumn<int>("detections");
+        QTest::addColumn<QString>("engine");
+
+        const QString folder_done = QStringLiteral("Skanning av mapp klar: /home/anna");
+        QTest::newRow("file scan, a detection")
+            << int(RunKind::FileScan)
+            << QList<QueueMessage>{msg(MessageKind::Status, QStringLiteral("Skannar fil: /home/anna/a.exe")),
+                                   found("/home/anna/a.exe", QStringLiteral("Win.Test.EICAR_HDB-1")),
+                                   msg(MessageKind::Status, QStringLiteral("Skanning klar"))}
+            << false << int(Outcome::Done) << QStringLiteral("Skanning klar") << qint64(0) << qint64(0) << 0 << 1
+            << QStringLiteral("clamd");
+        QTest::newRow("folder scan, summary and what was not read")
+            << int(RunKind::FolderScan)
+            << (QList<QueueMessage>{msg(MessageKind::Status, QStringLiteral("Skannar mapp: /home/anna"))}
+                + summary(40, QStringLiteral("1.50 MB"))
+                + QList<QueueMessage>{
+                    msg(MessageKind::Warning,
+                        QStringLiteral("2 filer eller mappar kunde inte läsas och skannades inte (åtkomst nekad eller läsfel): /home/anna")),
+                    msg(MessageKind::Warning, QStringLiteral("1 fil skannades inte helt/alls: /home/anna/big.iso (större än ClamAV:s gräns 4 GiB)")),
+                    msg(MessageKind::Status, folder_done)})
+            << false << int(Outcome::Done) << folder_done << qint64(40) << qint64(1572864) << 2 << 0
+            << QStringLiteral("clamd");
+        QTest::newRow("quick scan, two areas summed, the classic scanner taking over")
+            << int(RunKind::QuickScan)
+            << (QList<QueueMessage>{msg(MessageKind::Warning, QStringLiteral("Skannar med clamscan: clamd är inte installerat")),
+                                    msg(MessageKind::Status, QStringLiteral("Snabbskanning: 2 kritiska områden"))}
+                + summary(3, QStringLiteral("0.25 MiB")) + summary(4, QStringLiteral("1 KB"))
+                + QList<QueueMessage>{msg(MessageKind::Success, QStringLiteral("Snabbskanning klar: 2 områden skannade"))})
+            << false << int(Outcome::Done) << QStringLiteral("Snabbskanning klar: 2 områden skannade") << qint64(7)
+            << qint64(262144 + 1024) << 0 << 0 << QStringLiteral("clamscan");
+        QTest::newRow("several targets, one failed")
+            << int(RunKind::TargetsScan)
+            << QList<QueueMessage>{msg(MessageKind::Status, QStringLiteral("Skannar 2 mål")),
+                                   msg(MessageKind::Error, QStringLiteral("[1/2] ClamAV kunde inte skanna: /srv/x (Permission denied)")),
+                                   msg(MessageKind::Error, QStringLiteral("Skanning misslyckades: 1 av 2 mål kunde inte skannas"))}
+            << false << int(Outcome::Failed) << QStringLiteral("Skanning misslyckades: 1 av 2 mål kunde inte skannas")
+            << qint64(0) << qint64(0) << 1 << 0 << QStringLiteral("clamd");
+        QTest::newRow("folder scan stopped")
+            << int(RunKind::FolderScan)
+            << QList<QueueMessage>{msg(MessageKind::Status, QStringLiteral("Skannar mapp: /home/anna")),
+                                   found("/home/anna/b", QStringLiteral("Eicar")),
+                                   msg(MessageKind::Warning, QStringLiteral("Skanning avbruten"))}
+            << false << int(Outcome::Stopped) << QStringLiteral("Skanning avbruten") << qint64(0) << qint64(0) << 0 << 1
+            << QStringLiteral("clamd");
+        QTest::newRow("file scan of a missing file: no end text, an error")
+            << int(RunKind::FileScan)
+            << QList<QueueMessage>{msg(MessageKind::Error, QStringLiteral("Filen finns inte: /home/anna/gone"))}
+            << true << int(Outcome::Failed) << QStringLiteral("Filen finns inte: /home/anna/gone") << qint64(0) << qint64(0)
+            << 0 << 0 << QStringLiteral("clamd");
+        QTest::newRow("update done")
+            << int(RunKind::Update)
+            << QList<QueueMessage>{msg(MessageKind::Status, QStringLiteral("Uppdaterar virusdefinitioner...")),
+                                   msg(MessageKind::Success, QStringLiteral("Database updated")),
+                                   // a scan's end text does not end an update
+                                   msg(MessageKind::Status, QStringLiteral("Skanning klar")),
+                                   msg(MessageKind::Status, QStringLiteral("Uppdatering klar"))}
+            << false << int(Outcome::Done) << QStringLiteral("Uppdatering klar") << qint64(0) << qint64(0) << 0 << 0
+            << QStringLiteral("freshclam");
+        QTest::newRow("update failed")
+            << int(RunKind::Update)
+            << QList<QueueMessage>{msg(MessageKind::Error, QStringLiteral("Uppdatering misslyckades (kod: 1)")),
+                                   msg(MessageKind::Status, QStringLiteral("Uppdatering misslyckades"))}
+            << false << int(Outcome::Failed) << QStringLiteral("Uppdatering misslyckades") << qint64(0) << qint64(0) << 0
+            << 0 << QStringLiteral("freshclam");
+        QTest::newRow("update stopped")
+            << int(RunKind::Update)
+            << QList<QueueMessage>{msg(MessageKind::Warning, QStringLiteral("Uppdatering avbruten"))}
+            << false << int(Outcome::Stopped) << QStringLiteral("Uppdatering avbruten") << qint64(0) << qint64(0) << 0 << 0
+            << QStringLiteral("freshclam");
+    }
+    void a_record_for_each_run()
+    {
+        QFETCH(int, kind);
+        QFETCH(QList<QueueMessage>, messages);
+        QFETCH(bool, finish_without_end);
+        QFETCH(int, outcome);
+        QFETCH(QString, status);
+        QFETCH(qint64, files);
+        QFETCH(qint64, bytes);
+        QFETCH(int, not_scanned);
+        QFETCH(int, detections);
+        QFETCH(QString, engine);
+        Fixture f;
+        RunRecorder recorder(f.store);
+        const RunKind run_kind = RunKind(kind);
+        recorder.begin({run_kind, Origin::CommandLine, {QStringLiteral("/home/anna")},
+                        run_kind == RunKind::Update ? QStringLiteral("freshclam") : QStringLiteral("clamd"),
+                        {QStringLiteral("daily 27500")}},
+                       T0);
+        bool ended = false;
+        for (const QueueMessage& m : messages) {
+            QVERIFY(!ended); // nothing after the end in these streams
+            ended = recorder.observe(m);
+        }
+        QCOMPARE(ended, !finish_without_end);
+        if (finish_without_end)
+            QVERIFY(recorder.finish(std::nullopt, std::nullopt, T0.addSecs(3)));
+        QVERIFY(!recorder.active());
+
+        const auto contents = f.store->read();
+        QCOMPARE(contents.runs.size(), 1);
+        const RunRecord& r = contents.runs.first();
+        QCOMPARE(int(r.kind), kind);
+        QCOMPARE(r.origin, Origin::CommandLine);
+        QCOMPARE(int(r.outcome), outcome);
+        QCOMPARE(r.status, status);
+        QCOMPARE(r.files_scanned, files);
+        QCOMPARE(r.bytes_scanned, bytes);
+        QCOMPARE(r.not_scanned.size(), not_scanned);
+        QCOMPARE(r.detections.size(), detections);
+        QCOMPARE(r.engine, engine);
+        QCOMPARE(r.started, T0);
+        QVERIFY(r.ended >= r.started);
+        QCOMPARE(r.targets, QStringList{QStringLiteral("/home/anna")});
+        QCOMPARE(r.signature_versions, QStringList{QStringLiteral("daily 27500")});
+        QCOMPARE(recorder.store()->last_run()->id, r.id);
+    }
+
+    // Names that break lines, quote, are not UTF-8 or turn text around come
+    // back exactly: the raw path, its shown form, the targets and texts.
+    void hostile_names_come_back_whole()
+    {
+        Fixture f;
+        const QByteArray raw = QByteArrayLiteral("/tmp/a\nb \"c\",d;e\r\\ \xff\xfe =SUM(1) \xe2\x80\xae" "gpj.exe");
+        RunRecorder recorder(f.store);
+        const QString target = QStringLiteral("/tmp/\"mål\"\n,;=cmd|' /C calc'!A0 \u202e");
+        recorder.begin({RunKind::FolderScan, Origin::Window, {target}, QStringLiteral("clamd"), {}}, T0);
+        recorder.observe(found(raw, QStringLiteral("Sig\"na,ture\n")));
+        recorder.observe(msg(MessageKind::Status, QStringLiteral("Skanning av mapp klar: ") + target));
+        QVERIFY(!recorder.active());
+        const auto contents = f.store->read();
+        QCOMPARE(contents.skipped_lines, 0);
+        QCOMPARE(contents.runs.size(), 1);
+        const RunRecord& r = contents.runs.first();
+        QCOMPARE(r.targets, QStringList{target});
+        QCOMPARE(r.detections.size(), 1);
+        QCOMPARE(r.detections.first().path.raw(), raw);
+        QCOMPARE(r.detections.first().signature, QStringLiteral("Sig\"na,ture\n"));
+        QCOMPARE(r.detections.first().shown_path(), NativePath::from_raw(raw).display());
+        // One record is one line, whatever the names held.
+        QCOMPARE(read_file(f.path()).count('\n'), 1);
+    }
+
+    // Actions are records of their own; read back, each decides the state of
+    // the detection it belongs to: the run it names, or else the latest run
+    // that found the file and began before it.
+    void actions_fold_into_the_detections()
+    {
+        Fixture f;
+        const NativePath p = NativePath::from_raw("/home/anna/p.exe");
+        const NativePath q = NativePath::from_raw("/home/anna/q \xff.exe");
+        RunRecord first = sample_run(QStringLiteral("1111111111111111"), T0);
+        first.detections = {{p, QStringLiteral("A"), {}, {}}, {q, QStringLiteral("B"), {}, {}}};
+        RunRecord second = sample_run(QStringLiteral("2222222222222222"), T0.addDays(2));
+        second.detections = {{p, QStringLiteral("A"), {}, {}}};
+        RunRecord third = sample_run(QStringLiteral("3333333333333333"), T0.addDays(3));
+        third.detections = {{q, QStringLiteral("B"), {}, {}}};
+        const auto act = [&](ActionKind kind, const NativePath& path, const QDateTime& at, const QString& run = {}) {
+            QVERIFY(f.store->append(ActionRecord{at, kind, path, QStringLiteral("A"), QStringLiteral("item"), run}));
+        };
+        QVERIFY(f.store->append(first));
+        act(ActionKind::Quarantined, p, T0.addSecs(60));
+        act(ActionKind::Deleted, q, T0.addSecs(70));
+        act(ActionKind::Restored, p, T0.addDays(1));
+        QVERIFY(f.store->append(second));
+        QVERIFY(f.store->append(third));
+        // Named by its run, the action goes to the first run, not the latest.
+        act(ActionKind::RemovedFromQuarantine, q, T0.addDays(4), first.id);
+
+        const auto contents = f.store->read();
+        QCOMPARE(contents.runs.size(), 3);
+        QCOMPARE(contents.actions.size(), 4);
+        const auto state = [&](int run, int d) { return contents.runs[run].detections[d].state; };
+        QCOMPARE(state(0, 0), DetectionState::Restored);
+        QCOMPARE(contents.runs[0].detections[0].state_at, T0.addDays(1));
+        QCOMPARE(state(0, 1), DetectionState::RemovedFromQuarantine);
+        QCOMPARE(state(1, 0), DetectionState::InPlace); // found again after the restore
+        QCOMPARE(state(2, 0), DetectionState::InPlace);
+        // The one run read by its place in the file folds the same actions.
+        qint64 second_offset = -1;
+        f.store->for_each_line([&](qint64 offset, const QByteArray& line) {
+            if (line.contains("2222222222222222"))
+                second_offset = offset;
+        });
+        const auto one = f.store->run_at(second_offset, second.id);
+        QVERIFY(one);
+        QCOMPARE(one->detections.first().state, DetectionState::InPlace);
+        QVERIFY(!f.store->run_at(second_offset, first.id)); // another run there: the file changed
+    }
+
+    // A last line torn by a crash, lines of garbage between records: they are
+    // skipped with one console line, every whole record is read, and the
+    // next record stands on a line of its own.
+    void torn_and_garbage_lines_are_skipped()
+    {
+        Fixture f;
+        QVERIFY(f.store->append(sample_run(QStringLiteral("aaaaaaaaaaaaaaaa"), T0)));
+        append_raw(f.path(), QByteArrayLiteral("not json at all\n{\"type\":\"run\",\"id\":\"x\"}\n\x00\x01\xff\n[1,2]\n\n"));
+        QVERIFY(f.store->append(sample_run(QStringLiteral("bbbbbbbbbbbbbbbb"), T0.addSecs(10))));
+        const QByteArray whole = to_line(sample_run(QStringLiteral("cccccccccccccccc"), T0.addSecs(20)));
+        append_raw(f.path(), whole.left(whole.size() / 2)); // the crash came mid-write
+        {
+            ConsoleCapture console;
+            const auto contents = f.store->read();
+            QCOMPARE(ids_of(contents.runs), (QStringList{QStringLiteral("aaaaaaaaaaaaaaaa"), QStringLiteral("bbbbbbbbbbbbbbbb")}));
+            QCOMPARE(contents.skipped_lines, 5);
+            QCOMPARE(console.lines().size(), 1);
+            QVERIFY2(console.lines().first().contains(QStringLiteral("5 rader")), qPrintable(console.lines().first()));
+        }
+        QCOMPARE(f.store->last_run()->id, QStringLiteral("bbbbbbbbbbbbbbbb"));
+        QVERIFY(f.store->append(sample_run(QStringLiteral("dddddddddddddddd"), T0.addSecs(30))));
+        ConsoleCapture console;
+        const auto contents = f.store->read();
+        QCOMPARE(contents.runs.size(), 3);
+        QCOMPARE(contents.runs.last().id, QStringLiteral("dddddddddddddddd"));
+        QCOMPARE(contents.skipped_lines, 5);
+    }
+
+    // A file of nothing but garbage, an empty file, no file: nothing fatal,
+    // nothing on record, and an append makes a readable file of it.
+    void garbage_only_and_missing_files()
+    {
+        Fixture f;
+        QCOMPARE(f.store->read().runs.size(), 0);
+        QVERIFY(!f.store->last_run());
+        QDir().mkpath(f.store->folder().to_qstring());
+        QByteArray garbage;
+        for (int i = 0; i < 200; ++i)
+            garbage += QByteArray::number(i * 7919, 36).repeated(i % 13) + (i % 3 ? "\n" : "}{\"\n");
+        write_file(f.path(), garbage);
+        ConsoleCapture console;
+        const auto contents = f.store->read();
+        QCOMPARE(contents.runs.size(), 0);
+        QVERIFY(contents.skipped_lines > 100);
+        QCOMPARE(console.lines().size(), 1);
+        QVERIFY(!f.store->last_run());
+        QVERIFY(f.store->append(sample_run(QStringLiteral("eeeeeeeeeeeeeeee"), T0)));
+        QCOMPARE(f.store->read().runs.size(), 1);
+        QCOMPARE(f.store->last_run()->id, QStringLiteral("eeeeeeeeeeeeeeee"));
+    }
+
+    // The last scan is found from the end, past later updates and actions,
+    // across the chunks the file is read backwards in.
+    void the_last_scan_from_the_end()
+    {
+        Fixture f;
+        RunRecord scan = sample_run(QStringLiteral("5555555555555555"), T0);
+        scan.outcome = Outcome::Stopped;
+        // A long line, longer than a chunk read backwards.
+        for (int i = 0; i < 3000; ++i)
+            scan.not_scanned << QStringLiteral("Filen kunde inte läsas: /srv/%1 (åtkomst nekad)").arg(i);
+        QVERIFY(f.store->append(sample_run(QStringLiteral("4444444444444444"), T0.addSecs(-60))));
+        QVERIFY(f.store->append(scan));
+        RunRecord update = sample_run(QStringLiteral("6666666666666666"), T0.addSecs(60));
+        update.kind = RunKind::Update;
+        for (int i = 0; i < 2000; ++i) {
+            update.id = QStringLiteral("%1").arg(0x7000000000000000ULL + quint64(i), 16, 16, QLatin1Char('0'));
+            QVERIFY(f.store->append(update));
+            QVERIFY(f.store->append(ActionRecord{T0.addSecs(70), ActionKind::Quarantined,
+                                                 NativePath::from_raw("/x"), {}, {}, {}}));
+        }
+        const auto last = f.store->last_scan();
+        QVERIFY(last);
+        QCOMPARE(last->id, scan.id);
+        QCOMPARE(last->outcome, Outcome::Stopped);
+        QCOMPARE(last->not_scanned.size(), 3000);
+        QCOMPARE(f.store->last_run()->kind, RunKind::Update);
+    }
+
+    // Compaction drops what is older than the days kept, and the garbage
+    // among it; keeps everything newer byte for byte; leaves a file with
+    // nothing to drop untouched.
+    void compaction_by_age()
+    {
+        Fixture f;
+        const QDateTime now = T0.addDays(400);
+        QVERIFY(f.store->append(sample_run(QStringLiteral("0000000000000001"), T0)));
+        append_raw(f.path(), "torn {\"ty");
+        QVERIFY(f.store->append(sample_run(QStringLiteral("0000000000000002"), now.addDays(-366))));
+        QVERIFY(f.store->append(ActionRecord{now.addDays(-365).addSecs(-10), ActionKind::Deleted, NativePath::from_raw("/a"), {}, {}, {}}));
+        QVERIFY(f.store->append(sample_run(QStringLiteral("0000000000000003"), now.addDays(-364))));
+        QVERIFY(f.store->append(ActionRecord{now.addDays(-2), ActionKind::Quarantined, NativePath::from_raw("/b"), {}, {}, {}}));
+        QVERIFY(f.store->append(sample_run(QStringLiteral("0000000000000004"), now.addDays(-1))));
+        const QByteArray before = read_file(f.path());
+        const qsizetype kept_from = before.indexOf("0000000000000003");
+        const QByteArray kept = before.mid(before.lastIndexOf('\n', kept_from) + 1);
+
+        const auto nothing = f.store->compact(500, now);
+        QCOMPARE(nothing.dropped, 0);
+        QVERIFY(!nothing.rewritten);
+        QCOMPARE(read_file(f.path()), before);
+
+        const auto result = f.store->compact(365, now);
+        QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+        QVERIFY(result.rewritten);
+        QCOMPARE(result.dropped, 4); // two runs, an action, the torn line
+        QCOMPARE(read_file(f.path()), kept);
+        const auto contents = f.store->read();
+        QCOMPARE(ids_of(contents.runs), (QStringList{QStringLiteral("0000000000000003"), QStringLiteral("0000000000000004")}));
+        QCOMPARE(contents.actions.size(), 1);
+        QVERIFY(!QFile::exists(f.store->folder().to_qstring() + QStringLiteral("/history.jsonl.new")));
+        // Everything old: an empty file, still a history to append to.
+        QVERIFY(f.store->compact(1, now.addDays(30)).rewritten);
+        QCOMPARE(f.store->read().runs.size(), 0);
+        QVERIFY(f.store->append(sample_run(QStringLiteral("0000000000000005"), now.addDays(30))));
+        QCOMPARE(f.store->read().runs.size(), 1);
+    }
+
+    // A step that fails: the append says why and the file is as it was; a
+    // compaction that fails leaves the old file whole and no temporary file.
+    void a_failing_step_loses_nothing_data()
+    {
+        QTest::addColumn<int>("step");
+        for (int s = int(HistoryStore::Step::AppendWrite); s <= int(HistoryStore::Step::CompactSyncFolder); ++s)
+            QTest::newRow(qPrintable(QString::number(s))) << s;
+    }
+    void a_failing_step_loses_nothing()
+    {
+        QFETCH(int, step);
+        Fixture f;
+        const QDateTime now = T0.addDays(10);
+        QVERIFY(f.store->append(sample_run(QStringLiteral("0000000000000001"), T0)));
+        QVERIFY(f.store->append(sample_run(QStringLiteral("0000000000000002"), now)));
+        const QByteArray before = read_file(f.path());
+        f.store->fault_hook = [step](HistoryStore::Step s) { return int(s) != step; };
+        const auto kind = HistoryStore::Step(step);
+        if (kind <= HistoryStore::Step::AppendSync) {
+            QString error;
+            QVERIFY(!f.store->append(sample_run(QStringLiteral("0000000000000003"), now), &error));
+            QVERIFY2(error.startsWith(QStringLiteral("Historiken kunde inte skrivas: ")), qPrintable(error));
+            // Written but not synced: the record is there all the same.
+            QCOMPARE(read_file(f.path()).startsWith(before), true);
+        } else {
+            const auto result = f.store->compact(5, now);
+            QVERIFY(result.error.startsWith(QStringLiteral("Historiken kunde inte rensas: ")));
+            QCOMPARE(result.rewritten, kind == HistoryStore::Step::CompactSyncFolder);
+            QVERIFY(!QFile::exists(f.store->folder().to_qstring() + QStringLiteral("/history.jsonl.new")));
+            const QStringList ids = ids_of(f.store->read().runs);
+            QCOMPARE(ids.last(), QStringLiteral("0000000000000002"));
+        }
+    }
+
+    // A kill -9 during a run (records before it, the run's messages half
+    // observed) and at each step of an append and of a compaction: every
+    // record written before is intact and the file reads on.
+    void killed_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<int>("step");
+        QTest::newRow("during a run") << QStringLiteral("run") << -1;
+        QTest::newRow("append: before the write") << QStringLiteral("append") << int(HistoryStore::Step::AppendWrite);
+        QTest::newRow("append: before the sync") << QStringLiteral("append") << int(HistoryStore::Step::AppendSync);
+        for (int s = int(HistoryStore::Step::CompactWrite); s <= int(HistoryStore::Step::CompactSyncFolder); ++s)
+            QTest::newRow(qPrintable(QStringLiteral("compaction: step %1").arg(s))) << QStringLiteral("compact") << s;
+    }
+    void killed()
+    {
+        QFETCH(QString, mode);
+        QFETCH(int, step);
+        Fixture f;
+        const QDateTime now = T0.addDays(100);
+        QStringList earlier;
+        for (int i = 0; i < 50; ++i) {
+            RunRecord r = sample_run(QStringLiteral("%1").arg(i + 1, 16, 16, QLatin1Char('0')), T0.addDays(i * 2));
+            r.detections = {{NativePath::from_raw("/home/anna/x\n\xff" + QByteArray::number(i)), QStringLiteral("S"), {}, {}}};
+            QVERIFY(f.store->append(r));
+            earlier << r.id;
+        }
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--killed"), mode, QString::number(step), f.store->folder().to_qstring(),
+                     time_text(now)});
+        QVERIFY(child.waitForFinished(60'000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+        ConsoleCapture console;
+        const auto contents = f.store->read();
+        QCOMPARE(contents.skipped_lines, 0);
+        QStringList expected = earlier;
+        if (mode == QLatin1String("compact")) {
+            // Either the old file or the new one, whole: the last 50 days kept.
+            if (contents.runs.size() != earlier.size())
+                expected = earlier.mid(25);
+        } else if (mode == QLatin1String("append") && step == int(HistoryStore::Step::AppendSync)) {
+            expected << QStringLiteral("ffffffffffffffff"); // written, then killed before the sync
+        }
+        QCOMPARE(ids_of(contents.runs), expected);
+        for (const RunRecord& r : contents.runs)
+            if (earlier.contains(r.id))
+                QCOMPARE(r.detections.first().path.raw().left(13), QByteArray("/home/anna/x\n"));
+        // And the history goes on.
+        QVERIFY(f.store->append(sample_run(QStringLiteral("abcdefabcdefabcd"), now)));
+        QCOMPARE(f.store->read().runs.size(), expected.size() + 1);
+        QVERIFY(f.store->compact(30, now).error.isEmpty());
+    }
+};
+
+// The child of `killed`: appends, records or compacts, and is killed at the step.
+static int killed(char** argv, int argc)
+{
+    if (argc < 6)
+        return 2;
+    const QString mode = QString::fromLocal8Bit(argv[2]);
+    const int step = std::atoi(argv[3]);
+    auto store = std::make_shared<HistoryStore>(NativePath::from_raw(argv[4]));
+    const QDateTime now = time_from_text(QString::fromLatin1(argv[5]));
+    store->fault_hook = [step](HistoryStore::Step s) {
+        if (int(s) == step)
+            ::kill(::getpid(), SIGKILL);
+        return true;
+    };
+    if (mode == QLatin1String("run")) {
+        RunRecorder recorder(store);
+        recorder.begin({RunKind::FolderScan, Origin::Window, {QStringLiteral("/home")}, QStringLiteral("clamd"), {}}, now);
+        recorder.observe(found("/home/y", QStringLiteral("S")));
+        recorder.observe(QueueMessage::make(MessageKind::Status, QStringLiteral("Skannar mapp: /home")));
+        ::kill(::getpid(), SIGKILL);
+    } else if (mode == QLatin1String("append")) {
+        store->append(sample_run(QStringLiteral("ffffffffffffffff"), now));
+    } else {
+        store->compact(50, now);
+    }
+    return 0; // not reached
+}
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], "--killed") == 0)
+        return killed(argv, argc);
+    QCoreApplication app(argc, argv);
+    TestHistory test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_history.moc"
