@@ -67,6 +67,9 @@ ClamAVScannerApp::ClamAVScannerApp(MainWindow* main_window, Options options)
         // Which signatures the scanner will use, and how old they are.
         signature_info::post_line(*clamav_runner, *thread_handler->get_queue());
     }
+    // Beside it, the last scan and what is scheduled next.
+    thread_handler->get_queue()->post(MessageKind::Info, glance_line());
+    QObject::connect(root, &MainWindow::schedule_requested, root, [this] { open_schedule(); });
     _set_up_quarantine();
     run_notifier = std::make_unique<RunNotifier>(
         root, thread_handler->get_queue(), [this] { return scan_thread; }, [this] { return update_thread; });
@@ -88,6 +91,7 @@ ClamAVScannerApp::~ClamAVScannerApp()
     delete about_box.data();
     delete repair_dialog.data();
     delete quarantine_dialog.data();
+    delete schedule_dialog.data();
     delete log_menu.data();
 }
 

@@ -117,6 +117,11 @@ public:
     // At a run's end, as "on_detection" says.
     void apply_on_detection(const QList<QuarantineStore::Detection>& detections);
 
+    // The schedule window, and the line that tells at a glance the last scan
+    // and the next scheduled runs.
+    void open_schedule();
+    QString glance_line();
+
     // New runners on the dispatcher's queue, with the fields their creator sets.
     std::shared_ptr<ClamAVRunner> make_clamav_runner(const QString& clamscan_path);
     std::shared_ptr<FreshclamRunner> make_freshclam_runner(const QString& freshclam_path);
@@ -147,6 +152,7 @@ public:
     QPointer<QDialog> about_box;
     QPointer<QDialog> repair_dialog;
     QPointer<QDialog> quarantine_dialog;
+    QPointer<QDialog> schedule_dialog;
     QPointer<QMenu> log_menu;
     std::unique_ptr<QuarantineStore> quarantine_store;
 

@@ -36,6 +36,7 @@ const QString HELP_TEXT = QStringLiteral(
     "                   --update           uppdatera virusdefinitionerna\n"
     "                 varje fynd och resultatet skrivs på standard ut; slutstatus 0: inga hot,\n"
     "                 1: hot hittades, 2: körningen misslyckades eller täckte inte allt\n"
+    "  --scheduled    (med --headless) startad av schemaläggaren; så står körningen i historiken\n"
     "  -h, --help     visa den här hjälpen och avsluta\n"
     "  -v, --version  visa versionen och avsluta\n");
 
@@ -218,7 +219,8 @@ CommandLine parse_command_line(const QStringList& arguments, const QString& work
     const QCommandLineOption headless_run(QStringLiteral("headless"));
     const QCommandLineOption quick_scan(QStringLiteral("quick-scan"));
     const QCommandLineOption update(QStringLiteral("update"));
-    parser.addOptions({help, version, scan, desktop, quarantine, headless_run, quick_scan, update});
+    const QCommandLineOption scheduled(QStringLiteral("scheduled"));
+    parser.addOptions({help, version, scan, desktop, quarantine, headless_run, quick_scan, update, scheduled});
     for (const char* name : QT_VALUE_OPTIONS)
         parser.addOption(QCommandLineOption(QString::fromLatin1(name), QString(), QStringLiteral("value")));
     for (const char* name : QT_FLAG_OPTIONS)
@@ -248,7 +250,7 @@ CommandLine parse_command_line(const QStringList& arguments, const QString& work
     result.quarantine = parser.isSet(quarantine);
     const QStringList paths = parser.positionalArguments();
     if (!parser.isSet(headless_run)) {
-        for (const QCommandLineOption* option : {&quick_scan, &update})
+        for (const QCommandLineOption* option : {&quick_scan, &update, &scheduled})
             if (parser.isSet(*option))
                 return failure(RUN_WITHOUT_HEADLESS.arg(PROGRAM, QStringLiteral("--") + option->names().first()));
     } else {
@@ -260,6 +262,7 @@ CommandLine parse_command_line(const QStringList& arguments, const QString& work
         if (runs > 1)
             return failure(HEADLESS_TWO_RUNS.arg(PROGRAM));
         headless::Request request;
+        request.scheduled = parser.isSet(scheduled);
         if (parser.isSet(quick_scan) || parser.isSet(update)) {
             if (!paths.isEmpty())
                 return failure(PATHS_WITHOUT_SCAN.arg(PROGRAM));

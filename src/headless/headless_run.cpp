@@ -38,6 +38,7 @@ const QString NO_LOG = QStringLiteral("talvik-antivirus: loggfilen kan inte skri
 const QString NOTHING_TO_SCAN = QStringLiteral("Inga kritiska områden hittades att skanna");
 const QString INVALID_TARGET = QStringLiteral("Ogiltig mål: %1");
 const QString STOPPED_BY_SIGNAL = QStringLiteral("Körningen avbröts (signal %1)");
+const QString NO_HISTORY = QStringLiteral("Historiken kunde inte skrivas: %1");
 const QString RESULT_CLEAN = QStringLiteral("Resultat: inga hot hittades");
 const QString RESULT_FOUND = QStringLiteral("Resultat: %1 hot hittades");
 const QString RESULT_GAP = QStringLiteral("Resultat: körningen misslyckades eller täckte inte allt som begärdes");
@@ -50,12 +51,6 @@ const QString NOTIFY_BODY = QStringLiteral("%1 hot hittades vid skanningen utan 
                                            "TALVIK Antivirus.");
 const QString NOTIFY_BODY_QUARANTINE =
     QStringLiteral("%1 hot hittades vid skanningen utan fönster och flyttades till karantänen.");
-
-// The statuses a scan run ends with, and those of them that are no whole run.
-const QString END_WHOLE[] = {QStringLiteral("Skanning klar"), QStringLiteral("Skanning av mapp klar: "),
-                             QStringLiteral("Snabbskanning klar: ")};
-const QString END_BROKEN[] = {QStringLiteral("Skanning avbruten"), QStringLiteral("Snabbskanning avbruten"),
-                              QStringLiteral("Skanning misslyckades: "), QStringLiteral("Snabbskanning misslyckades: ")};
 
 // Warnings that tell how a file was scanned, or that a quick-scan area is
 // not on this computer: the run still covers what was asked.
@@ -86,10 +81,50 @@ QString kind_word(Request::Kind kind)
 
 QStringList versions_in_use(const ClamAVRunner& runner)
 {
-    QStringList out;
-    for (const signature_info::Database& db : signature_info::read_folder(signature_info::folder_in_use(runner)))
-        out << QStringLiteral("%1 %2").arg(db.name).arg(db.version);
-    return out;
+    return history::RunRecorder::signature_versions(
+        signature_info::read_folder(signature_info::folder_in_use(runner)));
+}
+
+history::RunKind run_kind(const Request& request)
+{
+    switch (request.kind) {
+    case Request::Kind::QuickScan:
+        return history::RunKind::QuickScan;
+    case Request::Kind::Update:
+        return history::RunKind::Update;
+    case Request::Kind::Scan:
+        break;
+    }
+    if (request.targets.size() > 1)
+        return history::RunKind::TargetsScan;
+    return QFileInfo(request.targets.value(0)).isFile() ? history::RunKind::FileScan : history::RunKind::FolderScan;
+}
+
+// The engine a run starts on; a scan that falls back to the classic
+// scanner is told so by its messages.
+QString engine_name(const Settings& settings, const ClamAVRunner& runner, Request::Kind kind)
+{
+    if (kind == Request::Kind::Update)
+        return QStringLiteral("freshclam");
+    const ScanEngine setting = settings.get_scan_engine();
+    const bool daemon = setting != ScanEngine::Clamscan && platform::local_socket_daemon_offered()
+                        && ClamdEngine::locate(runner.clamscan_path).has_value();
+    return daemon ? QStringLiteral("clamd") : QStringLiteral("clamscan");
+}
+
+// The status line after an update, as the window shows it.
+QString update_end_status(FreshclamRunner::Outcome outcome)
+{
+    switch (outcome) {
+    case FreshclamRunner::Outcome::Updated:
+        return QStringLiteral("Uppdatering klar");
+    case FreshclamRunner::Outcome::Stopped:
+        return QStringLiteral("Uppdatering avbruten");
+    case FreshclamRunner::Outcome::Failed:
+    case FreshclamRunner::Outcome::NotRun:
+        break;
+    }
+    return QStringLiteral("Uppdatering misslyckades");
 }
 
 // Runs `job` on a worker and drains the queue into `consumer` until the
@@ -114,10 +149,13 @@ void drive(QCoreApplication& app, const MessageQueuePtr& queue, Consumer& consum
 
 }
 
-Consumer::Consumer(Logger& logger, std::function<void(const QString&)> out, qint64 run_started_ns)
+Consumer::Consumer(Logger& logger, std::function<void(const QString&)> out, qint64 run_started_ns,
+                   history::RunKind kind, history::RunRecorder* recorder)
     : logger_(logger)
     , out_(std::move(out))
     , run_started_ns_(run_started_ns)
+    , kind_(kind)
+    , recorder_(recorder)
 {
 }
 
@@ -131,6 +169,13 @@ void Consumer::take(const QueueMessage& message)
 {
     const MessageKind kind = message.type_or_default();
     const QString text = message.message_or_default();
+    if (recorder_ && recorder_->active())
+        recorder_->observe(message);
+    if (const auto end = history::RunRecorder::end_outcome(kind_, kind, text)) {
+        ended_ = true;
+        if (*end != history::Outcome::Done)
+            gap_ = true;
+    }
     switch (kind) {
     case MessageKind::Progress:
         return;
@@ -155,17 +200,9 @@ void Consumer::take(const QueueMessage& message)
     case MessageKind::Warning:
         if (!harmless_warning(text))
             gap_ = true;
-        [[fallthrough]];
+        break;
     case MessageKind::Status:
     case MessageKind::Success:
-        for (const QString& end : END_BROKEN)
-            if (text == end || (end.endsWith(QLatin1Char(' ')) && text.startsWith(end))) {
-                ended_ = true;
-                gap_ = true;
-            }
-        for (const QString& end : END_WHOLE)
-            if (text == end || (end.endsWith(QLatin1Char(' ')) && text.startsWith(end)))
-                ended_ = true;
         break;
     }
     say(kind, text);
@@ -236,33 +273,57 @@ int main(int argc, char** argv, const Request& request, Hooks hooks)
     } sink_reset;
 
     Settings settings(hooks.standard_paths.value_or(Settings::StandardPaths::platform_defaults()));
-    Consumer consumer(*logger, out, file_ops::file_clock_now_ns());
+    const history::RunKind kind = run_kind(request);
+    auto recorder = std::make_unique<history::RunRecorder>(
+        std::make_shared<history::HistoryStore>(history::HistoryStore::default_folder()));
+    Consumer consumer(*logger, out, file_ops::file_clock_now_ns(), kind, recorder.get());
+    recorder->on_recorded = [&consumer](const history::RunRecord&, bool written, const QString& error) {
+        if (!written)
+            consumer.say(MessageKind::Warning, NO_HISTORY.arg(error));
+    };
     if (!settings.is_configured()) {
         consumer.say(MessageKind::Error, NOT_CONFIGURED);
         return Failed;
     }
     const MessageQueuePtr queue = std::make_shared<MessageQueue>();
-
-    std::shared_ptr<ClamAVRunner> scanner;
+    // The scanner as the window makes it; an update uses it to name the
+    // signatures it leaves.
+    auto engine = request.kind == Request::Kind::Update ? nullptr : std::make_shared<ClamdEngine>(user_dir);
+    std::shared_ptr<ClamAVRunner> scanner =
+        runner_setup::make_clamav_runner(settings, *settings.get_clamscan_path(), queue, engine);
     std::shared_ptr<FreshclamRunner> updater;
     platform::install_termination_handlers([&](int sig) {
         consumer.say(MessageKind::Warning, STOPPED_BY_SIGNAL.arg(sig));
-        if (scanner)
-            scanner->stop();
+        scanner->stop();
         if (updater)
             updater->stop();
     });
 
+    history::RunRecorder::Start start;
+    start.kind = kind;
+    start.origin = request.scheduled ? history::Origin::Schedule : history::Origin::CommandLine;
+    start.targets = request.kind == Request::Kind::Scan ? request.targets : QStringList();
+    start.engine = engine_name(settings, *scanner, request.kind);
+    start.signature_versions = versions_in_use(*scanner);
+
     if (request.kind == Request::Kind::Update) {
         updater = runner_setup::make_freshclam_runner(settings, *settings.get_freshclam_path(), queue);
-        drive(app, queue, consumer, [updater] { updater->update_database(); });
+        recorder->begin(start);
+        drive(app, queue, consumer, [updater, queue] {
+            updater->update_database();
+            // The same end line as the window's, which ends the record.
+            const FreshclamRunner::Outcome outcome = updater->last_outcome.load();
+            if (outcome != FreshclamRunner::Outcome::NotRun)
+                queue->post(MessageKind::Status, update_end_status(outcome));
+        });
+        recorder->set_signature_versions(versions_in_use(*scanner));
+        if (recorder->active())
+            recorder->finish();
         const bool updated = updater->last_outcome.load() == FreshclamRunner::Outcome::Updated;
         consumer.say(updated ? MessageKind::Success : MessageKind::Error, updated ? UPDATE_DONE : UPDATE_FAILED);
         return updated && !platform::termination_signal() ? NothingFound : Failed;
     }
 
-    auto engine = std::make_shared<ClamdEngine>(user_dir);
-    scanner = runner_setup::make_clamav_runner(settings, *settings.get_clamscan_path(), queue, engine);
     std::function<void()> job;
     if (request.kind == Request::Kind::QuickScan) {
         const QStringList locations = QuickScanLocations::get_critical_locations();
@@ -285,7 +346,13 @@ int main(int argc, char** argv, const Request& request, Hooks hooks)
                 queue->post(MessageKind::Error, INVALID_TARGET.arg(text_safety::escape_controls(target)));
         };
     }
+    recorder->begin(start);
     drive(app, queue, consumer, std::move(job));
+    // A run that ended without its end line (a stop by a signal) is recorded too.
+    std::optional<history::RunRecord> record;
+    if (recorder->active())
+        record = recorder->finish();
+    const QString run_id = recorder->current().id;
 
     const qsizetype found = consumer.detections().size();
     bool quarantined = false;
@@ -302,6 +369,18 @@ int main(int argc, char** argv, const Request& request, Hooks hooks)
             if (!outcome.note.isEmpty())
                 consumer.say(MessageKind::Warning, outcome.note);
             quarantined = quarantined && outcome.ok();
+            if (outcome.ok()) {
+                history::ActionRecord action;
+                action.at = QDateTime::currentDateTimeUtc();
+                action.action = history::ActionKind::Quarantined;
+                action.path = d.path;
+                action.signature = d.signature;
+                action.item_id = outcome.item_id;
+                action.run_id = run_id;
+                QString error;
+                if (!recorder->store()->append(action, &error))
+                    consumer.say(MessageKind::Warning, NO_HISTORY.arg(error));
+            }
         }
     }
     ExitCode code = scan_exit_code(consumer);

@@ -1,5 +1,6 @@
 #pragma once
 #include "config/settings.h"
+#include "history/run_recorder.h"
 #include "quarantine/quarantine_store.h"
 #include "utils/logger.h"
 #include "utils/message_queue.h"
@@ -20,6 +21,7 @@ struct Request {
     enum class Kind { Scan, QuickScan, Update };
     Kind kind = Kind::Scan;
     QStringList targets; // Kind::Scan: absolute paths
+    bool scheduled = false; // started by the scheduler (so the history says)
 };
 
 // The classic scanner's exit codes.
@@ -39,7 +41,10 @@ struct Hooks {
 // means the run did not cover what was asked.
 class Consumer {
 public:
-    Consumer(Logger& logger, std::function<void(const QString&)> out, qint64 run_started_ns);
+    // `recorder`, when given, writes the run's history record from the
+    // same messages.
+    Consumer(Logger& logger, std::function<void(const QString&)> out, qint64 run_started_ns,
+             history::RunKind kind, history::RunRecorder* recorder = nullptr);
 
     void take(const QueueMessage& message);
     const QList<QuarantineStore::Detection>& detections() const { return detections_; }
@@ -55,6 +60,8 @@ private:
     Logger& logger_;
     std::function<void(const QString&)> out_;
     qint64 run_started_ns_;
+    history::RunKind kind_;
+    history::RunRecorder* recorder_;
     QList<QuarantineStore::Detection> detections_;
     bool gap_ = false;
     bool ended_ = false;

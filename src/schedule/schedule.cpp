@@ -212,7 +212,7 @@ QString job_name(Job job)
 
 QStringList headless_arguments(const Schedule& s, Job job, const QString& home)
 {
-    QStringList args{QStringLiteral("--headless")};
+    QStringList args{QStringLiteral("--headless"), QStringLiteral("--scheduled")};
     if (job == Job::Update)
         return args << QStringLiteral("--update");
     switch (s.scan.target) {
@@ -425,6 +425,16 @@ QString when_text(const QDateTime& when, const QDateTime& now)
         .arg(QString::fromUtf8(SWEDISH_DAYS[static_cast<std::size_t>(local.date().dayOfWeek() - 1)]))
         .arg(local.date().day())
         .arg(QString::fromUtf8(SWEDISH_MONTHS[static_cast<std::size_t>(local.date().month() - 1)]), time);
+}
+
+QString last_scan_text(const std::optional<history::RunRecord>& last, const QDateTime& now)
+{
+    if (!last)
+        return QStringLiteral("ingen ännu");
+    const qsizetype found = last->detections.size();
+    return QStringLiteral("%1 %2, %3, %4")
+        .arg(history::kind_text(last->kind).toLower(), when_text(last->ended, now), history::outcome_text(last->outcome),
+             found == 0 ? QStringLiteral("inga hot") : QStringLiteral("%1 hot").arg(found));
 }
 
 QString glance_line(const QString& last_scan, const std::optional<QDateTime>& next_scan,

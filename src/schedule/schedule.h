@@ -1,4 +1,6 @@
 #pragma once
+#include "history/history_record.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -100,6 +102,10 @@ std::optional<QDateTime> next_run_after(const Schedule& s, Job job, const QDateT
 // "måndag 21 december 02:30" (today and tomorrow said so: "i dag 02:30",
 // "i morgon 02:30").
 QString when_text(const QDateTime& when, const QDateTime& now);
+
+// The last scan as the glance line tells it: "mappskanning i dag 14:52,
+// klar, inga hot", or "ingen ännu".
+QString last_scan_text(const std::optional<history::RunRecord>& last, const QDateTime& now);
 
 // The line that tells at a glance how protected the computer is: the last
 // scan and its outcome, then the next scheduled scan and update.
