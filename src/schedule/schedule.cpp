@@ -81,9 +81,11 @@ std::optional<E> as_choice(const json& v, std::initializer_list<std::pair<const 
     return std::nullopt;
 }
 
+// Built on either system: the separators are written out.
 QString windows_path(const QString& path)
 {
-    return QDir::toNativeSeparators(path);
+    QString out = path;
+    return out.replace(QLatin1Char('/'), QLatin1Char('\\'));
 }
 
 QString xml_escaped(const QString& text)
@@ -245,7 +247,7 @@ int randomized_delay_seconds(Job job)
     return job == Job::Scan ? 300 : 900;
 }
 
-std::optional<QString> systemd_word(const QString& word)
+std::optional<QString> systemd_word(const QString& word, bool command)
 {
     QString out = QStringLiteral("\"");
     for (const QChar c : word) {
@@ -253,7 +255,7 @@ std::optional<QString> systemd_word(const QString& word)
             return std::nullopt;
         if (c == QLatin1Char('\\') || c == QLatin1Char('"'))
             out += QLatin1Char('\\');
-        else if (c == QLatin1Char('%') || c == QLatin1Char('$'))
+        else if (c == QLatin1Char('%') || (c == QLatin1Char('$') && !command))
             out += c;
         out += c;
     }
@@ -263,8 +265,9 @@ std::optional<QString> systemd_word(const QString& word)
 std::optional<Units> systemd_units(const Schedule& s, Job job, const QString& executable, const QString& home)
 {
     QStringList words;
-    for (const QString& word : QStringList{executable} + headless_arguments(s, job, home)) {
-        const auto quoted = systemd_word(word);
+    const QStringList command = QStringList{executable} + headless_arguments(s, job, home);
+    for (qsizetype i = 0; i < command.size(); ++i) {
+        const auto quoted = systemd_word(command[i], i == 0);
         if (!quoted)
             return std::nullopt;
         words << *quoted;
@@ -322,8 +325,11 @@ QString windows_argument(const QString& word)
     return out + QLatin1Char('"');
 }
 
-QString task_xml(const Schedule& s, Job job, const QString& executable, const QString& home, const QDate& start_day)
+QString task_xml(const Schedule& schedule, Job job, const QString& executable, const QString& home, const QDate& start_day)
 {
+    Schedule s = schedule;
+    for (QString& folder : s.scan.folders)
+        folder = windows_path(folder);
     QStringList args;
     for (const QString& arg : headless_arguments(s, job, windows_path(home)))
         args << windows_argument(arg);

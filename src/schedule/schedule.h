@@ -24,6 +24,7 @@ struct Schedule {
         ScanRepeat repeat = ScanRepeat::Daily;
         int weekday = 1;              // ScanRepeat::Weekly: 1 Monday … 7 Sunday
         QTime time{12, 0};
+        bool operator==(const Scan&) const = default;
     } scan;
 
     struct Update {
@@ -31,6 +32,7 @@ struct Schedule {
         UpdateRepeat repeat = UpdateRepeat::EveryHours;
         QTime time{12, 0};            // UpdateRepeat::Daily
         int hours = 4;                // UpdateRepeat::EveryHours, one of HOUR_CHOICES
+        bool operator==(const Update&) const = default;
     } update;
 
     // A run missed while the computer was off or the user logged out runs
@@ -73,10 +75,11 @@ QString on_calendar(const Schedule& s, Job job);
 int randomized_delay_seconds(Job job);
 
 // One word of an ExecStart line, quoted by systemd's rules: in double quotes,
-// with '\\' and '"' escaped, '%' doubled (a specifier otherwise) and '$'
-// doubled (a variable otherwise). Absent for a word systemd cannot carry (a
-// control character such as a line break).
-std::optional<QString> systemd_word(const QString& word);
+// with '\\' and '"' escaped, '%' doubled (a specifier otherwise) and, in an
+// argument, '$' doubled (a variable otherwise; the command itself is not
+// expanded). Absent for a word systemd cannot carry (a control character
+// such as a line break).
+std::optional<QString> systemd_word(const QString& word, bool command = false);
 
 // The unit texts for a job: the service runs `executable` with the headless
 // arguments at the lowest priority, the timer starts it. Absent when a word
