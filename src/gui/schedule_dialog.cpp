@@ -104,8 +104,12 @@ ScheduleDialog::ScheduleDialog(Settings& settings, QString executable, QString h
                                  " QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 4px; }"
                                  " QLabel, QCheckBox { color: %4; }"
                                  " QComboBox, QTimeEdit, QListWidget { color: %4; background-color: %5;"
-                                 " border: 1px solid %3; padding: 2px 4px; }")
-                      .arg(theme::BG_DARK, theme::FG_ACCENT, theme::BORDER, theme::FG_TEXT, theme::BG_INPUT));
+                                 " border: 1px solid %3; padding: 2px 4px; }"
+                                 " QComboBox:disabled, QTimeEdit:disabled, QListWidget:disabled { color: %6;"
+                                 " background-color: %1; }"
+                                 " QCheckBox:disabled, QLabel:disabled { color: %6; }")
+                      .arg(theme::BG_DARK, theme::FG_ACCENT, theme::BORDER, theme::FG_TEXT, theme::BG_INPUT,
+                           theme::FG_DIM));
     choose_folder = [this](const QString& title) -> std::optional<QString> {
         const QString folder = QFileDialog::getExistingDirectory(this, title);
         if (folder.isEmpty())
