@@ -16,6 +16,10 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
+// How long the history keeps a run, in days.
+constexpr int DEFAULT_HISTORY_DAYS = 365;
+constexpr int MAX_HISTORY_DAYS = 36500;
+
 bool exists(const QString& path)
 {
     return !path.isEmpty() && QFileInfo::exists(path);
@@ -290,6 +294,24 @@ OnDetection Settings::get_on_detection() const
     console::print(QStringLiteral("Error in config: on_detection is not \"report\" or \"quarantine\"; \"report\" is used: %1")
                        .arg(text_safety::escape_controls(QString::fromStdString(it->dump()).left(200))));
     return OnDetection::Report;
+}
+
+int Settings::get_history_days() const
+{
+    require_object();
+    const auto it = config_data.find("history_days");
+    if (it == config_data.end())
+        return DEFAULT_HISTORY_DAYS;
+    if (it->is_number_integer()) {
+        const auto days = it->get<long long>();
+        if (days >= 1 && days <= MAX_HISTORY_DAYS)
+            return int(days);
+    }
+    console::print(QStringLiteral("Error in config: history_days is not a whole number of days from 1 to %1; %2 is used: %3")
+                       .arg(MAX_HISTORY_DAYS)
+                       .arg(DEFAULT_HISTORY_DAYS)
+                       .arg(text_safety::escape_controls(QString::fromStdString(it->dump()).left(200))));
+    return DEFAULT_HISTORY_DAYS;
 }
 
 bool Settings::is_configured()

@@ -44,6 +44,7 @@ public:
     bool is_configured();                            // looks afresh, recording as above
     ScanEngine get_scan_engine() const;              // "scan_engine"; absent or unknown: auto
     OnDetection get_on_detection() const;            // "on_detection"; absent or unknown: report
+    int get_history_days() const;                    // "history_days", 1–36500; absent or invalid: 365
     ConfigSummary get_config_summary();
 
     void _ensure_freshclam_config();

@@ -71,6 +71,7 @@ ClamAVScannerApp::ClamAVScannerApp(MainWindow* main_window, Options options)
     thread_handler->get_queue()->post(MessageKind::Info, glance_line());
     QObject::connect(root, &MainWindow::schedule_requested, root, [this] { open_schedule(); });
     _set_up_quarantine();
+    _set_up_history();
     run_notifier = std::make_unique<RunNotifier>(
         root, thread_handler->get_queue(), [this] { return scan_thread; }, [this] { return update_thread; });
     QObject::connect(thread_handler.get(), &ThreadHandler::message_shown, run_notifier.get(),
@@ -91,6 +92,7 @@ ClamAVScannerApp::~ClamAVScannerApp()
     delete about_box.data();
     delete repair_dialog.data();
     delete quarantine_dialog.data();
+    delete history_dialog.data();
     delete schedule_dialog.data();
     delete log_menu.data();
 }
@@ -196,6 +198,7 @@ void ClamAVScannerApp::update_ui_state()
     root->set_update_enabled(!update_active);
     root->set_stop_enabled(scan_active || update_active);
     root->set_progress_running(scan_active || update_active);
+    _end_history_runs();
     // A run whose end the dispatcher did not see in its messages ends once
     // its worker is done and every message it posted is shown.
     if (thread_handler && thread_handler->run_open() && scan_thread && scan_thread->finished()
@@ -220,6 +223,7 @@ void ClamAVScannerApp::on_closing()
         clamav_runner->stop();
     if (freshclam_runner)
         freshclam_runner->stop();
+    _end_history_runs(true);
     if (thread_handler)
         thread_handler->stop_polling();
     // The documented end: the window goes, and the event loop with it.

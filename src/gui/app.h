@@ -3,6 +3,8 @@
 #include "gui/main_window.h"
 #include "gui/theme.h"
 #include "gui/thread_handler.h"
+#include "history/history_store.h"
+#include "history/run_recorder.h"
 #include "quarantine/quarantine_store.h"
 #include "scanner/clamav_runner.h"
 #include "scanner/freshclam_runner.h"
@@ -117,6 +119,12 @@ public:
     // At a run's end, as "on_detection" says.
     void apply_on_detection(const QList<QuarantineStore::Detection>& detections);
 
+    // The history: its window, and what a run or an action puts on record.
+    void open_history();
+    // Opens the record of a run about to start; `targets` as chosen.
+    void begin_history_run(history::RunKind kind, const QStringList& targets = {});
+    void record_action(history::ActionKind action, const file_ops::NativePath& path, const QString& signature,
+                       const QString& item_id = {});
     // The schedule window, and the line that tells at a glance the last scan
     // and the next scheduled runs.
     void open_schedule();
@@ -152,9 +160,15 @@ public:
     QPointer<QDialog> about_box;
     QPointer<QDialog> repair_dialog;
     QPointer<QDialog> quarantine_dialog;
+    QPointer<QDialog> history_dialog;
     QPointer<QDialog> schedule_dialog;
     QPointer<QMenu> log_menu;
     std::unique_ptr<QuarantineStore> quarantine_store;
+    std::shared_ptr<history::HistoryStore> history_store;
+    std::shared_ptr<history::RunRecorder> scan_recorder;
+    std::shared_ptr<history::RunRecorder> update_recorder;
+    // Who starts the next run; the command line sets it for its scan.
+    history::Origin next_run_origin = history::Origin::Window;
 
 private:
     // What the three commands that start a run share.
@@ -173,6 +187,12 @@ private:
     void _set_up_quarantine();
     // One line on the queue for what was done to a file.
     void _report(const QuarantineStore::Outcome& outcome);
+    // The history's part of start-up: the store compacted, the recorders on
+    // the dispatcher, the header menu's entry.
+    void _set_up_history();
+    // Ends the record of a run whose worker is done and whose messages are
+    // all shown, when no end text ended it; with `closing`, every open one.
+    void _end_history_runs(bool closing = false);
 
     Options options_;
     // The same window as `root`, watched: it may go before this object.

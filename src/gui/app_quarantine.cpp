@@ -79,6 +79,10 @@ void ClamAVScannerApp::open_quarantine()
         return;
     }
     auto* dialog = new QuarantineDialog(*quarantine_store, thread_handler->get_queue(), root);
+    dialog->on_item_done = [this](const QuarantineItem& item, bool restored) {
+        record_action(restored ? history::ActionKind::Restored : history::ActionKind::RemovedFromQuarantine,
+                      item.original_path, item.signature, item.id);
+    };
     quarantine_dialog = dialog;
     dialog->show();
 }
@@ -125,6 +129,8 @@ void ClamAVScannerApp::move_to_quarantine(const QuarantineStore::Detection& dete
     QuarantineStore::Detection d = detection;
     d.signature_versions = versions_in_use(clamav_runner.get());
     const QuarantineStore::Outcome outcome = quarantine_store->move_in(d);
+    if (outcome.ok())
+        record_action(history::ActionKind::Quarantined, d.path, d.signature, outcome.item_id);
     _report(outcome);
     if (!outcome.ok()) {
         QMessageBox box(QMessageBox::Warning, FAILED_TITLE, outcome.message, QMessageBox::Ok, root);
@@ -148,6 +154,8 @@ void ClamAVScannerApp::delete_detected_file(const QuarantineStore::Detection& de
     if (box.clickedButton() != confirm)
         return;
     const QuarantineStore::Outcome outcome = QuarantineStore::delete_file(detection);
+    if (outcome.ok())
+        record_action(history::ActionKind::Deleted, detection.path, detection.signature);
     _report(outcome);
     if (!outcome.ok()) {
         QMessageBox failed(QMessageBox::Warning, FAILED_TITLE, outcome.message, QMessageBox::Ok, root);
@@ -173,7 +181,10 @@ void ClamAVScannerApp::apply_on_detection(const QList<QuarantineStore::Detection
     const QStringList versions = versions_in_use(clamav_runner.get());
     for (QuarantineStore::Detection d : detections) {
         d.signature_versions = versions;
-        _report(quarantine_store->move_in(d));
+        const QuarantineStore::Outcome outcome = quarantine_store->move_in(d);
+        if (outcome.ok())
+            record_action(history::ActionKind::Quarantined, d.path, d.signature, outcome.item_id);
+        _report(outcome);
     }
     if (auto* dialog = qobject_cast<QuarantineDialog*>(quarantine_dialog.data()))
         dialog->reload();

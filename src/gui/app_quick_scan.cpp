@@ -30,6 +30,7 @@ void ClamAVScannerApp::quick_scan()
     }
 
     const std::shared_ptr<ClamAVRunner> runner = clamav_runner;
+    begin_history_run(history::RunKind::QuickScan, locations);
     _start_worker(RunKind::Scan, [runner, locations] { _quick_scan_target(runner, locations); });
 }
 

@@ -90,11 +90,13 @@ void ClamAVScannerApp::start_scan()
     const std::shared_ptr<ClamAVRunner> runner = clamav_runner;
     if (current_targets.size() > 1) {
         const QStringList targets = current_targets;
+        begin_history_run(history::RunKind::TargetsScan, targets);
         _start_worker(RunKind::Scan, [runner, targets] { runner->scan_targets(targets); });
         return;
     }
     const MessageQueuePtr queue = thread_handler->get_queue();
     const QString target = *current_target;
+    begin_history_run(QFileInfo(target).isDir() ? history::RunKind::FolderScan : history::RunKind::FileScan, {target});
     _start_worker(RunKind::Scan, [runner, queue, target] { _scan_target(runner, queue, target); });
 }
 

@@ -30,6 +30,7 @@ void ClamAVScannerApp::update_database()
         return;
     const std::shared_ptr<FreshclamRunner> runner = freshclam_runner;
     const std::shared_ptr<ClamAVRunner> scanner = clamav_runner;
+    begin_history_run(history::RunKind::Update);
     _start_worker(RunKind::Update, [runner, scanner] {
         runner->update_database();
         // A run that started has ended on this thread: its outcome replaces

@@ -30,6 +30,7 @@ const QString HELP_TEXT = QStringLiteral(
     "  --desktop      startad från menyn eller filhanteraren: arbeta i ~/TALVIK_Antivirus\n"
     "                 (utan det arbetar programmet i mappen det startas i)\n"
     "  --quarantine   öppna fönstret Karantän när programmet har startat\n"
+    "  --history      öppna fönstret Historik när programmet har startat\n"
     "  --headless     kör utan fönster och avsluta, med något av:\n"
     "                   --scan SÖKVÄG ...  skanna filerna och mapparna\n"
     "                   --quick-scan       snabbskanna de kritiska områdena\n"
@@ -50,7 +51,7 @@ const QString HEADLESS_WITHOUT_RUN =
 const QString HEADLESS_TWO_RUNS =
     QStringLiteral("%1: --headless gör en sak i taget: --scan, --quick-scan eller --update (se %1 --help)");
 const QString RUN_WITHOUT_HEADLESS = QStringLiteral("%1: %2 gäller bara med --headless (se %1 --help)");
-const QString HEADLESS_WITH_WINDOW = QStringLiteral("%1: --quarantine öppnar ett fönster och går inte med --headless");
+const QString HEADLESS_WITH_WINDOW = QStringLiteral("%1: %2 öppnar ett fönster och går inte med --headless");
 const QString PATHS_WITHOUT_SCAN =
     QStringLiteral("%1: med --headless skannas SÖKVÄG bara med --scan (se %1 --help)");
 const QString EMPTY_PATH = QStringLiteral("%1: en tom sökväg är ingen fil eller mapp");
@@ -216,11 +217,12 @@ CommandLine parse_command_line(const QStringList& arguments, const QString& work
     const QCommandLineOption scan(QStringLiteral("scan"));
     const QCommandLineOption desktop(QStringLiteral("desktop"));
     const QCommandLineOption quarantine(QStringLiteral("quarantine"));
+    const QCommandLineOption history(QStringLiteral("history"));
     const QCommandLineOption headless_run(QStringLiteral("headless"));
     const QCommandLineOption quick_scan(QStringLiteral("quick-scan"));
     const QCommandLineOption update(QStringLiteral("update"));
     const QCommandLineOption scheduled(QStringLiteral("scheduled"));
-    parser.addOptions({help, version, scan, desktop, quarantine, headless_run, quick_scan, update, scheduled});
+    parser.addOptions({help, version, scan, desktop, quarantine, history, headless_run, quick_scan, update, scheduled});
     for (const char* name : QT_VALUE_OPTIONS)
         parser.addOption(QCommandLineOption(QString::fromLatin1(name), QString(), QStringLiteral("value")));
     for (const char* name : QT_FLAG_OPTIONS)
@@ -248,6 +250,7 @@ CommandLine parse_command_line(const QStringList& arguments, const QString& work
     result.scan = parser.isSet(scan);
     result.from_desktop = parser.isSet(desktop);
     result.quarantine = parser.isSet(quarantine);
+    result.history = parser.isSet(history);
     const QStringList paths = parser.positionalArguments();
     if (!parser.isSet(headless_run)) {
         for (const QCommandLineOption* option : {&quick_scan, &update, &scheduled})
@@ -255,8 +258,9 @@ CommandLine parse_command_line(const QStringList& arguments, const QString& work
                 return failure(RUN_WITHOUT_HEADLESS.arg(PROGRAM, QStringLiteral("--") + option->names().first()));
     } else {
         const int runs = int(result.scan) + int(parser.isSet(quick_scan)) + int(parser.isSet(update));
-        if (result.quarantine)
-            return failure(HEADLESS_WITH_WINDOW.arg(PROGRAM));
+        if (result.quarantine || result.history)
+            return failure(HEADLESS_WITH_WINDOW.arg(PROGRAM, result.quarantine ? QStringLiteral("--quarantine")
+                                                                               : QStringLiteral("--history")));
         if (runs == 0)
             return failure(HEADLESS_WITHOUT_RUN.arg(PROGRAM));
         if (runs > 1)

@@ -20,6 +20,7 @@ struct CommandLine {
     bool scan = false;         // --scan: start scanning the targets at once
     bool from_desktop = false; // --desktop: work in the per-user folder
     bool quarantine = false;   // --quarantine: open the quarantine window at start
+    bool history = false;      // --history: open the history window at start
     // --headless with --scan PATH…, --quick-scan or --update: one run
     // without a window.
     std::optional<headless::Request> headless;

@@ -58,6 +58,7 @@ struct MenuEntry {
 };
 const MenuEntry HEADER_MENU[] = {
     {u"Karantän…", u"Ctrl+K", &MainWindow::quarantine_requested},
+    {u"Historik…", u"Ctrl+H", &MainWindow::history_requested},
     {u"Schemaläggning…", u"", &MainWindow::schedule_requested},
     {u"Öppna loggmappen", u"", &MainWindow::open_log_folder_requested},
 };

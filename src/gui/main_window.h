@@ -82,6 +82,7 @@ signals:
     void path_dropped(const QString& path);
     // The header menu's entries.
     void quarantine_requested();
+    void history_requested();
     void schedule_requested();
     void open_log_folder_requested();
     // The log view's context menu is asked for at `pos` (viewport

@@ -179,9 +179,12 @@ void QuarantineDialog::report(const QuarantineStore::Outcome& outcome)
 
 bool QuarantineDialog::restore_one(const QString& id, std::optional<file_ops::NativePath> target)
 {
+    const auto before = store_.item(id);
     for (;;) {
         const QuarantineStore::Outcome outcome = store_.restore(id, target);
         if (outcome.result != QuarantineStore::Outcome::Result::TargetExists) {
+            if (outcome.ok() && before && on_item_done)
+                on_item_done(*before, true);
             report(outcome);
             if (!outcome.ok()) {
                 QMessageBox box(QMessageBox::Warning, FAILED_TITLE, outcome.message, QMessageBox::Ok, this);
@@ -261,7 +264,12 @@ void QuarantineDialog::delete_selected()
     box.exec();
     if (box.clickedButton() != confirm)
         return;
-    for (const QString& id : ids)
-        report(store_.remove(id));
+    for (const QString& id : ids) {
+        const auto before = store_.item(id);
+        const QuarantineStore::Outcome outcome = store_.remove(id);
+        if (outcome.ok() && before && on_item_done)
+            on_item_done(*before, false);
+        report(outcome);
+    }
     reload();
 }

@@ -32,6 +32,9 @@ public:
     QuarantineModel* model() const { return model_; }
     QTableView* table() const { return table_; }
     FolderChooser choose_folder;
+    // Told of each item restored (true) or deleted for good (false), as it
+    // was before it left the quarantine.
+    std::function<void(const QuarantineItem& item, bool restored)> on_item_done;
 
 private:
     QStringList selected_ids() const;

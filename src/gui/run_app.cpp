@@ -88,6 +88,14 @@ void apply_command_line(ClamAVScannerApp& app, const CommandLine& command_line)
                 target_app->open_quarantine();
         });
     }
+    if (command_line.history) {
+        QPointer<MainWindow> window = app.root;
+        ClamAVScannerApp* target_app = &app;
+        QTimer::singleShot(0, app.root, [window, target_app] {
+            if (window)
+                target_app->open_history();
+        });
+    }
     if (command_line.targets.isEmpty())
         return;
     if (!app.select_targets(command_line.targets) || !command_line.scan)
@@ -101,7 +109,9 @@ void apply_command_line(ClamAVScannerApp& app, const CommandLine& command_line)
             return;
         if (target_app->setup_dialog && target_app->setup_dialog->isVisible())
             return;
+        target_app->next_run_origin = history::Origin::CommandLine;
         target_app->start_scan();
+        target_app->next_run_origin = history::Origin::Window; // also when the scan was refused
     });
 }
 

@@ -147,6 +147,8 @@ void ThreadHandler::process_message(const QueueMessage& message)
                                   message.field(QStringLiteral("text")).value_or(QString()));
             return;
         }
+        for (const auto& recorder : recorders)
+            recorder->observe(message);
         // The warning of a run that found threats comes right before its end.
         if (is_run_end(kind, text))
             end_run();

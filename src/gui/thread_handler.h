@@ -1,4 +1,5 @@
 #pragma once
+#include "history/run_recorder.h"
 #include "quarantine/quarantine_store.h"
 #include "utils/logger.h"
 #include "utils/message_queue.h"
@@ -66,6 +67,9 @@ public:
     MessageQueuePtr message_queue;
     std::unique_ptr<Logger> logger;
     bool polling_active = true;
+    // The runs on record: each sees every message and writes its record when
+    // its run ends.
+    QList<std::shared_ptr<history::RunRecorder>> recorders;
 
 signals:
     // The updater found no configuration file that it could use.

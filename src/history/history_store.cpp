@@ -156,16 +156,16 @@ bool HistoryStore::append_line(const QByteArray& line, QString* error)
     return true;
 }
 
-bool HistoryStore::for_each_line(const std::function<void(qint64, const QByteArray&)>& line) const
+bool HistoryStore::for_each_line(const std::function<void(qint64, const QByteArray&)>& line, qint64 from_offset) const
 {
     QFile f(file().to_qstring());
     if (!f.exists())
         return true;
-    if (!f.open(QIODevice::ReadOnly))
+    if (!f.open(QIODevice::ReadOnly) || !f.seek(from_offset))
         return false;
     QByteArray pending;
     qint64 pending_offset = 0;
-    qint64 offset = 0;
+    qint64 offset = from_offset;
     QByteArray chunk;
     while (true) {
         chunk = f.read(CHUNK);
@@ -386,9 +386,14 @@ void fold_actions(QList<RunRecord>& runs, const QList<ActionRecord>& actions)
     for (auto& [path, found] : by_path)
         std::stable_sort(found.begin(), found.end(),
                          [&runs](const auto& a, const auto& b) { return runs[a.first].started < runs[b.first].started; });
+    // A quarantine item's later actions go where its move went, wherever
+    // it was restored to.
+    QHash<QString, Detection*> by_item;
     for (const ActionRecord& action : actions) {
         Detection* target = nullptr;
-        if (!action.run_id.isEmpty()) {
+        if (action.action != ActionKind::Quarantined && !action.item_id.isEmpty())
+            target = by_item.value(action.item_id);
+        if (!target && !action.run_id.isEmpty()) {
             if (const auto it = by_id.constFind(action.run_id); it != by_id.constEnd())
                 for (Detection& d : runs[*it].detections)
                     if (d.path == action.path)
@@ -405,6 +410,8 @@ void fold_actions(QList<RunRecord>& runs, const QList<ActionRecord>& actions)
         if (target) {
             target->state = state_after(action.action);
             target->state_at = action.at;
+            if (action.action == ActionKind::Quarantined && !action.item_id.isEmpty())
+                by_item.insert(action.item_id, target);
         }
     }
 }

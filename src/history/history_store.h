@@ -66,10 +66,10 @@ public:
     };
     Compaction compact(int days, const QDateTime& now = QDateTime::currentDateTimeUtc());
 
-    // Calls `line` for each line of the file with the offset it starts at;
-    // the last line is passed even when a crash left it without its end.
-    // False when the file exists and cannot be read.
-    bool for_each_line(const std::function<void(qint64 offset, const QByteArray& line)>& line) const;
+    // Calls `line` for each line of the file from `from` on (the start of a
+    // line) with the offset it starts at; the last line is passed even when a
+    // crash left it without its end. False when the file exists and cannot be read.
+    bool for_each_line(const std::function<void(qint64 offset, const QByteArray& line)>& line, qint64 from = 0) const;
 
     FaultHook fault_hook;
 
@@ -80,9 +80,10 @@ private:
     file_ops::NativePath folder_;
 };
 
-// Folds the actions into the detections of the runs: each action belongs to
-// the run it names or, when it names none, to the latest run that found the
-// same file and began before the action. The last action decides the state.
+// Folds the actions into the detections of the runs: an action on a
+// quarantine item belongs where the item's move went; any other to the run
+// it names or, when it names none, to the latest run that found the same
+// file and began before the action. The last action decides the state.
 void fold_actions(QList<RunRecord>& runs, const QList<ActionRecord>& actions);
 
 // Reports lines that could not be read, as one console line.

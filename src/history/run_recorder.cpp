@@ -208,6 +208,8 @@ std::optional<RunRecord> RunRecorder::finish(std::optional<Outcome> outcome, con
         run_.status = *status;
     else if (!seen_end_ && run_.outcome == Outcome::Failed && !last_error_.isEmpty())
         run_.status = last_error_;
+    if (signature_versions_at_end)
+        run_.signature_versions = signature_versions_at_end();
     if (not_scanned_left_out_ > 0)
         run_.not_scanned << NOT_SCANNED_MORE.arg(not_scanned_left_out_);
     QString error;

@@ -58,6 +58,9 @@ public:
     const RunRecord& current() const { return run_; }
     const std::shared_ptr<HistoryStore>& store() const { return store_; }
 
+    // When set, the signatures as they are at the run's end (an update's).
+    std::function<QStringList()> signature_versions_at_end;
+
     // After each record: whether it was written, and why not.
     std::function<void(const RunRecord& run, bool written, const QString& error)> on_recorded;
 

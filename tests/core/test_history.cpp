@@ -2,6 +2,7 @@
 // actions folded into the detections, lines a crash or garbage left, the
 // cheap look at the last scan, compaction by age, and a kill -9 during a run
 // and at each step of appending and compacting.
+#include "config/settings.h"
 #include "history/history_store.h"
 #include "history/run_recorder.h"
 #include "quarantine/detection.h"
@@ -258,13 +259,15 @@ private slots:
         second.detections = {{p, QStringLiteral("A"), {}, {}}};
         RunRecord third = sample_run(QStringLiteral("3333333333333333"), T0.addDays(3));
         third.detections = {{q, QStringLiteral("B"), {}, {}}};
-        const auto act = [&](ActionKind kind, const NativePath& path, const QDateTime& at, const QString& run = {}) {
-            QVERIFY(f.store->append(ActionRecord{at, kind, path, QStringLiteral("A"), QStringLiteral("item"), run}));
+        const auto act = [&](ActionKind kind, const NativePath& path, const QDateTime& at, const QString& run = {},
+                             const QString& item = {}) {
+            QVERIFY(f.store->append(ActionRecord{at, kind, path, QStringLiteral("A"), item, run}));
         };
         QVERIFY(f.store->append(first));
-        act(ActionKind::Quarantined, p, T0.addSecs(60));
+        act(ActionKind::Quarantined, p, T0.addSecs(60), {}, QStringLiteral("item-p"));
         act(ActionKind::Deleted, q, T0.addSecs(70));
-        act(ActionKind::Restored, p, T0.addDays(1));
+        // Restored elsewhere: the item tells which detection it was.
+        act(ActionKind::Restored, NativePath::from_raw("/media/usb/p.exe"), T0.addDays(1), {}, QStringLiteral("item-p"));
         QVERIFY(f.store->append(second));
         QVERIFY(f.store->append(third));
         // Named by its run, the action goes to the first run, not the latest.
@@ -407,6 +410,38 @@ private slots:
         QCOMPARE(f.store->read().runs.size(), 0);
         QVERIFY(f.store->append(sample_run(QStringLiteral("0000000000000005"), now.addDays(30))));
         QCOMPARE(f.store->read().runs.size(), 1);
+    }
+
+    // How long runs are kept: "history_days" in config.json, 365 unless it
+    // holds a whole number of days in range; anything else is said once.
+    void history_days_data()
+    {
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<int>("days");
+        QTest::addColumn<bool>("complaint");
+        QTest::newRow("absent") << QByteArray("{}") << 365 << false;
+        QTest::newRow("a month") << QByteArray(R"({"history_days": 30})") << 30 << false;
+        QTest::newRow("one day") << QByteArray(R"({"history_days": 1})") << 1 << false;
+        QTest::newRow("a century") << QByteArray(R"({"history_days": 36500})") << 36500 << false;
+        QTest::newRow("zero") << QByteArray(R"({"history_days": 0})") << 365 << true;
+        QTest::newRow("negative") << QByteArray(R"({"history_days": -7})") << 365 << true;
+        QTest::newRow("too many") << QByteArray(R"({"history_days": 99999999999})") << 365 << true;
+        QTest::newRow("a fraction") << QByteArray(R"({"history_days": 7.5})") << 365 << true;
+        QTest::newRow("a text") << QByteArray(R"({"history_days": "30"})") << 365 << true;
+    }
+    void history_days()
+    {
+        QFETCH(QByteArray, config);
+        QFETCH(int, days);
+        QFETCH(bool, complaint);
+        TempEnvironment env;
+        write_file(QStringLiteral("config.json"), config);
+        const Settings settings(Settings::StandardPaths{env.home() + QStringLiteral("/none"), env.home() + QStringLiteral("/none")});
+        ConsoleCapture console;
+        QCOMPARE(settings.get_history_days(), days);
+        QCOMPARE(console.count_starting_with(QStringLiteral("Error in config: history_days is not a whole number of days "
+                                                            "from 1 to 36500; 365 is used: ")),
+                 complaint ? 1 : 0);
     }
 
     // A step that fails: the append says why and the file is as it was; a

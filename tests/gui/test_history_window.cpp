@@ -1,0 +1,401 @@
+// The history from the main window: a real scan on record whatever its
+// files are called, kept when the log view is cleared; a stopped scan and
+// one cut short by closing; the window's list, filter, details, the
+// quarantine's actions from a detection and the states they leave, export;
+// Ctrl+H, the header menu and --history.
+#include "gui/app.h"
+#include "gui/history_dialog.h"
+#include "gui/quarantine_dialog.h"
+#include "gui/run_app.h"
+#include "history/history_export.h"
+#include "support/gui_support.h"
+#include "support/scan_support.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QTableView>
+#include <QTableWidget>
+#include <QtTest>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+using namespace scan_support;
+using namespace history;
+using file_ops::NativePath;
+
+namespace {
+
+const QString REAL_CLAMSCAN = QStringLiteral("/usr/bin/clamscan");
+const QDateTime T0 = QDateTime(QDate(2026, 6, 1), QTime(10, 0), Qt::UTC);
+
+bool exists(const NativePath& path)
+{
+    struct stat st{};
+    return ::lstat(path.raw().constData(), &st) == 0;
+}
+
+// The application on temporary folders with the real scanner and the test
+// signature, and a folder of files to scan.
+struct AppFixture {
+    TempEnvironment env;
+    QPointer<MainWindow> root; // closing the window deletes it
+    std::unique_ptr<ClamAVScannerApp> app;
+    QString tree;
+
+    explicit AppFixture(const QString& clamscan = REAL_CLAMSCAN)
+    {
+        write_file(env.work() + QStringLiteral("/config.json"), R"({"scan_engine": "clamscan"})");
+        write_signature_db(Settings::default_database_dir());
+        tree = env.work() + QStringLiteral("/tree");
+        QDir().mkpath(tree);
+        root = new MainWindow;
+        ClamAVScannerApp::Options options;
+        options.standard_paths = Settings::StandardPaths{clamscan, QStringLiteral("/usr/bin/freshclam")};
+        options.resource_base = QStringLiteral(TALVIK_FIXTURES_DIR);
+        app = std::make_unique<ClamAVScannerApp>(root, options);
+        app->update_ui_state();
+        root->show();
+        app->thread_handler->poll_queue();
+    }
+    ~AppFixture()
+    {
+        if (app->clamav_runner) {
+            app->clamav_runner->stop();
+            wait_until([this] { return !app->clamav_runner->is_active(); }, 30'000);
+        }
+        app.reset();
+        delete root.data();
+    }
+    NativePath plant(const QByteArray& name, bool infected = true) const
+    {
+        write_raw_named_file(tree, name, infected ? "x" + marker() + "x" : QByteArray("clean"));
+        return NativePath::from_qstring(tree).join(NativePath::from_raw(name));
+    }
+    QList<RunRecord> runs() const { return app->history_store->read().runs; }
+    // Scans the tree and waits for its record.
+    bool scan()
+    {
+        const qsizetype before = runs().size();
+        QTest::qWait(20); // the files' stamps lie before the run's start
+        app->current_target = tree;
+        app->start_scan();
+        return wait_until([&] { return runs().size() == before + 1; }, 60'000)
+               && wait_until([&] { return app->scan_thread && app->scan_thread->finished(); });
+    }
+    HistoryDialog* window() const { return qobject_cast<HistoryDialog*>(app->history_dialog.data()); }
+    HistoryDialog* open()
+    {
+        app->open_history();
+        return window();
+    }
+};
+
+// Runs written straight to the store: a spread of kinds, outcomes and dates.
+void write_runs(HistoryStore& store)
+{
+    const auto run = [&](const QString& id, int day, RunKind kind, Outcome outcome, QStringList targets,
+                         QList<Detection> found = {}) {
+        RunRecord r;
+        r.id = id;
+        r.started = T0.addDays(day);
+        r.ended = r.started.addSecs(65);
+        r.kind = kind;
+        r.targets = std::move(targets);
+        r.engine = QStringLiteral("clamd");
+        r.outcome = outcome;
+        r.status = QStringLiteral("status %1").arg(id);
+        r.detections = std::move(found);
+        QVERIFY(store.append(r));
+    };
+    run(QStringLiteral("000000000000000a"), 0, RunKind::FolderScan, Outcome::Done, {QStringLiteral("/home/anna/Dokument")});
+    run(QStringLiteral("000000000000000b"), 1, RunKind::Update, Outcome::Failed, {});
+    run(QStringLiteral("000000000000000c"), 3, RunKind::FileScan, Outcome::Done, {QStringLiteral("/home/anna/Hämtat/x.exe")},
+        {{NativePath::from_raw("/home/anna/H\xc3\xa4mtat/x.exe"), QStringLiteral("Win.Trojan.Agent"), {}, {}}});
+    run(QStringLiteral("000000000000000d"), 2, RunKind::QuickScan, Outcome::Stopped, {QStringLiteral("/tmp")});
+    run(QStringLiteral("000000000000000e"), 4, RunKind::TargetsScan, Outcome::Done,
+        {QStringLiteral("/srv/a"), QStringLiteral("/srv/b")},
+        {{NativePath::from_raw("/srv/a/\xff\nbad"), QStringLiteral("Eicar-Signature"), {}, {}},
+         {NativePath::from_raw("/srv/b/ok"), QStringLiteral("Eicar-Signature"), {}, {}}});
+}
+
+QStringList column(const QAbstractItemModel* model, int col)
+{
+    QStringList out;
+    for (int row = 0; row < model->rowCount(); ++row)
+        out << model->index(row, col).data().toString();
+    return out;
+}
+
+}
+
+class TestHistoryWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    // A scan from the window: its record holds the real paths of the files
+    // found, whatever their names; clearing the log view leaves it; the
+    // window shows it, and a move to the quarantine from the window, then a
+    // restore from the quarantine window, are folded into its state.
+    void a_scan_on_record_and_acted_on()
+    {
+        AppFixture f;
+        const NativePath hostile = f.plant("bad\nname \"q\",;=cmd \xff.com");
+        const NativePath plain = f.plant("plain.com");
+        f.plant("clean.txt", false);
+        QVERIFY(f.scan());
+        f.app->clear_log();
+        const QList<RunRecord> runs = f.runs();
+        QCOMPARE(runs.size(), 1);
+        const RunRecord& r = runs.first();
+        QCOMPARE(r.kind, RunKind::FolderScan);
+        QCOMPARE(r.origin, Origin::Window);
+        QCOMPARE(r.outcome, Outcome::Done);
+        QCOMPARE(r.status, QStringLiteral("Skanning av mapp klar: ") + f.tree);
+        QCOMPARE(r.targets, QStringList{f.tree});
+        QCOMPARE(r.engine, QStringLiteral("clamscan"));
+        QCOMPARE(r.files_scanned, qint64(3));
+        QList<QByteArray> found;
+        for (const Detection& d : r.detections) {
+            found << d.path.raw();
+            QCOMPARE(d.signature, reported_signature());
+        }
+        std::sort(found.begin(), found.end());
+        QList<QByteArray> planted{hostile.raw(), plain.raw()};
+        std::sort(planted.begin(), planted.end());
+        QCOMPARE(found, planted);
+        QCOMPARE(f.app->history_store->last_scan()->id, r.id);
+
+        HistoryDialog* window = f.open();
+        QVERIFY(window);
+        QCOMPARE(window->model()->rowCount(), 1);
+        QCOMPARE(window->model()->index(0, HistoryModel::Threats).data().toInt(), 2);
+        QVERIFY(window->shown_run());
+        QCOMPARE(window->detections()->rowCount(), 2);
+        int row = 0;
+        while (window->detections()->item(row, 0)->text() != hostile.display())
+            ++row;
+        window->detections()->selectRow(row);
+        QCOMPARE(window->detections()->item(row, 2)->text(), QStringLiteral("kvar på sin plats"));
+        auto* move = window->findChild<QPushButton*>(QStringLiteral("history_quarantine"));
+        QVERIFY(move->isEnabled());
+        QTest::mouseClick(move, Qt::LeftButton);
+        QVERIFY(!exists(hostile));
+        QVERIFY(window->detections()->item(row, 2)->text().startsWith(QStringLiteral("i karantän ")));
+        QVERIFY(!move->isEnabled()); // already moved
+        QCOMPARE(f.app->history_store->read().actions.size(), 1);
+
+        // Restored from the quarantine window: the history knows.
+        f.app->open_quarantine();
+        auto* quarantine = qobject_cast<QuarantineDialog*>(f.app->quarantine_dialog.data());
+        QVERIFY(quarantine);
+        quarantine->table()->selectRow(0);
+        QTest::mouseClick(quarantine->findChild<QPushButton*>(QStringLiteral("quarantine_restore")), Qt::LeftButton);
+        QVERIFY(exists(hostile));
+        quarantine->close();
+        QVERIFY(window->detections()->item(row, 2)->text().startsWith(QStringLiteral("återställd ")));
+        QVERIFY(move->isEnabled()); // back in place: it may go again
+        const auto contents = f.app->history_store->read();
+        QCOMPARE(contents.actions.size(), 2);
+        QCOMPARE(contents.actions.last().action, ActionKind::Restored);
+    }
+
+    // A scan stopped from the window, and one the window's close cuts short:
+    // both on record as stopped, with their last status.
+    void stopped_and_closed_runs()
+    {
+        FakeScanner fake;
+        fake.set("FAKE_CLAMSCAN_SLEEP", "30");
+        {
+            AppFixture f(fake.path());
+            f.app->current_target = f.tree;
+            f.app->start_scan();
+            QVERIFY(wait_until([&] { return f.app->clamav_runner->is_active(); }));
+            f.app->stop_scan();
+            QVERIFY(wait_until([&] { return f.runs().size() == 1; }, 30'000));
+            QCOMPARE(f.runs().first().outcome, Outcome::Stopped);
+            QCOMPARE(f.runs().first().status, QStringLiteral("Skanning avbruten"));
+
+            f.app->start_scan();
+            QVERIFY(wait_until([&] { return f.app->clamav_runner->is_active(); }));
+            f.app->on_closing();
+            const QList<RunRecord> runs = f.app->history_store->read().runs;
+            QCOMPARE(runs.size(), 2);
+            QCOMPARE(runs.last().outcome, Outcome::Stopped);
+            QCOMPARE(runs.last().status, QStringLiteral("Skanning avbruten: programmet stängdes"));
+        }
+    }
+
+    // The list newest first with its columns; the text filter and "Bara med
+    // hot", alone and together; the count; the details of the selected run.
+    void list_filter_and_details()
+    {
+        AppFixture f;
+        write_runs(*f.app->history_store);
+        HistoryDialog* window = f.open();
+        const auto* model = window->model();
+        QCOMPARE(column(model, HistoryModel::Kind),
+                 (QStringList{"Skanning av flera mål", "Filskanning", "Snabbskanning", "Uppdatering", "Mappskanning"}));
+        QCOMPARE(column(model, HistoryModel::Outcome), (QStringList{"klar", "klar", "avbruten", "misslyckades", "klar"}));
+        QCOMPARE(column(model, HistoryModel::Target),
+                 (QStringList{"/srv/a och 1 till", "/home/anna/Hämtat/x.exe", "Kritiska områden", "Virusdefinitioner",
+                              "/home/anna/Dokument"}));
+        QCOMPARE(column(model, HistoryModel::Threats), (QStringList{"2", "1", "0", "0", "0"}));
+        QCOMPARE(column(model, HistoryModel::Duration).first(), QStringLiteral("1 min 05 s"));
+        QCOMPARE(column(model, HistoryModel::Date).first(), shown_time(T0.addDays(4)));
+        auto* count = window->findChild<QLabel*>(QStringLiteral("history_count"));
+        QCOMPARE(count->text(), QStringLiteral("5 av 5 körningar"));
+        // The newest is selected and shown.
+        QCOMPARE(window->shown_run()->id, QStringLiteral("000000000000000e"));
+        QVERIFY(window->details()->text().contains(QStringLiteral("Mål: /srv/a, /srv/b")));
+        QCOMPARE(window->detections()->item(0, 0)->text(), QStringLiteral("/srv/a/\\xff\\nbad"));
+
+        window->table()->selectRow(3);
+        QCOMPARE(window->shown_run()->id, QStringLiteral("000000000000000b"));
+        QVERIFY(window->details()->text().contains(QStringLiteral("Utfall: misslyckades – status 000000000000000b")));
+        QCOMPARE(window->detections()->rowCount(), 0);
+
+        window->only_threats_box()->setChecked(true);
+        QCOMPARE(column(model, HistoryModel::Kind), (QStringList{"Skanning av flera mål", "Filskanning"}));
+        QCOMPARE(count->text(), QStringLiteral("2 av 5 körningar"));
+        window->filter_field()->setText(QStringLiteral("trojan"));
+        QCOMPARE(column(model, HistoryModel::Kind), QStringList{"Filskanning"});
+        QCOMPARE(window->shown_run()->id, QStringLiteral("000000000000000c"));
+        window->only_threats_box()->setChecked(false);
+        // Kept selected while still listed.
+        window->filter_field()->setText(QStringLiteral("HÄMTAT"));
+        QCOMPARE(column(model, HistoryModel::Kind), QStringList{"Filskanning"});
+        window->filter_field()->setText(QStringLiteral("uppdatering"));
+        QCOMPARE(column(model, HistoryModel::Kind), QStringList{"Uppdatering"});
+        QCOMPARE(window->shown_run()->id, QStringLiteral("000000000000000b"));
+        window->filter_field()->setText(QStringLiteral("no such thing"));
+        QCOMPARE(model->rowCount(), 0);
+        QVERIFY(!window->shown_run());
+        QCOMPARE(count->text(), QStringLiteral("0 av 5 körningar"));
+        window->filter_field()->clear();
+        QCOMPARE(model->rowCount(), 5);
+
+        // A run recorded while the window is open comes in at the top.
+        f.app->current_target = f.tree;
+        f.plant("new.com");
+        QTest::qWait(20);
+        f.app->start_scan();
+        QVERIFY(wait_until([&] { return model->rowCount() == 6; }, 60'000));
+        QCOMPARE(model->index(0, HistoryModel::Kind).data().toString(), QStringLiteral("Mappskanning"));
+        QCOMPARE(model->index(0, HistoryModel::Threats).data().toInt(), 1);
+    }
+
+    // Exportera… writes the selected runs, newest first, as CSV or as JSON
+    // by the name's ending; a place that cannot be written is said.
+    void export_selected_runs()
+    {
+        AppFixture f;
+        write_runs(*f.app->history_store);
+        HistoryDialog* window = f.open();
+        window->table()->selectionModel()->clearSelection();
+        auto* button = window->findChild<QPushButton*>(QStringLiteral("history_export"));
+        QVERIFY(!button->isEnabled());
+        for (const int row : {0, 1, 4})
+            window->table()->selectionModel()->select(window->model()->index(row, 0),
+                                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QVERIFY(button->isEnabled());
+
+        QString target = f.env.work() + QStringLiteral("/ut.csv");
+        window->choose_export_file = [&](const QString&, const QString&) { return std::optional<QString>(target); };
+        QTest::mouseClick(button, Qt::LeftButton);
+        const QString csv = QString::fromUtf8(read_file(target));
+        // The header, two rows for the run with two detections, one for each other.
+        QCOMPARE(csv.count(QStringLiteral("\r\n")), 5);
+        QVERIFY(csv.indexOf(QStringLiteral("000000000000000e")) < csv.indexOf(QStringLiteral("000000000000000c")));
+        QVERIFY(csv.contains(QStringLiteral("\"/srv/a/\\xff\\nbad\"")));
+        QVERIFY(!csv.contains(QStringLiteral("000000000000000b")));
+        QCOMPARE(window->message()->text(), QStringLiteral("3 körningar exporterade till ") + target);
+
+        target = f.env.work() + QStringLiteral("/ut.JSON");
+        QTest::mouseClick(button, Qt::LeftButton);
+        const auto doc = nlohmann::json::parse(read_file(target).toStdString());
+        QCOMPARE(doc.size(), size_t(3));
+        QCOMPARE(QString::fromStdString(doc.at(2).at("id").get<std::string>()), QStringLiteral("000000000000000a"));
+        QCOMPARE(QByteArray::fromBase64(QByteArray::fromStdString(
+                     doc.at(0).at("detections").at(0).at("path_raw_base64").get<std::string>())),
+                 QByteArray("/srv/a/\xff\nbad"));
+
+        target = f.env.work() + QStringLiteral("/no/such/folder/ut.csv");
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY2(window->message()->text().startsWith(QStringLiteral("Exporten misslyckades: ") + target),
+                 qPrintable(window->message()->text()));
+        // Given up in the dialog: nothing written, nothing said.
+        window->message()->clear();
+        window->choose_export_file = [](const QString&, const QString&) { return std::optional<QString>(); };
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(window->message()->text(), QString());
+    }
+
+    // Ctrl+H anywhere in the main window and the header menu's entry open
+    // the window, once; --history opens it at start.
+    void opened_by_key_menu_and_command_line()
+    {
+        {
+            AppFixture f;
+            QVERIFY(QTest::qWaitForWindowExposed(f.root));
+            main_window::button(f.root, 4)->setFocus();
+            QTest::keyClick(main_window::button(f.root, 4), Qt::Key_H, Qt::ControlModifier);
+            QVERIFY(wait_until([&] { return f.window() && f.window()->isVisible(); }, 3000));
+            QCOMPARE(f.window()->windowTitle(), QStringLiteral("Historik"));
+            QPointer<HistoryDialog> first = f.window();
+            for (QAction* a : f.root->header_actions())
+                if (a->text() == QStringLiteral("Historik…"))
+                    a->trigger();
+            QCOMPARE(f.window(), first.data());
+            QCOMPARE(f.root->findChildren<HistoryDialog*>().size(), 1);
+            first->close();
+            QVERIFY(wait_until([&] { return !first; }));
+            for (QAction* a : f.root->header_actions())
+                if (a->text() == QStringLiteral("Historik…"))
+                    a->trigger();
+            QVERIFY(f.window() && f.window()->isVisible());
+        }
+
+        const CommandLine parsed = parse_command_line({"talvik-antivirus", "--history"}, QDir::currentPath());
+        QCOMPARE(int(parsed.action), int(CommandLine::Action::Run));
+        QVERIFY(parsed.history);
+        QVERIFY(!parse_command_line({"talvik-antivirus"}, QDir::currentPath()).history);
+        QVERIFY(parse_command_line({"talvik-antivirus", "--help"}, QDir::currentPath()).text.contains("--history"));
+        TempEnvironment env;
+        ClamAVScannerApp::Options options;
+        options.standard_paths = Settings::StandardPaths{REAL_CLAMSCAN, QStringLiteral("/usr/bin/freshclam")};
+        options.resource_base = QStringLiteral(TALVIK_FIXTURES_DIR);
+        bool opened = false;
+        const int status = talvik_main(*qApp, options, [&](ClamAVScannerApp& app) {
+            apply_command_line(app, parsed);
+            auto* poll = new QTimer(app.root);
+            QObject::connect(poll, &QTimer::timeout, app.root, [&app, &opened] {
+                if (app.history_dialog && app.history_dialog->isVisible()) {
+                    opened = app.history_dialog->windowTitle() == QStringLiteral("Historik");
+                    app.root->close();
+                }
+            });
+            poll->start(20);
+        });
+        QCOMPARE(status, 0);
+        QVERIFY(opened);
+    }
+
+    // A scan started by the command line is on record as such.
+    void a_command_line_scan_is_on_record_as_such()
+    {
+        AppFixture f;
+        f.plant("c.com");
+        const CommandLine parsed = parse_command_line({"talvik-antivirus", "--scan", f.tree}, QDir::currentPath());
+        apply_command_line(*f.app, parsed);
+        QVERIFY(wait_until([&] { return f.runs().size() == 1; }, 60'000));
+        QCOMPARE(f.runs().first().origin, Origin::CommandLine);
+        QCOMPARE(f.app->next_run_origin, Origin::Window);
+        QVERIFY(wait_until([&] { return f.app->scan_thread && f.app->scan_thread->finished(); }));
+    }
+};
+
+QTEST_MAIN(TestHistoryWindow)
+
+#include "test_history_window.moc"
