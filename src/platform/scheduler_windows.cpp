@@ -106,9 +106,10 @@ Result apply(const Schedule& s, const QString& executable, const QString& home)
             return {false, NO_TEMP};
         xml.close();
         // /F replaces a task of the same name: a change is a new definition.
-        if (const Call call = schtasks({QStringLiteral("/Create"), QStringLiteral("/TN"), task_name(job),
-                                        QStringLiteral("/XML"), xml_path, QStringLiteral("/F")});
-            !call.ok)
+        const Call call = schtasks({QStringLiteral("/Create"), QStringLiteral("/TN"), task_name(job),
+                                    QStringLiteral("/XML"), xml_path, QStringLiteral("/F")});
+        QFile::remove(xml_path);
+        if (!call.ok)
             return {false, CALL_FAILED.arg(QStringLiteral("/Create"), call.error)};
     }
     return {};

@@ -97,7 +97,7 @@ private slots:
                                           "E:\\</Arguments>")}
             << QStringList{};
         QTest::newRow("home, update daily")
-            << home << QStringList{QStringLiteral("--scan ") + QDir::toNativeSeparators(profile_->profile())}
+            << home << QStringList{QStringLiteral("--scan %HOME%")}
             << QStringList{QStringLiteral("T18:45:00</StartBoundary>"),
                            QStringLiteral("<Arguments>--headless --scheduled --update</Arguments>")};
         QTest::newRow("update every 3 hours")
@@ -130,8 +130,10 @@ private slots:
             const QString xml = definition(n);
             QVERIFY2(xml.contains(QStringLiteral("<Command>%1</Command>").arg(PROGRAM)), qPrintable(xml));
             QVERIFY(xml.contains(QStringLiteral("<Priority>7</Priority>")));
-            for (const QString& part : parts)
+            for (QString part : parts) {
+                part.replace(QStringLiteral("%HOME%"), schedule::windows_argument(profile_->profile()));
                 QVERIFY2(xml.contains(part), qPrintable(part + QLatin1Char('\n') + xml));
+            }
         }
     }
 
