@@ -7,7 +7,9 @@ RUN_PACKAGES=(clamav clamav-freshclam qt6-translations-l10n fonts-noto-color-emo
 # message bus that the notification test starts for itself (Qt D-Bus comes
 # with qt6-base-dev).
 # ClamAV's daemon and its client, for the resident engine's tests.
-TEST_PACKAGES=(desktop-file-utils appstream dbus clamav-daemon clamdscan)
+# systemd: systemd-analyze checks the schedule's units, systemctl is asked
+# for a user manager (none answers in a container, which is tested too).
+TEST_PACKAGES=(desktop-file-utils appstream dbus clamav-daemon clamdscan systemd)
 
 repo_root() { cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd; }
 

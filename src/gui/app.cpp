@@ -2,6 +2,7 @@
 #include "build_config.h"
 #include "gui/button_keys.h"
 #include "gui/notifications.h"
+#include "scanner/runner_setup.h"
 #include "scanner/signature_info.h"
 #include "platform/platform.h"
 #include "utils/console.h"
@@ -66,6 +67,9 @@ ClamAVScannerApp::ClamAVScannerApp(MainWindow* main_window, Options options)
         // Which signatures the scanner will use, and how old they are.
         signature_info::post_line(*clamav_runner, *thread_handler->get_queue());
     }
+    // Beside it, the last scan and what is scheduled next.
+    thread_handler->get_queue()->post(MessageKind::Info, glance_line());
+    QObject::connect(root, &MainWindow::schedule_requested, root, [this] { open_schedule(); });
     _set_up_quarantine();
     _set_up_history();
     _set_up_settings();
@@ -91,24 +95,18 @@ ClamAVScannerApp::~ClamAVScannerApp()
     delete quarantine_dialog.data();
     delete history_dialog.data();
     delete settings_dialog.data();
+    delete schedule_dialog.data();
     delete log_menu.data();
 }
 
 std::shared_ptr<ClamAVRunner> ClamAVScannerApp::make_clamav_runner(const QString& clamscan_path)
 {
-    auto runner = std::make_shared<ClamAVRunner>(clamscan_path, thread_handler->get_queue());
-    runner->database_dir = settings->get_database_dir();
-    runner->updater_config = settings->get_freshclam_config_path();
-    runner->clamd_engine = clamd_engine;
-    runner->apply_settings(*settings);
-    return runner;
+    return runner_setup::make_clamav_runner(*settings, clamscan_path, thread_handler->get_queue(), clamd_engine);
 }
 
 std::shared_ptr<FreshclamRunner> ClamAVScannerApp::make_freshclam_runner(const QString& freshclam_path)
 {
-    auto runner = std::make_shared<FreshclamRunner>(freshclam_path, thread_handler->get_queue());
-    runner->config_file = std::optional<QString>(settings->get_freshclam_config_path());
-    return runner;
+    return runner_setup::make_freshclam_runner(*settings, freshclam_path, thread_handler->get_queue());
 }
 
 void ClamAVScannerApp::_apply_theme()

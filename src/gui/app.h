@@ -129,6 +129,10 @@ public:
     void begin_history_run(history::RunKind kind, const QStringList& targets = {});
     void record_action(history::ActionKind action, const file_ops::NativePath& path, const QString& signature,
                        const QString& item_id = {});
+    // The schedule window, and the line that tells at a glance the last scan
+    // and the next scheduled runs.
+    void open_schedule();
+    QString glance_line();
 
     // New runners on the dispatcher's queue, with the fields their creator sets.
     std::shared_ptr<ClamAVRunner> make_clamav_runner(const QString& clamscan_path);
@@ -162,6 +166,7 @@ public:
     QPointer<QDialog> quarantine_dialog;
     QPointer<QDialog> history_dialog;
     QPointer<QDialog> settings_dialog;
+    QPointer<QDialog> schedule_dialog;
     QPointer<QMenu> log_menu;
     std::unique_ptr<QuarantineStore> quarantine_store;
     std::shared_ptr<history::HistoryStore> history_store;

@@ -31,6 +31,13 @@ const QString HELP_TEXT = QStringLiteral(
     "                 (utan det arbetar programmet i mappen det startas i)\n"
     "  --quarantine   öppna fönstret Karantän när programmet har startat\n"
     "  --history      öppna fönstret Historik när programmet har startat\n"
+    "  --headless     kör utan fönster och avsluta, med något av:\n"
+    "                   --scan SÖKVÄG ...  skanna filerna och mapparna\n"
+    "                   --quick-scan       snabbskanna de kritiska områdena\n"
+    "                   --update           uppdatera virusdefinitionerna\n"
+    "                 varje fynd och resultatet skrivs på standard ut; slutstatus 0: inga hot,\n"
+    "                 1: hot hittades, 2: körningen misslyckades eller täckte inte allt\n"
+    "  --scheduled    (med --headless) startad av schemaläggaren; så står körningen i historiken\n"
     "  -h, --help     visa den här hjälpen och avsluta\n"
     "  -v, --version  visa versionen och avsluta\n");
 
@@ -39,6 +46,14 @@ const QString BAD_OPTION = QStringLiteral("%1: felaktigt alternativ: %2 (se %1 -
 const QString SCAN_WITHOUT_PATH = QStringLiteral("%1: --scan behöver en fil eller mapp att skanna (se %1 --help)");
 const QString NO_SUCH_PATH = QStringLiteral("%1: filen eller mappen finns inte: %2");
 const QString NO_SUCH_PATHS = QStringLiteral("%1: %2 finns inte: %3");
+const QString HEADLESS_WITHOUT_RUN =
+    QStringLiteral("%1: --headless behöver --scan SÖKVÄG ..., --quick-scan eller --update (se %1 --help)");
+const QString HEADLESS_TWO_RUNS =
+    QStringLiteral("%1: --headless gör en sak i taget: --scan, --quick-scan eller --update (se %1 --help)");
+const QString RUN_WITHOUT_HEADLESS = QStringLiteral("%1: %2 gäller bara med --headless (se %1 --help)");
+const QString HEADLESS_WITH_WINDOW = QStringLiteral("%1: %2 öppnar ett fönster och går inte med --headless");
+const QString PATHS_WITHOUT_SCAN =
+    QStringLiteral("%1: med --headless skannas SÖKVÄG bara med --scan (se %1 --help)");
 const QString EMPTY_PATH = QStringLiteral("%1: en tom sökväg är ingen fil eller mapp");
 const QString URL_WITHOUT_PATH = QStringLiteral("%1: adressen anger ingen fil eller mapp: %2");
 const QString OTHER_HOST = QStringLiteral("%1: adressen pekar på en annan dator (%2): %3");
@@ -203,7 +218,11 @@ CommandLine parse_command_line(const QStringList& arguments, const QString& work
     const QCommandLineOption desktop(QStringLiteral("desktop"));
     const QCommandLineOption quarantine(QStringLiteral("quarantine"));
     const QCommandLineOption history(QStringLiteral("history"));
-    parser.addOptions({help, version, scan, desktop, quarantine, history});
+    const QCommandLineOption headless_run(QStringLiteral("headless"));
+    const QCommandLineOption quick_scan(QStringLiteral("quick-scan"));
+    const QCommandLineOption update(QStringLiteral("update"));
+    const QCommandLineOption scheduled(QStringLiteral("scheduled"));
+    parser.addOptions({help, version, scan, desktop, quarantine, history, headless_run, quick_scan, update, scheduled});
     for (const char* name : QT_VALUE_OPTIONS)
         parser.addOption(QCommandLineOption(QString::fromLatin1(name), QString(), QStringLiteral("value")));
     for (const char* name : QT_FLAG_OPTIONS)
@@ -233,6 +252,33 @@ CommandLine parse_command_line(const QStringList& arguments, const QString& work
     result.quarantine = parser.isSet(quarantine);
     result.history = parser.isSet(history);
     const QStringList paths = parser.positionalArguments();
+    if (!parser.isSet(headless_run)) {
+        for (const QCommandLineOption* option : {&quick_scan, &update, &scheduled})
+            if (parser.isSet(*option))
+                return failure(RUN_WITHOUT_HEADLESS.arg(PROGRAM, QStringLiteral("--") + option->names().first()));
+    } else {
+        const int runs = int(result.scan) + int(parser.isSet(quick_scan)) + int(parser.isSet(update));
+        if (result.quarantine || result.history)
+            return failure(HEADLESS_WITH_WINDOW.arg(PROGRAM, result.quarantine ? QStringLiteral("--quarantine")
+                                                                               : QStringLiteral("--history")));
+        if (runs == 0)
+            return failure(HEADLESS_WITHOUT_RUN.arg(PROGRAM));
+        if (runs > 1)
+            return failure(HEADLESS_TWO_RUNS.arg(PROGRAM));
+        headless::Request request;
+        request.scheduled = parser.isSet(scheduled);
+        if (parser.isSet(quick_scan) || parser.isSet(update)) {
+            if (!paths.isEmpty())
+                return failure(PATHS_WITHOUT_SCAN.arg(PROGRAM));
+            request.kind = parser.isSet(update) ? headless::Request::Kind::Update : headless::Request::Kind::QuickScan;
+            result.scan = false;
+            result.headless = request;
+            return result;
+        }
+        if (paths.isEmpty())
+            return failure(SCAN_WITHOUT_PATH.arg(PROGRAM));
+        result.headless = request; // its targets follow below
+    }
     if (paths.isEmpty()) {
         // The desktop's scan action started without a selection opens the window.
         if (result.scan && !result.from_desktop)
@@ -260,6 +306,8 @@ CommandLine parse_command_line(const QStringList& arguments, const QString& work
     if (!missing.isEmpty())
         return failure(NO_SUCH_PATHS.arg(PROGRAM, counted::files_or_folders(missing.size()),
                                          counted::name_paths(missing)));
+    if (result.headless)
+        result.headless->targets = result.targets;
     return result;
 }
 

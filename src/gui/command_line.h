@@ -1,8 +1,10 @@
 #pragma once
+#include "headless/headless_run.h"
 #include <QByteArrayList>
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 class QTemporaryDir;
 
@@ -19,6 +21,9 @@ struct CommandLine {
     bool from_desktop = false; // --desktop: work in the per-user folder
     bool quarantine = false;   // --quarantine: open the quarantine window at start
     bool history = false;      // --history: open the history window at start
+    // --headless with --scan PATH…, --quick-scan or --update: one run
+    // without a window.
+    std::optional<headless::Request> headless;
     // The help or version text; for an error its one line.
     QString text;
     // A target whose name is not valid UTF-8 is reached through a link of a

@@ -60,6 +60,7 @@ const MenuEntry HEADER_MENU[] = {
     {u"Karantän…", u"Ctrl+K", &MainWindow::quarantine_requested},
     {u"Historik…", u"Ctrl+H", &MainWindow::history_requested},
     {u"Inställningar…", u"Ctrl+,", &MainWindow::settings_requested},
+    {u"Schemaläggning…", u"", &MainWindow::schedule_requested},
     {u"Öppna loggmappen", u"", &MainWindow::open_log_folder_requested},
 };
 const QString HEADER_MENU_SYMBOL = QStringLiteral("\u2630");

@@ -84,6 +84,7 @@ signals:
     void quarantine_requested();
     void history_requested();
     void settings_requested();
+    void schedule_requested();
     void open_log_folder_requested();
     // The log view's context menu is asked for at `pos` (viewport
     // coordinates); from the keyboard it is for the line of the cursor.

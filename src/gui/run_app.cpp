@@ -1,4 +1,5 @@
 #include "gui/run_app.h"
+#include "gui/notifications.h"
 #include "gui/qt_translation.h"
 #include "platform/platform.h"
 #include "utils/console.h"
@@ -6,6 +7,7 @@
 
 #include <QDialog>
 #include <QDir>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -28,6 +30,7 @@ bool TalvikApplication::notify(QObject* receiver, QEvent* event)
 
 namespace {
 
+constexpr int NOTIFY_WAIT_MS = 3000;
 const QString START_TITLE = QStringLiteral("Startfel");
 const QString START_FAILED = QStringLiteral("Kunde inte starta applikationen:\n");
 const QString NO_USER_DIR = QStringLiteral("Startfel: kan inte arbeta i mappen %1");
@@ -46,6 +49,24 @@ void clear_failed_window(QWidget* root)
         children << child;
     for (const QPointer<QObject>& child : children)
         delete child.data();
+}
+
+// The headless run, with its one notification sent on the session bus: the
+// service's answer is awaited a short while, so that the call is out before
+// the program ends.
+int run_headless(int argc, char** argv, const headless::Request& request)
+{
+    headless::Hooks hooks;
+    hooks.notify = [](const QString& summary, const QString& body) {
+        if (!DesktopNotifier::available())
+            return;
+        DesktopNotifier notifier;
+        QEventLoop loop;
+        QTimer::singleShot(NOTIFY_WAIT_MS, &loop, &QEventLoop::quit);
+        notifier.send(summary, body, true, 0, [&loop](uint) { loop.quit(); });
+        loop.exec();
+    };
+    return headless::main(argc, argv, request, std::move(hooks));
 }
 
 void show_start_failure(QWidget* root, const QString& reason)
@@ -151,6 +172,9 @@ int talvik_program(int argc, char** argv, ClamAVScannerApp::Options options,
         std::fflush(stdout);
         return command_line.exit_status();
     }
+    // A run without a window needs no display: it ends here.
+    if (command_line.headless)
+        return run_headless(argc, argv, *command_line.headless);
     // Qt aborts when it finds no display: say so and end plainly instead.
     if (const QString problem = platform::display_problem(argc, argv); !problem.isEmpty()) {
         console::print(QStringLiteral("Startfel: ") + problem);

@@ -180,7 +180,8 @@ struct AppFixture {
     QuarantineDialog* window() const { return qobject_cast<QuarantineDialog*>(app->quarantine_dialog.data()); }
 };
 
-const QStringList HEADER_ENTRIES{"Karantän…", "Historik…", "Inställningar…", "Öppna loggmappen"};
+const QStringList HEADER_ENTRIES{"Karantän…", "Historik…", "Inställningar…", "Schemaläggning…",
+                                 "Öppna loggmappen"};
 const QStringList DETECTION_ENTRIES{"Flytta till karantän", "Ta bort filen permanent…", "Visa i mapp",
                                     "Kopiera sökväg", "Markera som falsklarm", "Kopiera"};
 

@@ -1,0 +1,402 @@
+#include "headless/headless_run.h"
+#include "platform/file_ops.h"
+#include "platform/platform.h"
+#include "quarantine/detection.h"
+#include "scanner/clamd_engine.h"
+#include "scanner/runner_setup.h"
+#include "scanner/signature_info.h"
+#include "utils/console.h"
+#include "utils/quick_scan.h"
+#include "utils/text_safety.h"
+#include "utils/worker.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+namespace headless {
+
+namespace {
+
+constexpr int POLL_INTERVAL_MS = 100;
+
+const QString NO_HOME = QStringLiteral("talvik-antivirus: ingen hemmapp hittades (HOME saknas och "
+                                       "användardatabasen anger ingen)");
+const QString NO_USER_DIR = QStringLiteral("talvik-antivirus: kan inte arbeta i mappen %1");
+const QString ALREADY_RUNNING =
+    QStringLiteral("talvik-antivirus: en %1 utan fönster körs redan (process %2); den här startas inte");
+const QString LOCK_FAILED = QStringLiteral("talvik-antivirus: kan inte låsa %1; körningen startas inte");
+const QString NOT_CONFIGURED = QStringLiteral(
+    "ClamAV är inte konfigurerat: clamscan eller freshclam hittades inte. Starta TALVIK Antivirus och välj "
+    "dem under \"Konfigurera ClamAV\".");
+const QString NO_LOG = QStringLiteral("talvik-antivirus: loggfilen kan inte skrivas: %1");
+const QString NOTHING_TO_SCAN = QStringLiteral("Inga kritiska områden hittades att skanna");
+const QString INVALID_TARGET = QStringLiteral("Ogiltig mål: %1");
+const QString STOPPED_BY_SIGNAL = QStringLiteral("Körningen avbröts (signal %1)");
+const QString NO_HISTORY = QStringLiteral("Historiken kunde inte skrivas: %1");
+const QString RESULT_CLEAN = QStringLiteral("Resultat: inga hot hittades");
+const QString RESULT_FOUND = QStringLiteral("Resultat: %1 hot hittades");
+const QString RESULT_GAP = QStringLiteral("Resultat: körningen misslyckades eller täckte inte allt som begärdes");
+const QString RESULT_FOUND_GAP =
+    QStringLiteral("Resultat: %1 hot hittades, men körningen täckte inte allt som begärdes");
+const QString UPDATE_DONE = QStringLiteral("Resultat: virusdefinitionerna är uppdaterade");
+const QString UPDATE_FAILED = QStringLiteral("Resultat: uppdateringen misslyckades");
+const QString NOTIFY_SUMMARY = QStringLiteral("TALVIK Antivirus: hot hittades");
+const QString NOTIFY_BODY = QStringLiteral("%1 hot hittades vid skanningen utan fönster. Se loggen eller öppna "
+                                           "TALVIK Antivirus.");
+const QString NOTIFY_BODY_QUARANTINE =
+    QStringLiteral("%1 hot hittades vid skanningen utan fönster och flyttades till karantänen.");
+
+// Warnings that tell how a file was scanned, or that a quick-scan area is
+// not on this computer: the run still covers what was asked.
+bool harmless_warning(const QString& text)
+{
+    return text.startsWith(QLatin1String("Skannar med clamscan")) || text.contains(QLatin1String("skannas med clamscan ("))
+           || text.contains(QLatin1String("Hoppar över (finns inte)"));
+}
+
+void print_stdout(const QString& line)
+{
+    const QByteArray bytes = (line + QLatin1Char('\n')).toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+QString kind_word(Request::Kind kind)
+{
+    switch (kind) {
+    case Request::Kind::Scan:
+    case Request::Kind::QuickScan:
+        return QStringLiteral("skanning");
+    case Request::Kind::Update:
+        break;
+    }
+    return QStringLiteral("uppdatering");
+}
+
+QStringList versions_in_use(const ClamAVRunner& runner)
+{
+    return history::RunRecorder::signature_versions(
+        signature_info::read_folder(signature_info::folder_in_use(runner)));
+}
+
+history::RunKind run_kind(const Request& request)
+{
+    switch (request.kind) {
+    case Request::Kind::QuickScan:
+        return history::RunKind::QuickScan;
+    case Request::Kind::Update:
+        return history::RunKind::Update;
+    case Request::Kind::Scan:
+        break;
+    }
+    if (request.targets.size() > 1)
+        return history::RunKind::TargetsScan;
+    return QFileInfo(request.targets.value(0)).isFile() ? history::RunKind::FileScan : history::RunKind::FolderScan;
+}
+
+// The engine a run starts on; a scan that falls back to the classic
+// scanner is told so by its messages.
+QString engine_name(const Settings& settings, const ClamAVRunner& runner, Request::Kind kind)
+{
+    if (kind == Request::Kind::Update)
+        return QStringLiteral("freshclam");
+    const ScanEngine setting = settings.get_scan_engine();
+    const bool daemon = setting != ScanEngine::Clamscan && platform::local_socket_daemon_offered()
+                        && ClamdEngine::locate(runner.clamscan_path).has_value();
+    return daemon ? QStringLiteral("clamd") : QStringLiteral("clamscan");
+}
+
+// The status line after an update, as the window shows it.
+QString update_end_status(FreshclamRunner::Outcome outcome)
+{
+    switch (outcome) {
+    case FreshclamRunner::Outcome::Updated:
+        return QStringLiteral("Uppdatering klar");
+    case FreshclamRunner::Outcome::Stopped:
+        return QStringLiteral("Uppdatering avbruten");
+    case FreshclamRunner::Outcome::Failed:
+    case FreshclamRunner::Outcome::NotRun:
+        break;
+    }
+    return QStringLiteral("Uppdatering misslyckades");
+}
+
+// Runs `job` on a worker and drains the queue into `consumer` until the
+// worker has ended and every message it posted is taken.
+void drive(QCoreApplication& app, const MessageQueuePtr& queue, Consumer& consumer, std::function<void()> job)
+{
+    const std::shared_ptr<Worker> worker = Worker::start(std::move(job));
+    QTimer timer;
+    timer.setInterval(POLL_INTERVAL_MS);
+    QObject::connect(&timer, &QTimer::timeout, &app, [&] {
+        const bool done = worker->finished();
+        while (auto message = queue->get_nowait())
+            consumer.take(*message);
+        if (done)
+            app.exit(0);
+    });
+    timer.start();
+    app.exec();
+    while (auto message = queue->get_nowait())
+        consumer.take(*message);
+}
+
+}
+
+Consumer::Consumer(Logger& logger, std::function<void(const QString&)> out, qint64 run_started_ns,
+                   history::RunKind kind, history::RunRecorder* recorder)
+    : logger_(logger)
+    , out_(std::move(out))
+    , run_started_ns_(run_started_ns)
+    , kind_(kind)
+    , recorder_(recorder)
+{
+}
+
+void Consumer::say(MessageKind kind, const QString& text)
+{
+    logger_.log_message(Logger::kind_name(kind), text);
+    out_(text);
+}
+
+void Consumer::take(const QueueMessage& message)
+{
+    const MessageKind kind = message.type_or_default();
+    const QString text = message.message_or_default();
+    if (recorder_ && recorder_->active())
+        recorder_->observe(message);
+    if (const auto end = history::RunRecorder::end_outcome(kind_, kind, text)) {
+        ended_ = true;
+        if (*end != history::Outcome::Done)
+            gap_ = true;
+    }
+    switch (kind) {
+    case MessageKind::Progress:
+        return;
+    case MessageKind::CreateConfigNeeded:
+    case MessageKind::FixConfigNeeded:
+    case MessageKind::UpdateFreshclamConfig:
+        // A repair the window would offer: nobody is here to answer it.
+        logger_.log_message(Logger::kind_name(kind), text);
+        gap_ = true;
+        return;
+    case MessageKind::Info:
+    case MessageKind::Clean:
+        logger_.log_message(Logger::kind_name(kind), text);
+        return;
+    case MessageKind::Infected:
+        if (const auto path = detection::path_of(message))
+            detections_ << QuarantineStore::Detection{*path, detection::signature_of(message), run_started_ns_, {}};
+        break;
+    case MessageKind::Error:
+        gap_ = true;
+        break;
+    case MessageKind::Warning:
+        if (!harmless_warning(text))
+            gap_ = true;
+        break;
+    case MessageKind::Status:
+    case MessageKind::Success:
+        break;
+    }
+    say(kind, text);
+}
+
+ExitCode scan_exit_code(const Consumer& consumer)
+{
+    // As the classic scanner: a run that did not cover everything says so
+    // first, whatever it found on the way.
+    if (consumer.gap() || !consumer.ended())
+        return Failed;
+    return consumer.detections().isEmpty() ? NothingFound : Found;
+}
+
+QString lock_path(Request::Kind kind)
+{
+    const char* name = kind == Request::Kind::Update ? "headless-update.lock" : "headless-scan.lock";
+    return QDir(Settings::user_dir()).filePath(QString::fromLatin1(name));
+}
+
+int main(int argc, char** argv, const Request& request, Hooks hooks)
+{
+    const auto out = hooks.out ? hooks.out : std::function<void(const QString&)>(print_stdout);
+    if (platform::home_dir().isEmpty()) {
+        out(NO_HOME);
+        return Failed;
+    }
+    // config.json and the log folder are the per-user folder's, wherever
+    // the scheduler started the program.
+    const QString user_dir = Settings::user_dir();
+    if (!QDir().mkpath(user_dir) || !QDir::setCurrent(user_dir)) {
+        out(NO_USER_DIR.arg(text_safety::escape_controls(user_dir)));
+        return Failed;
+    }
+    // Before the first thread: the guard forks a copy of this process.
+    platform::start_child_guard();
+    std::atexit([] { platform::end_all_children(); });
+    QCoreApplication app(argc, argv);
+
+    QLockFile lock(lock_path(request.kind));
+    lock.setStaleLockTime(0); // stale only when its process is gone
+    if (!lock.tryLock(0)) {
+        qint64 pid = 0;
+        QString host, application;
+        if (lock.error() == QLockFile::LockFailedError && lock.getLockInfo(&pid, &host, &application)) {
+            out(ALREADY_RUNNING.arg(kind_word(request.kind)).arg(pid));
+        } else {
+            out(LOCK_FAILED.arg(text_safety::escape_controls(lock_path(request.kind))));
+        }
+        return Failed;
+    }
+
+    std::unique_ptr<Logger> logger;
+    try {
+        logger = std::make_unique<Logger>();
+    } catch (const std::exception& e) {
+        out(NO_LOG.arg(QString::fromUtf8(e.what())));
+        return Failed;
+    }
+    // The settings file's complaints go to the log as well as the console.
+    Logger* log = logger.get();
+    console::set_sink([log, out](const QString& line) {
+        log->log_message(Logger::kind_name(MessageKind::Warning), line);
+        out(line);
+    });
+    struct SinkReset {
+        ~SinkReset() { console::set_sink({}); }
+    } sink_reset;
+
+    Settings settings(hooks.standard_paths.value_or(Settings::StandardPaths::platform_defaults()));
+    const history::RunKind kind = run_kind(request);
+    auto recorder = std::make_unique<history::RunRecorder>(
+        std::make_shared<history::HistoryStore>(history::HistoryStore::default_folder()));
+    Consumer consumer(*logger, out, file_ops::file_clock_now_ns(), kind, recorder.get());
+    recorder->on_recorded = [&consumer](const history::RunRecord&, bool written, const QString& error) {
+        if (!written)
+            consumer.say(MessageKind::Warning, NO_HISTORY.arg(error));
+    };
+    if (!settings.is_configured()) {
+        consumer.say(MessageKind::Error, NOT_CONFIGURED);
+        return Failed;
+    }
+    const MessageQueuePtr queue = std::make_shared<MessageQueue>();
+    // The scanner as the window makes it; an update uses it to name the
+    // signatures it leaves.
+    auto engine = request.kind == Request::Kind::Update ? nullptr : std::make_shared<ClamdEngine>(user_dir);
+    std::shared_ptr<ClamAVRunner> scanner =
+        runner_setup::make_clamav_runner(settings, *settings.get_clamscan_path(), queue, engine);
+    std::shared_ptr<FreshclamRunner> updater;
+    platform::install_termination_handlers([&](int sig) {
+        consumer.say(MessageKind::Warning, STOPPED_BY_SIGNAL.arg(sig));
+        scanner->stop();
+        if (updater)
+            updater->stop();
+    });
+
+    history::RunRecorder::Start start;
+    start.kind = kind;
+    start.origin = request.scheduled ? history::Origin::Schedule : history::Origin::CommandLine;
+    start.targets = request.kind == Request::Kind::Scan ? request.targets : QStringList();
+    start.engine = engine_name(settings, *scanner, request.kind);
+    start.signature_versions = versions_in_use(*scanner);
+
+    if (request.kind == Request::Kind::Update) {
+        updater = runner_setup::make_freshclam_runner(settings, *settings.get_freshclam_path(), queue);
+        recorder->begin(start);
+        drive(app, queue, consumer, [updater, queue] {
+            updater->update_database();
+            // The same end line as the window's, which ends the record.
+            const FreshclamRunner::Outcome outcome = updater->last_outcome.load();
+            if (outcome != FreshclamRunner::Outcome::NotRun)
+                queue->post(MessageKind::Status, update_end_status(outcome));
+        });
+        recorder->set_signature_versions(versions_in_use(*scanner));
+        if (recorder->active())
+            recorder->finish();
+        const bool updated = updater->last_outcome.load() == FreshclamRunner::Outcome::Updated;
+        consumer.say(updated ? MessageKind::Success : MessageKind::Error, updated ? UPDATE_DONE : UPDATE_FAILED);
+        return updated && !platform::termination_signal() ? NothingFound : Failed;
+    }
+
+    std::function<void()> job;
+    if (request.kind == Request::Kind::QuickScan) {
+        const QStringList locations = QuickScanLocations::get_critical_locations();
+        if (locations.isEmpty()) {
+            consumer.say(MessageKind::Error, NOTHING_TO_SCAN);
+            return Failed;
+        }
+        job = [scanner, locations] { scanner->scan_multiple_directories(locations); };
+    } else if (request.targets.size() > 1) {
+        job = [scanner, targets = request.targets] { scanner->scan_targets(targets); };
+    } else {
+        const QString target = request.targets.value(0);
+        job = [scanner, queue, target] {
+            const QFileInfo info(target);
+            if (info.isFile())
+                scanner->scan_file(target);
+            else if (info.isDir())
+                scanner->scan_directory(target);
+            else
+                queue->post(MessageKind::Error, INVALID_TARGET.arg(text_safety::escape_controls(target)));
+        };
+    }
+    recorder->begin(start);
+    drive(app, queue, consumer, std::move(job));
+    // A run that ended without its end line (a stop by a signal) is recorded too.
+    std::optional<history::RunRecord> record;
+    if (recorder->active())
+        record = recorder->finish();
+    const QString run_id = recorder->current().id;
+
+    const qsizetype found = consumer.detections().size();
+    bool quarantined = false;
+    if (found > 0 && settings.get_on_detection() == OnDetection::Quarantine) {
+        QuarantineStore store(QuarantineStore::default_folder());
+        for (const QString& line : store.recover())
+            consumer.say(MessageKind::Warning, line);
+        const QStringList versions = versions_in_use(*scanner);
+        quarantined = true;
+        for (QuarantineStore::Detection d : consumer.detections()) {
+            d.signature_versions = versions;
+            const QuarantineStore::Outcome outcome = store.move_in(d);
+            consumer.say(outcome.ok() ? MessageKind::Success : MessageKind::Error, outcome.message);
+            if (!outcome.note.isEmpty())
+                consumer.say(MessageKind::Warning, outcome.note);
+            quarantined = quarantined && outcome.ok();
+            if (outcome.ok()) {
+                history::ActionRecord action;
+                action.at = QDateTime::currentDateTimeUtc();
+                action.action = history::ActionKind::Quarantined;
+                action.path = d.path;
+                action.signature = d.signature;
+                action.item_id = outcome.item_id;
+                action.run_id = run_id;
+                QString error;
+                if (!recorder->store()->append(action, &error))
+                    consumer.say(MessageKind::Warning, NO_HISTORY.arg(error));
+            }
+        }
+    }
+    ExitCode code = scan_exit_code(consumer);
+    if (platform::termination_signal())
+        code = Failed;
+    if (code == Failed)
+        consumer.say(MessageKind::Warning, found > 0 ? RESULT_FOUND_GAP.arg(found) : RESULT_GAP);
+    else
+        consumer.say(found > 0 ? MessageKind::Warning : MessageKind::Success,
+                     found > 0 ? RESULT_FOUND.arg(found) : RESULT_CLEAN);
+    if (found > 0 && hooks.notify)
+        hooks.notify(NOTIFY_SUMMARY, (quarantined ? NOTIFY_BODY_QUARANTINE : NOTIFY_BODY).arg(found));
+    // The daemon of this run goes before the program does.
+    scanner.reset();
+    engine.reset();
+    return code;
+}
+
+}

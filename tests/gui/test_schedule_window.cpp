@@ -1,0 +1,240 @@
+// The schedule window over a stand-in systemctl, and over this machine's
+// real one where no user manager answers; the line at start that tells the
+// last scan and the next scheduled runs.
+#include "gui/app.h"
+#include "gui/schedule_dialog.h"
+#include "history/history_store.h"
+#include "platform/scheduler.h"
+#include "support/gui_support.h"
+#include "support/scan_support.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimeEdit>
+#include <QToolButton>
+#include <QtTest>
+
+using namespace scan_support;
+
+namespace {
+
+const QString PROGRAM = QStringLiteral(TALVIK_PROGRAM);
+
+template <class W>
+W* part(QWidget* dialog, const char* name)
+{
+    auto* w = dialog->findChild<W*>(QString::fromLatin1(name));
+    if (!w)
+        qFatal("no %s in the dialog", name);
+    return w;
+}
+
+bool user_manager_answers()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("systemctl")).isEmpty())
+        return false;
+    return QProcess::execute(QStringLiteral("systemctl"), {QStringLiteral("--user"), QStringLiteral("show-environment")}) == 0;
+}
+
+}
+
+class TestScheduleWindow : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TempEnvironment> env_;
+    std::unique_ptr<ScopedEnv> vars_;
+
+    void fake_systemctl()
+    {
+        const QString dir = env_->home() + QStringLiteral("/bin");
+        QDir().mkpath(dir);
+        write_script(dir, QStringLiteral("systemctl"),
+                     QStringLiteral("#!/bin/sh\n"
+                                    "echo \"$*\" >> \"$HOME/calls.txt\"\n"
+                                    "case \"$2\" in show) echo @1893456000;; esac\n"
+                                    "exit 0\n"));
+        vars_->set("PATH", (dir + QLatin1Char(':') + qEnvironmentVariable("PATH")).toUtf8());
+    }
+
+    std::unique_ptr<Settings> settings()
+    {
+        auto s = std::make_unique<Settings>(Settings::StandardPaths{QStringLiteral("/usr/bin/clamscan"),
+                                                                    QStringLiteral("/usr/bin/freshclam")});
+        s->load_config();
+        return s;
+    }
+
+private slots:
+    void init()
+    {
+        env_ = std::make_unique<TempEnvironment>();
+        vars_ = std::make_unique<ScopedEnv>();
+        vars_->unset("XDG_CONFIG_HOME");
+    }
+    void cleanup()
+    {
+        vars_.reset();
+        env_.reset();
+    }
+
+    // The choices of the form become units that systemd accepts, and
+    // config.json keeps them for the next time the window opens.
+    void saved_schedule_installed_and_kept()
+    {
+        fake_systemctl();
+        const QString folder = env_->home() + QStringLiteral("/Mina filer");
+        QDir().mkpath(folder);
+        auto s = settings();
+        auto* dialog = new ScheduleDialog(*s, PROGRAM, env_->home(), {});
+        dialog->choose_folder = [&](const QString&) { return std::optional<QString>(folder); };
+        QStringList warnings;
+        dialog->warn = [&](const QString& text) { warnings << text; };
+        dialog->show();
+        QVERIFY(dialog->unavailable().isEmpty());
+        QVERIFY(part<QCheckBox>(dialog, "catch_up")->isChecked());
+        QVERIFY(!part<QComboBox>(dialog, "scan_target")->isEnabled());
+
+        part<QCheckBox>(dialog, "scan_enabled")->setChecked(true);
+        part<QComboBox>(dialog, "scan_target")->setCurrentIndex(2); // chosen folders
+        // No folder yet: refused, nothing written.
+        part<QPushButton>(dialog, "schedule_save")->click();
+        QCOMPARE(warnings, QStringList{QStringLiteral("Välj minst en mapp att skanna")});
+        QVERIFY(!QFileInfo::exists(scheduler::job_location()));
+
+        part<QPushButton>(dialog, "scan_add_folder")->click();
+        QCOMPARE(part<QListWidget>(dialog, "scan_folders")->count(), 1);
+        part<QComboBox>(dialog, "scan_repeat")->setCurrentIndex(1);
+        QVERIFY(part<QComboBox>(dialog, "scan_weekday")->isEnabled());
+        part<QComboBox>(dialog, "scan_weekday")->setCurrentIndex(4); // Friday
+        part<QTimeEdit>(dialog, "scan_time")->setTime(QTime(3, 15));
+        part<QCheckBox>(dialog, "update_enabled")->setChecked(true);
+        QVERIFY(!part<QTimeEdit>(dialog, "update_time")->isEnabled()); // every few hours
+        part<QComboBox>(dialog, "update_hours")->setCurrentIndex(5);   // every eighth hour
+        part<QCheckBox>(dialog, "catch_up")->setChecked(false);
+        part<QPushButton>(dialog, "schedule_save")->click();
+        QCOMPARE(warnings.size(), 1);
+
+        const QString units = scheduler::job_location();
+        const QString timer = QString::fromUtf8(read_file(units + QStringLiteral("/talvik-antivirus-scan.timer")));
+        QVERIFY2(timer.contains(QStringLiteral("\nOnCalendar=Fri *-*-* 03:15:00\n")), qPrintable(timer));
+        QVERIFY(timer.contains(QStringLiteral("\nPersistent=false\n")));
+        const QString service = QString::fromUtf8(read_file(units + QStringLiteral("/talvik-antivirus-scan.service")));
+        QVERIFY2(service.contains(QStringLiteral("ExecStart=\"%1\" \"--headless\" \"--scheduled\" \"--scan\" \"--\" \"%2\"\n")
+                                      .arg(PROGRAM, folder)),
+                 qPrintable(service));
+        QVERIFY(QString::fromUtf8(read_file(units + QStringLiteral("/talvik-antivirus-update.timer")))
+                    .contains(QStringLiteral("\nOnCalendar=*-*-* 00/8:00:00\n")));
+        // The window's files, as systemd's user manager would read them.
+        QTemporaryDir runtime;
+        QProcess verify;
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        verify.setProcessEnvironment(e);
+        verify.setProcessChannelMode(QProcess::MergedChannels);
+        verify.start(QStringLiteral("systemd-analyze"), QStringList{QStringLiteral("--user"), QStringLiteral("verify")}
+                                                           + QDir(units).entryList({QStringLiteral("*.timer"),
+                                                                                    QStringLiteral("*.service")})
+                                                                 .replaceInStrings(QRegularExpression(QStringLiteral("^")), units + QLatin1Char('/')));
+        QVERIFY(verify.waitForFinished(120'000));
+        QVERIFY2(verify.exitCode() == 0, verify.readAll().constData());
+        // The time the manager reports is shown.
+        const QString next = schedule::when_text(QDateTime::fromSecsSinceEpoch(1893456000), QDateTime::currentDateTime());
+        QVERIFY2(part<QLabel>(dialog, "schedule_next_runs")->text().contains(QStringLiteral("Nästa skanning: ") + next),
+                 qPrintable(part<QLabel>(dialog, "schedule_next_runs")->text()));
+        delete dialog;
+
+        // Opened again, the window shows what was saved.
+        auto again = settings();
+        auto* reopened = new ScheduleDialog(*again, PROGRAM, env_->home(), {});
+        QCOMPARE(reopened->form(), Schedule::from_config(again->config_data));
+        QCOMPARE(reopened->form().scan.folders, QStringList{folder});
+        QCOMPARE(reopened->form().scan.weekday, 5);
+        QCOMPARE(reopened->form().update.hours, 8);
+        QVERIFY(!reopened->form().catch_up);
+        delete reopened;
+    }
+
+    void no_user_manager_offers_nothing()
+    {
+        if (user_manager_answers())
+            QSKIP("a systemd user instance answers here");
+        auto s = settings();
+        auto* dialog = new ScheduleDialog(*s, PROGRAM, env_->home(), {});
+        QStringList warnings;
+        dialog->warn = [&](const QString& text) { warnings << text; };
+        dialog->show();
+        const auto* message = dialog->findChild<QLabel*>(QStringLiteral("schedule_unavailable"));
+        QVERIFY(message);
+        QVERIFY2(message->text().startsWith(QStringLiteral("Schemaläggning är inte möjlig här: ")), qPrintable(message->text()));
+        QVERIFY(!part<QCheckBox>(dialog, "scan_enabled")->isEnabled());
+        QVERIFY(!part<QPushButton>(dialog, "schedule_save")->isVisible());
+        QVERIFY(!dialog->save());
+        QCOMPARE(warnings, QStringList{message->text()});
+        QVERIFY(!QFileInfo::exists(scheduler::job_location()));
+        QVERIFY(Schedule::from_config(s->config_data) == Schedule());
+        delete dialog;
+    }
+
+    // The header menu opens the window; the start-up line tells the last
+    // scan from the history and what is scheduled.
+    void from_the_main_window()
+    {
+        fake_systemctl();
+        write_file(env_->work() + QStringLiteral("/config.json"), R"({"scan_engine": "clamscan"})");
+        history::RunRecord run;
+        run.id = history::new_run_id();
+        run.kind = history::RunKind::FolderScan;
+        run.origin = history::Origin::Schedule;
+        run.started = QDateTime::currentDateTimeUtc().addSecs(-60);
+        run.ended = QDateTime::currentDateTimeUtc();
+        run.outcome = history::Outcome::Done;
+        run.detections = {history::Detection{file_ops::NativePath::from_qstring(QStringLiteral("/x/bad")),
+                                             QStringLiteral("Sig"), {}, {}}};
+        QDir().mkpath(Settings::user_dir());
+        QVERIFY(history::HistoryStore(history::HistoryStore::default_folder()).append(run));
+
+        auto* root = new MainWindow;
+        ClamAVScannerApp::Options options;
+        options.standard_paths = Settings::StandardPaths{QStringLiteral("/usr/bin/clamscan"), QStringLiteral("/usr/bin/freshclam")};
+        options.resource_base = QStringLiteral(TALVIK_FIXTURES_DIR);
+        auto app = std::make_unique<ClamAVScannerApp>(root, options);
+        root->show();
+        app->thread_handler->poll_queue();
+        const QString expected = QStringLiteral("Senaste skanning: mappskanning %1, klar, 1 hot — nästa schemalagda: ingen")
+                                     .arg(schedule::when_text(run.ended, QDateTime::currentDateTime()));
+        QVERIFY2(main_window::log_text(root)->toPlainText().contains(expected),
+                 qPrintable(main_window::log_text(root)->toPlainText()));
+
+        QAction* entry = nullptr;
+        for (QAction* a : root->header_actions())
+            if (a->text() == QStringLiteral("Schemaläggning…"))
+                entry = a;
+        QVERIFY(entry);
+        entry->trigger();
+        QVERIFY(app->schedule_dialog);
+        auto* dialog = qobject_cast<ScheduleDialog*>(app->schedule_dialog.data());
+        QVERIFY(dialog);
+        QCOMPARE(part<QLabel>(dialog, "schedule_glance")->text(), expected);
+
+        // Saved, the line is told again with the next runs.
+        part<QCheckBox>(dialog, "scan_enabled")->setChecked(true);
+        QVERIFY(dialog->save());
+        app->thread_handler->poll_queue();
+        const QString next = schedule::when_text(QDateTime::fromSecsSinceEpoch(1893456000), QDateTime::currentDateTime());
+        QVERIFY(part<QLabel>(dialog, "schedule_glance")->text().endsWith(QStringLiteral("nästa schemalagda: skanning ") + next));
+        QVERIFY(main_window::log_text(root)->toPlainText().contains(QStringLiteral("nästa schemalagda: skanning ") + next));
+        app.reset();
+        delete root;
+    }
+};
+
+QTEST_MAIN(TestScheduleWindow)
+#include "test_schedule_window.moc"
