@@ -109,8 +109,9 @@ QString ClamdEngine::run_folder() const
 
 int ClamdEngine::thread_count()
 {
-    // Small files wait on the disk as much as on a core: two threads a core.
-    return std::max(4, 2 * QThread::idealThreadCount());
+    // Small files wait on the disk as much as on a core: two threads a core,
+    // and never fewer than the daemon's own default of ten.
+    return std::max(10, 2 * QThread::idealThreadCount());
 }
 
 int ClamdEngine::request_window()

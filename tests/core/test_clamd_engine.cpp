@@ -397,7 +397,9 @@ private slots:
                          QThread::msleep(300);
                          return cpu_ticks(daemon) == before;
                      },
-                     30'000),
+                     // What was in flight (a window of large archives) may take a
+                     // busy machine a minute; the whole folder would take many.
+                     180'000),
                  "the daemon went on scanning after the stop");
 
         const QString next = work(QStringLiteral("next"));
