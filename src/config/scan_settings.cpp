@@ -27,11 +27,9 @@ const QString EXCLUSION_NOT_WHOLE =
 // What a bad value was, short enough for one line.
 QString shown(const json& value)
 {
-    std::string text;
     if (value.is_array())
-        text = "[" + std::to_string(value.size()) + " entries]";
-    else
-        text = value.dump(-1, ' ', false, json::error_handler_t::replace);
+        return QStringLiteral("[%1 entries]").arg(value.size());
+    const std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
     return text_safety::escape_controls(QString::fromStdString(text).left(200));
 }
 
