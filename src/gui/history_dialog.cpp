@@ -1,5 +1,6 @@
 #include "gui/history_dialog.h"
 #include "gui/theme.h"
+#include "gui/thread_handler.h"
 #include "history/history_export.h"
 #include "utils/text_safety.h"
 
@@ -13,6 +14,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -70,6 +72,28 @@ QString details_text(const RunRecord& r)
     return lines.join(QLatin1Char('\n'));
 }
 
+// The list in the log view's colours: threats found in red, a failed run in
+// red, a stopped one in orange.
+class RunDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        QString colour;
+        if (index.column() == HistoryModel::Threats && index.data().toInt() > 0)
+            colour = ThreadHandler::color_for(MessageKind::Infected);
+        else if (index.column() == HistoryModel::Outcome && index.data().toString() == outcome_text(Outcome::Failed))
+            colour = ThreadHandler::color_for(MessageKind::Error);
+        else if (index.column() == HistoryModel::Outcome && index.data().toString() == outcome_text(Outcome::Stopped))
+            colour = ThreadHandler::color_for(MessageKind::Warning);
+        if (!colour.isEmpty() && !(option->state & QStyle::State_Selected))
+            option->palette.setColor(QPalette::Text, QColor(colour));
+    }
+};
+
 QPushButton* make_button(QHBoxLayout* row, const QString& text, const char* name, QLatin1StringView style)
 {
     auto* button = new QPushButton(text);
@@ -90,6 +114,7 @@ HistoryDialog::HistoryDialog(std::shared_ptr<HistoryStore> store, Actions action
     setObjectName(QStringLiteral("history_dialog"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(TITLE);
+    setWindowModality(Qt::WindowModal);
     resize(900, 620);
     setStyleSheet(QStringLiteral("QDialog#history_dialog { background-color: %1; }"
                                  " QTableView, QTableWidget { color: %2; background-color: %3;"
@@ -138,6 +163,7 @@ HistoryDialog::HistoryDialog(std::shared_ptr<HistoryStore> store, Actions action
     table_ = new QTableView;
     table_->setObjectName(QStringLiteral("history_table"));
     table_->setModel(model_);
+    table_->setItemDelegate(new RunDelegate(table_));
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
