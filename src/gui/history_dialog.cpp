@@ -2,6 +2,7 @@
 #include "gui/theme.h"
 #include "gui/thread_handler.h"
 #include "history/history_export.h"
+#include "utils/counted.h"
 #include "utils/text_safety.h"
 
 #include <QCheckBox>
@@ -59,11 +60,14 @@ QString details_text(const RunRecord& r)
     if (!r.signature_versions.isEmpty())
         engine += QStringLiteral("   Signaturer: %1").arg(r.signature_versions.join(QStringLiteral(", ")));
     lines << engine;
-    if (is_scan(r.kind))
-        lines << QStringLiteral("Skannat: %1 filer, %2   Hot: %3")
-                     .arg(r.files_scanned)
-                     .arg(data_text(r.bytes_scanned))
-                     .arg(r.detections.size());
+    if (is_scan(r.kind)) {
+        // The daemon's summary gives data in hundredths of a MiB: a few small
+        // files come to nothing, which is not worth saying.
+        QString scanned = counted::text(r.files_scanned, QStringLiteral("fil"), QStringLiteral("filer"));
+        if (r.bytes_scanned > 0)
+            scanned += QStringLiteral(", ") + data_text(r.bytes_scanned);
+        lines << QStringLiteral("Skannat: %1   Hot: %2").arg(scanned).arg(r.detections.size());
+    }
     if (!r.not_scanned.isEmpty()) {
         lines << QStringLiteral("Kunde inte skannas:");
         for (const QString& s : r.not_scanned)
@@ -258,6 +262,7 @@ HistoryDialog::HistoryDialog(std::shared_ptr<HistoryStore> store, Actions action
     connect(close_button, &QPushButton::clicked, this, &QDialog::close);
 
     reload();
+    table_->setFocus(); // the keys move through the runs at once
 }
 
 void HistoryDialog::keep_selection(const std::function<void()>& change)
