@@ -1,6 +1,8 @@
 #include "gui/history_dialog.h"
 #include "gui/theme.h"
+#include "gui/thread_handler.h"
 #include "history/history_export.h"
+#include "utils/counted.h"
 #include "utils/text_safety.h"
 
 #include <QCheckBox>
@@ -13,6 +15,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -57,11 +60,14 @@ QString details_text(const RunRecord& r)
     if (!r.signature_versions.isEmpty())
         engine += QStringLiteral("   Signaturer: %1").arg(r.signature_versions.join(QStringLiteral(", ")));
     lines << engine;
-    if (is_scan(r.kind))
-        lines << QStringLiteral("Skannat: %1 filer, %2   Hot: %3")
-                     .arg(r.files_scanned)
-                     .arg(data_text(r.bytes_scanned))
-                     .arg(r.detections.size());
+    if (is_scan(r.kind)) {
+        // The daemon's summary gives data in hundredths of a MiB: a few small
+        // files come to nothing, which is not worth saying.
+        QString scanned = counted::text(r.files_scanned, QStringLiteral("fil"), QStringLiteral("filer"));
+        if (r.bytes_scanned > 0)
+            scanned += QStringLiteral(", ") + data_text(r.bytes_scanned);
+        lines << QStringLiteral("Skannat: %1   Hot: %2").arg(scanned).arg(r.detections.size());
+    }
     if (!r.not_scanned.isEmpty()) {
         lines << QStringLiteral("Kunde inte skannas:");
         for (const QString& s : r.not_scanned)
@@ -69,6 +75,28 @@ QString details_text(const RunRecord& r)
     }
     return lines.join(QLatin1Char('\n'));
 }
+
+// The list in the log view's colours: threats found in red, a failed run in
+// red, a stopped one in orange.
+class RunDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        QString colour;
+        if (index.column() == HistoryModel::Threats && index.data().toInt() > 0)
+            colour = ThreadHandler::color_for(MessageKind::Infected);
+        else if (index.column() == HistoryModel::Outcome && index.data().toString() == outcome_text(Outcome::Failed))
+            colour = ThreadHandler::color_for(MessageKind::Error);
+        else if (index.column() == HistoryModel::Outcome && index.data().toString() == outcome_text(Outcome::Stopped))
+            colour = ThreadHandler::color_for(MessageKind::Warning);
+        if (!colour.isEmpty() && !(option->state & QStyle::State_Selected))
+            option->palette.setColor(QPalette::Text, QColor(colour));
+    }
+};
 
 QPushButton* make_button(QHBoxLayout* row, const QString& text, const char* name, QLatin1StringView style)
 {
@@ -90,6 +118,7 @@ HistoryDialog::HistoryDialog(std::shared_ptr<HistoryStore> store, Actions action
     setObjectName(QStringLiteral("history_dialog"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(TITLE);
+    setWindowModality(Qt::WindowModal);
     resize(900, 620);
     setStyleSheet(QStringLiteral("QDialog#history_dialog { background-color: %1; }"
                                  " QTableView, QTableWidget { color: %2; background-color: %3;"
@@ -138,6 +167,7 @@ HistoryDialog::HistoryDialog(std::shared_ptr<HistoryStore> store, Actions action
     table_ = new QTableView;
     table_->setObjectName(QStringLiteral("history_table"));
     table_->setModel(model_);
+    table_->setItemDelegate(new RunDelegate(table_));
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -232,6 +262,7 @@ HistoryDialog::HistoryDialog(std::shared_ptr<HistoryStore> store, Actions action
     connect(close_button, &QPushButton::clicked, this, &QDialog::close);
 
     reload();
+    table_->setFocus(); // the keys move through the runs at once
 }
 
 void HistoryDialog::keep_selection(const std::function<void()>& change)

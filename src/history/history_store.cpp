@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <map>
 
+#include <cerrno>
+#include <fcntl.h>
 #ifdef Q_OS_WIN
 #include <io.h>
+#include <sys/stat.h>
 #else
 #include <unistd.h>
 #endif
@@ -30,6 +33,18 @@ const QString NOT_WRITTEN = QStringLiteral("Historiken kunde inte skrivas: %1");
 const QString SKIPPED = QStringLiteral("Historiken: %1 i %2 kunde inte läsas och hoppades över (%3)");
 const QString COMPACT_FAILED = QStringLiteral("Historiken kunde inte rensas: %1");
 const QString STEP_FAILED = QStringLiteral("steget %1 misslyckades");
+
+// The history opened for appending and for reading its last byte, created
+// for this user alone when missing, as a descriptor the system can sync.
+int open_for_append(const QString& path)
+{
+#ifdef Q_OS_WIN
+    return ::_wopen(reinterpret_cast<const wchar_t*>(path.utf16()),
+                    _O_RDWR | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+#else
+    return ::open(QFile::encodeName(path).constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+#endif
+}
 
 bool sync_file(QFile& file)
 {
@@ -117,15 +132,23 @@ bool HistoryStore::append_line(const QByteArray& line, QString* error)
     if (!ensure_folder(folder_, error))
         return false;
     const file_ops::FolderLock lock(folder_.join(LOCK_NAME));
-    QFile file(this->file().to_qstring());
-    const bool existed = file.exists();
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered)) {
+    const int fd = open_for_append(file().to_qstring());
+    if (fd < 0) {
+        if (error)
+            *error = NOT_WRITTEN.arg(qt_error_string(errno));
+        return false;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+#ifdef Q_OS_WIN
+        ::_close(fd);
+#else
+        ::close(fd);
+#endif
         if (error)
             *error = NOT_WRITTEN.arg(file.errorString());
         return false;
     }
-    if (!existed)
-        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     // A line that a crash cut short gets its end first, so that this record
     // stands on a line of its own.
     QByteArray bytes;

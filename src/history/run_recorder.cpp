@@ -49,6 +49,12 @@ const char16_t* const NOT_SCANNED_MARKS[] = {
 };
 
 const QString FALLBACK_START = QStringLiteral("Skannar med clamscan: ");
+// Made at first use: the parser's constant is another file's static.
+const QString& summary_header()
+{
+    static const QString header = QString::fromLatin1(ScanOutputParser::SUMMARY_HEADER);
+    return header;
+}
 const QString NOT_SCANNED_MORE = QStringLiteral("och %1 till som inte sparas i historiken");
 
 // "[14:03:22] Scanned files: 12" -> key and value.
@@ -69,8 +75,8 @@ qint64 bytes_of(const QString& amount)
 
 bool matches(const EndText& end, const QString& text)
 {
-    const QString t = QString::fromUtf16(end.text);
-    return end.whole ? text == t : text.startsWith(t);
+    const QStringView t(end.text);
+    return end.whole ? QStringView(text) == t : text.startsWith(t);
 }
 
 }
@@ -83,7 +89,7 @@ RunRecorder::RunRecorder(std::shared_ptr<HistoryStore> store)
 void RunRecorder::begin(const Start& start, const QDateTime& now)
 {
     if (active_)
-        finish(Outcome::Stopped);
+        finish();
     run_ = RunRecord{};
     run_.id = new_run_id();
     run_.started = now.toUTC();
@@ -154,7 +160,7 @@ bool RunRecorder::observe(const QueueMessage& message)
     case MessageKind::Info:
         // The scanner's summary: the header, then its lines; a run of several
         // areas has one for each.
-        if (text == QString::fromLatin1(ScanOutputParser::SUMMARY_HEADER))
+        if (text == summary_header())
             in_summary_ = true;
         else if (in_summary_)
             read_summary_line(text);
@@ -169,7 +175,7 @@ bool RunRecorder::observe(const QueueMessage& message)
         if (is_scan(run_.kind) && text.startsWith(FALLBACK_START))
             run_.engine = QStringLiteral("clamscan");
         for (const char16_t* mark : NOT_SCANNED_MARKS) {
-            if (!text.contains(QString::fromUtf16(mark)))
+            if (!text.contains(QStringView(mark)))
                 continue;
             if (run_.not_scanned.size() < NOT_SCANNED_KEPT)
                 run_.not_scanned << text;

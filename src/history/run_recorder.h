@@ -34,7 +34,7 @@ public:
 
     explicit RunRecorder(std::shared_ptr<HistoryStore> store);
 
-    // Opens a run; one still open is ended first as stopped.
+    // Opens a run; one still open is ended first, as finish() ends it.
     void begin(const Start& start, const QDateTime& now = QDateTime::currentDateTimeUtc());
     bool active() const { return active_; }
     RunKind kind() const { return run_.kind; }

@@ -15,6 +15,7 @@
 #include <QtTest>
 #include <csignal>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace history;
@@ -243,6 +244,25 @@ private slots:
         QCOMPARE(r.detections.first().shown_path(), NativePath::from_raw(raw).display());
         // One record is one line, whatever the names held.
         QCOMPARE(read_file(f.path()).count('\n'), 1);
+        // The paths of infected files are this user's business alone.
+        struct stat st{};
+        QCOMPARE(::stat(QFile::encodeName(f.path()).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0600));
+    }
+
+    // A symbolic link where the file should be is never followed: the
+    // append fails, says why, and the file it points at is untouched.
+    void a_link_in_place_of_the_file_is_not_followed()
+    {
+        Fixture f;
+        QDir().mkpath(f.store->folder().to_qstring());
+        const QString elsewhere = f.env.work() + QStringLiteral("/other.txt");
+        write_file(elsewhere, "mine\n");
+        QVERIFY(QFile::link(elsewhere, f.path()));
+        QString error;
+        QVERIFY(!f.store->append(sample_run(QStringLiteral("1212121212121212"), T0), &error));
+        QVERIFY2(error.startsWith(QStringLiteral("Historiken kunde inte skrivas: ")), qPrintable(error));
+        QCOMPARE(read_file(elsewhere), QByteArray("mine\n"));
     }
 
     // The quick read of a run's line for the list agrees with the whole
