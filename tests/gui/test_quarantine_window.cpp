@@ -180,7 +180,7 @@ struct AppFixture {
     QuarantineDialog* window() const { return qobject_cast<QuarantineDialog*>(app->quarantine_dialog.data()); }
 };
 
-const QStringList HEADER_ENTRIES{"Karantän…", "Historik…", "Öppna loggmappen"};
+const QStringList HEADER_ENTRIES{"Karantän…", "Historik…", "Schemaläggning…", "Öppna loggmappen"};
 const QStringList DETECTION_ENTRIES{"Flytta till karantän", "Ta bort filen permanent…", "Visa i mapp",
                                     "Kopiera sökväg", "Kopiera"};
 
