@@ -5,7 +5,7 @@
 #
 # Scenes (see tools/screenshots/screenshot_helper.cpp):
 #   main focus about setup reconfigure scan quick long filedialog update update_denied repair_create
-#   repair_fix detection_menu quarantine progress schedule schedule_unavailable
+#   repair_fix detection_menu quarantine progress schedule schedule_unavailable history
 # Each scene starts the program in a fresh temporary HOME and working folder,
 # waits for its window, grabs it with ImageMagick and ends the program.
 # "focus" is the main window after three presses of Tab: the focus ring on
@@ -42,6 +42,7 @@ SCENES=(
   "repair_fix|^Fixa freshclam.conf$|window_repair_fix.png|1"
   "detection_menu|^TALVIK Antivirus$|detection_menu.png|8|900x372+0+243"
   "quarantine|^Karantän$|window_quarantine.png|1.5"
+  "history|^Historik$|history_window.png|1.5"
   "schedule|^Schemaläggning$|schedule_window.png|1.5"
   "schedule_unavailable|^Schemaläggning$|schedule_unavailable.png|1.5"
 )

@@ -13,13 +13,13 @@ namespace {
 const QString QUICK_SCAN_TARGET = QStringLiteral("Kritiska områden");
 const QString UPDATE_TARGET = QStringLiteral("Virusdefinitioner");
 
-QString shown_target(const RunRecord& run)
+QString shown_target(RunKind kind, const QStringList& targets)
 {
-    if (run.kind == RunKind::QuickScan)
+    if (kind == RunKind::QuickScan)
         return QUICK_SCAN_TARGET;
-    if (run.kind == RunKind::Update)
+    if (kind == RunKind::Update)
         return UPDATE_TARGET;
-    return counted::name_paths(run.targets, 1);
+    return counted::name_paths(targets, 1);
 }
 
 QByteArray first_line_of(const file_ops::NativePath& file)
@@ -86,9 +86,15 @@ void HistoryModel::read_from(qint64 offset, qint64 first_line_number)
             end = at + line.size() + 1;
             if (line.trimmed().isEmpty())
                 return;
+            if (auto summary = quick_run_summary(line)) {
+                add(*summary, {}, at);
+                return;
+            }
             ParsedLine parsed = parse_line(line);
             if (parsed.run)
-                add(*parsed.run, at);
+                add(RunSummary{parsed.run->id, parsed.run->started.toMSecsSinceEpoch(), parsed.run->ended.toMSecsSinceEpoch(),
+                               parsed.run->kind, parsed.run->outcome, parsed.run->targets, parsed.run->status},
+                    parsed.run->detections, at);
             else if (parsed.action)
                 actions_ << std::move(*parsed.action);
             else
@@ -102,30 +108,30 @@ void HistoryModel::read_from(qint64 offset, qint64 first_line_number)
     lines_read_ = number;
 }
 
-void HistoryModel::add(const RunRecord& run, qint64 offset)
+void HistoryModel::add(const RunSummary& run, const QList<Detection>& detections, qint64 offset)
 {
     Row row;
     row.offset = offset;
-    row.started_ms = run.started.toMSecsSinceEpoch();
-    row.duration_ms = run.duration_ms();
+    row.started_ms = run.started_ms;
+    row.duration_ms = std::max<qint64>(0, run.ended_ms - run.started_ms);
     row.id = run.id.toULongLong(nullptr, 16);
-    row.threats = qint32(run.detections.size());
+    row.threats = qint32(detections.size());
     row.kind = quint8(run.kind);
     row.outcome = quint8(run.outcome);
-    const QString target = shown_target(run);
+    const QString target = shown_target(run.kind, run.targets);
     QString search = text_safety::escape_controls(run.targets.join(QLatin1Char('\n'))) + QLatin1Char('\n') + run.status;
-    for (const Detection& d : run.detections)
+    for (const Detection& d : detections)
         search += QLatin1Char('\n') + d.shown_path() + QLatin1Char('\n') + d.signature;
     row.text_at = texts_.size();
     row.target_length = qint32(target.size());
     row.text_length = qint32(search.size());
     texts_ += target;
     texts_ += search;
-    if (!run.detections.isEmpty()) {
+    if (!detections.isEmpty()) {
         RunRecord kept;
         kept.id = run.id;
-        kept.started = run.started;
-        kept.detections = run.detections;
+        kept.started = QDateTime::fromMSecsSinceEpoch(run.started_ms, Qt::UTC);
+        kept.detections = detections;
         detections_of_.insert(row.id, with_detections_.size());
         with_detections_ << std::move(kept);
     }

@@ -64,7 +64,7 @@ private:
     };
 
     void read_from(qint64 offset, qint64 first_line_number);
-    void add(const RunRecord& run, qint64 offset);
+    void add(const RunSummary& run, const QList<Detection>& detections, qint64 offset);
     void fold();
     void apply_filter();
     bool passes(const Row& row) const;

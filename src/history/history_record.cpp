@@ -325,6 +325,168 @@ ParsedLine parse_line(const QByteArray& line)
     return parsed;
 }
 
+namespace {
+
+// "2026-06-01T10:00:00.000Z" as written by time_text, to milliseconds since
+// the epoch; false for any other form.
+bool epoch_ms_of(const char* p, const char* end, qint64& ms)
+{
+    if (end - p < 24 || p[4] != '-' || p[7] != '-' || p[10] != 'T' || p[13] != ':' || p[16] != ':' || p[19] != '.'
+        || p[23] != 'Z')
+        return false;
+    const auto number = [p](int at, int digits, int& out) {
+        out = 0;
+        for (int i = 0; i < digits; ++i) {
+            const char c = p[at + i];
+            if (c < '0' || c > '9')
+                return false;
+            out = out * 10 + (c - '0');
+        }
+        return true;
+    };
+    int y, mo, d, h, mi, s, milli;
+    if (!number(0, 4, y) || !number(5, 2, mo) || !number(8, 2, d) || !number(11, 2, h) || !number(14, 2, mi)
+        || !number(17, 2, s) || !number(20, 3, milli) || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59
+        || s > 60)
+        return false;
+    // Days since 1970-01-01 of a civil date.
+    y -= mo <= 2;
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const int yoe = y - era * 400;
+    const int doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const qint64 days = qint64(era) * 146097 + doe - 719468;
+    ms = ((days * 24 + h) * 60 + mi) * 60'000LL + s * 1000LL + milli;
+    return true;
+}
+
+// The JSON string that starts after the quote at `p`, decoded; `p` ends
+// after its closing quote. False when it is not a well-formed string.
+bool read_string(const char*& p, const char* end, QString& out)
+{
+    QByteArray bytes;
+    const char* run = p;
+    while (p < end) {
+        const char c = *p;
+        if (c == '"') {
+            bytes.append(run, p - run);
+            ++p;
+            out = QString::fromUtf8(bytes);
+            return true;
+        }
+        if (static_cast<unsigned char>(c) < 0x20)
+            return false;
+        if (c != '\\') {
+            ++p;
+            continue;
+        }
+        bytes.append(run, p - run);
+        if (end - p < 2)
+            return false;
+        const char e = p[1];
+        p += 2;
+        switch (e) {
+        case '"': bytes += '"'; break;
+        case '\\': bytes += '\\'; break;
+        case '/': bytes += '/'; break;
+        case 'b': bytes += '\b'; break;
+        case 'f': bytes += '\f'; break;
+        case 'n': bytes += '\n'; break;
+        case 'r': bytes += '\r'; break;
+        case 't': bytes += '\t'; break;
+        case 'u': {
+            const auto unit = [&](char16_t& u) {
+                if (end - p < 4)
+                    return false;
+                bool ok = false;
+                u = char16_t(QByteArray(p, 4).toUShort(&ok, 16));
+                p += 4;
+                return ok;
+            };
+            char16_t units[2];
+            if (!unit(units[0]))
+                return false;
+            qsizetype n = 1;
+            if (QChar::isHighSurrogate(units[0]) && end - p >= 6 && p[0] == '\\' && p[1] == 'u') {
+                p += 2;
+                if (!unit(units[1]))
+                    return false;
+                n = 2;
+            }
+            bytes += QString(reinterpret_cast<const QChar*>(units), n).toUtf8();
+            break;
+        }
+        default:
+            return false;
+        }
+        run = p;
+    }
+    return false;
+}
+
+// Where the value of a top-level member starts: just after `"name":`.
+const char* member(const QByteArray& line, const char* key)
+{
+    const qsizetype at = line.indexOf(key);
+    return at < 0 ? nullptr : line.constData() + at + qstrlen(key);
+}
+
+bool string_member(const QByteArray& line, const char* key, QString& out)
+{
+    const char* p = member(line, key);
+    const char* end = line.constData() + line.size();
+    return p && p < end && *p++ == '"' && read_string(p, end, out);
+}
+
+bool time_member(const QByteArray& line, const char* key, qint64& ms)
+{
+    const char* p = member(line, key);
+    const char* end = line.constData() + line.size();
+    return p && p < end && *p++ == '"' && epoch_ms_of(p, end, ms) && p + 24 < end && p[24] == '"';
+}
+
+}
+
+std::optional<RunSummary> quick_run_summary(const QByteArray& line)
+{
+    // A key's name in quotes followed by a colon cannot occur inside a
+    // string, where every quote is escaped: the search finds the members.
+    if (!line.startsWith("{\"") || !line.endsWith('}') || !line.contains("\"type\":\"run\"")
+        || !line.contains("\"detections\":[]"))
+        return std::nullopt;
+    const char* version = member(line, "\"v\":");
+    if (!version || version[0] != '1' || (version[1] != ',' && version[1] != '}'))
+        return std::nullopt;
+    RunSummary s;
+    QString kind;
+    QString outcome;
+    if (!string_member(line, "\"id\":", s.id) || s.id.isEmpty() || !time_member(line, "\"started\":", s.started_ms)
+        || !time_member(line, "\"ended\":", s.ended_ms) || !string_member(line, "\"kind\":", kind)
+        || !string_member(line, "\"outcome\":", outcome) || !string_member(line, "\"status\":", s.status))
+        return std::nullopt;
+    const auto k = kind_from_name(kind);
+    const auto o = outcome_from_name(outcome);
+    if (!k || !o)
+        return std::nullopt;
+    s.kind = *k;
+    s.outcome = *o;
+    const char* p = member(line, "\"targets\":[");
+    const char* end = line.constData() + line.size();
+    if (!p)
+        return std::nullopt;
+    while (p < end && *p != ']') {
+        QString target;
+        if (*p++ != '"' || !read_string(p, end, target))
+            return std::nullopt;
+        s.targets << target;
+        if (p < end && *p == ',')
+            ++p;
+    }
+    if (p >= end)
+        return std::nullopt;
+    return s;
+}
+
 QDateTime record_time(const QByteArray& line)
 {
     const json object = json::parse(line.constBegin(), line.constEnd(), nullptr, false);

@@ -94,6 +94,21 @@ struct ParsedLine {
 };
 ParsedLine parse_line(const QByteArray& line);
 
+// What the list of runs needs of a run without detections, read from its
+// line without building the whole record (a long history is listed several
+// times faster so). Absent for any other line, or one not in the form this
+// program writes: the caller then reads it whole with parse_line.
+struct RunSummary {
+    QString id;
+    qint64 started_ms = 0; // since the epoch, UTC
+    qint64 ended_ms = 0;
+    RunKind kind = RunKind::FolderScan;
+    Outcome outcome = Outcome::Done;
+    QStringList targets;
+    QString status;
+};
+std::optional<RunSummary> quick_run_summary(const QByteArray& line);
+
 // The time a record was written, for compaction: the run's end, the action's
 // time. Invalid when the line is not a record.
 QDateTime record_time(const QByteArray& line);

@@ -245,6 +245,37 @@ private slots:
         QCOMPARE(read_file(f.path()).count('\n'), 1);
     }
 
+    // The quick read of a run's line for the list agrees with the whole
+    // read on every field it gives, whatever the texts hold; it refuses a
+    // line with detections, and every line a crash cut short.
+    void the_quick_summary_agrees_with_the_whole_read()
+    {
+        RunRecord r = sample_run(QStringLiteral("00ff00ff00ff00ff"), T0.addMSecs(123));
+        for (int kind = 0; kind <= int(RunKind::Update); ++kind) {
+            r.kind = RunKind(kind);
+            r.outcome = Outcome(kind % 3);
+            r.targets = {QStringLiteral("/a/\"q\"\\b}\n\t\u0001 😀 \u202e,;"), QString(), QStringLiteral("\"v\":1,")};
+            r.status = QStringLiteral("status \"id\":\"x\" \\u0041 ✓ {\"type\":\"run\"}");
+            const QByteArray line = to_line(r);
+            const auto quick = quick_run_summary(line);
+            QVERIFY2(quick, line.constData());
+            const auto whole = parse_line(line).run;
+            QVERIFY(whole);
+            QCOMPARE(quick->id, whole->id);
+            QCOMPARE(quick->started_ms, whole->started.toMSecsSinceEpoch());
+            QCOMPARE(quick->ended_ms, whole->ended.toMSecsSinceEpoch());
+            QCOMPARE(quick->kind, whole->kind);
+            QCOMPARE(quick->outcome, whole->outcome);
+            QCOMPARE(quick->targets, whole->targets);
+            QCOMPARE(quick->status, whole->status);
+            for (qsizetype cut = 1; cut < line.size(); ++cut)
+                QVERIFY2(!quick_run_summary(line.left(cut)), line.left(cut).constData());
+        }
+        r.detections = {{NativePath::from_raw("/x"), QStringLiteral("S"), {}, {}}};
+        QVERIFY(!quick_run_summary(to_line(r)));
+        QVERIFY(!quick_run_summary(to_line(ActionRecord{T0, ActionKind::Deleted, NativePath::from_raw("/x"), {}, {}, {}})));
+    }
+
     // Actions are records of their own; read back, each decides the state of
     // the detection it belongs to: the run it names, or else the latest run
     // that found the file and began before it.

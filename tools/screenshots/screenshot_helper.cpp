@@ -16,6 +16,7 @@
 //     repair_fix      the dialog offered when freshclam.conf names no mirror
 //     detection_menu  the scan above, then the context menu of its red line
 //     quarantine      the quarantine window holding two files
+//     history         the history window: a few earlier runs, then the scan above
 //     schedule        the schedule window with a scan and an update saved
 //     schedule_unavailable  the schedule window where no user manager answers
 //
@@ -150,6 +151,50 @@ void prepare_schedule(ClamAVScannerApp* app)
     app->settings->save_config();
 }
 
+// Earlier runs as a few weeks of use would leave them, then a real scan of
+// the scan folder; once it is on record, the history window.
+void show_history(ClamAVScannerApp* app, const QString& folder)
+{
+    using namespace history;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto past = [&](int days_ago, int minutes, RunKind kind, Outcome outcome, QStringList targets, qint64 files,
+                          QString status) {
+        RunRecord r;
+        r.id = new_run_id();
+        r.started = now.addDays(-days_ago).addSecs(-3600 * (days_ago % 5));
+        r.ended = r.started.addSecs(minutes * 60 + 17);
+        r.kind = kind;
+        r.targets = std::move(targets);
+        r.engine = kind == RunKind::Update ? QStringLiteral("freshclam") : QStringLiteral("clamd");
+        r.signature_versions = {QStringLiteral("bytecode 335"), QStringLiteral("daily 27480"), QStringLiteral("main 62")};
+        r.files_scanned = files;
+        r.bytes_scanned = files * 180'000;
+        r.outcome = outcome;
+        r.status = std::move(status);
+        app->history_store->append(r);
+    };
+    const QString home = QDir::homePath();
+    past(21, 0, RunKind::Update, Outcome::Done, {}, 0, QStringLiteral("Uppdatering klar"));
+    past(14, 6, RunKind::QuickScan, Outcome::Done, {}, 5210, QStringLiteral("Snabbskanning klar: 4 områden skannade"));
+    past(9, 2, RunKind::FolderScan, Outcome::Stopped, {home + QStringLiteral("/Dokument")}, 830,
+         QStringLiteral("Skanning avbruten"));
+    past(7, 0, RunKind::Update, Outcome::Failed, {}, 0, QStringLiteral("Uppdatering misslyckades"));
+    past(3, 0, RunKind::FileScan, Outcome::Done, {home + QStringLiteral("/Hämtningar/faktura.pdf")}, 1,
+         QStringLiteral("Skanning klar"));
+    answer_folder_dialog(folder);
+    app->select_folder();
+    app->start_scan();
+    auto* poll = new QTimer(qApp);
+    poll->setInterval(100);
+    QObject::connect(poll, &QTimer::timeout, [poll, app] {
+        if (app->scan_recorder->active() || !app->scan_thread || !app->scan_thread->finished())
+            return;
+        poll->deleteLater();
+        app->open_history();
+    });
+    poll->start();
+}
+
 }
 
 int main(int argc, char** argv)
@@ -193,6 +238,8 @@ int main(int argc, char** argv)
             });
         } else if (scene == QLatin1String("quarantine")) {
             QTimer::singleShot(300, qApp, [target] { show_quarantine(target); });
+        } else if (scene == QLatin1String("history")) {
+            QTimer::singleShot(300, qApp, [target] { show_history(target, prepare_scan_folder()); });
         } else if (scene == QLatin1String("long")) {
             QTimer::singleShot(300, qApp, [target] {
                 QString deep = QDir::homePath() + QStringLiteral("/Dokument/Arkiv");

@@ -1,0 +1,216 @@
+// The history with a long record: N generated runs (a year of them, a few
+// with detections and with files that could not be scanned) in the per-user
+// folder of a temporary home.
+//   bench_history_window [--runs N] [--repeats R] [--appends A]
+// Reports, in this order:
+//   compact_at_start    the start-up compaction when nothing is old enough to drop
+//   last_scan           the look at the last scan (read from the file's end)
+//   window_open         from the command that opens the window to its list
+//                       first painted, with the program's main window up (R times)
+//   rss_growth          the program's resident size after the first opening,
+//                       settled, less before it
+//   append              one record appended and synced, to the long file (A times)
+//   compact_half        a compaction that drops the older half
+#include "bench_support.h"
+#include "gui/app.h"
+#include "gui/history_dialog.h"
+#include "history/history_record.h"
+#include "history/history_store.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QEvent>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTableView>
+#include <QTimer>
+#include <cstring>
+#include <malloc.h>
+
+namespace {
+
+using namespace history;
+
+int arg_value(int argc, char** argv, const char* name, int fallback)
+{
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], name) == 0)
+            return std::atoi(argv[i + 1]);
+    return fallback;
+}
+
+RunRecord generated_run(int i, int total, QRandomGenerator& random)
+{
+    RunRecord r;
+    r.id = QStringLiteral("%1").arg(quint64(i) + 1, 16, 16, QLatin1Char('0'));
+    // Spread over the last 360 days, in order.
+    const qint64 span_ms = 360LL * 24 * 3600 * 1000;
+    r.started = QDateTime::currentDateTimeUtc().addMSecs(-span_ms + span_ms * i / total);
+    r.ended = r.started.addMSecs(qint64(random.bounded(1000, 900'000)));
+    const int pick = int(random.bounded(100));
+    r.kind = pick < 40 ? RunKind::FolderScan : pick < 60 ? RunKind::FileScan : pick < 75 ? RunKind::QuickScan
+             : pick < 80 ? RunKind::TargetsScan : RunKind::Update;
+    r.origin = pick % 7 == 0 ? Origin::Schedule : Origin::Window;
+    if (r.kind == RunKind::FileScan)
+        r.targets = {QStringLiteral("/home/anna/Hämtningar/fil_%1.zip").arg(i)};
+    else if (r.kind == RunKind::FolderScan)
+        r.targets = {QStringLiteral("/home/anna/Projekt/mapp_%1").arg(i % 500)};
+    else if (r.kind == RunKind::TargetsScan)
+        r.targets = {QStringLiteral("/srv/a_%1").arg(i), QStringLiteral("/srv/b_%1").arg(i)};
+    r.engine = r.kind == RunKind::Update ? QStringLiteral("freshclam") : QStringLiteral("clamd");
+    r.signature_versions = {QStringLiteral("bytecode 335"), QStringLiteral("daily %1").arg(27000 + i / 300),
+                            QStringLiteral("main 62")};
+    if (r.kind != RunKind::Update) {
+        r.files_scanned = random.bounded(1, 20000);
+        r.bytes_scanned = r.files_scanned * qint64(random.bounded(1000, 400000));
+    }
+    const int outcome = int(random.bounded(100));
+    r.outcome = outcome < 90 ? Outcome::Done : outcome < 95 ? Outcome::Stopped : Outcome::Failed;
+    r.status = r.outcome == Outcome::Done ? QStringLiteral("Skanning klar") : r.outcome == Outcome::Stopped
+                                                                                 ? QStringLiteral("Skanning avbruten")
+                                                                                 : QStringLiteral("Skanning misslyckades: /srv");
+    if (pick % 50 == 1)
+        r.not_scanned = {QStringLiteral("2 filer eller mappar kunde inte läsas och skannades inte (åtkomst nekad eller läsfel): /srv")};
+    if (r.kind != RunKind::Update && pick % 40 == 3)
+        for (int d = 0; d < 1 + i % 3; ++d)
+            r.detections << Detection{file_ops::NativePath::from_raw(QByteArrayLiteral("/home/anna/Hämtningar/hot_")
+                                                                     + QByteArray::number(i) + "_" + QByteArray::number(d)
+                                                                     + ".exe"),
+                                      QStringLiteral("Win.Trojan.Agent-%1").arg(d), DetectionState::InPlace, {}};
+    return r;
+}
+
+// Written in one go: appending each with a sync would only measure the disk.
+void generate(const HistoryStore& store, int runs)
+{
+    QDir().mkpath(store.folder().to_qstring());
+    QFile file(store.file().to_qstring());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write the history");
+    QRandomGenerator random(4711);
+    QByteArray buffer;
+    for (int i = 0; i < runs; ++i) {
+        buffer += to_line(generated_run(i, runs, random));
+        buffer += '\n';
+        if (buffer.size() > (1 << 20)) {
+            file.write(buffer);
+            buffer.clear();
+        }
+    }
+    file.write(buffer);
+    std::printf("history file: %d runs, %.1f MB\n", runs, double(file.size()) / 1048576.0);
+}
+
+class FirstPaint : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && painted_ns == 0)
+            painted_ns = bench::now_ns();
+        return false;
+    }
+    long long painted_ns = 0;
+};
+
+void settle(int ms)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(ms);
+    while (timer.isActive())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    const int runs = arg_value(argc, argv, "--runs", 100'000);
+    const int repeats = arg_value(argc, argv, "--repeats", 5);
+    const int appends = arg_value(argc, argv, "--appends", 200);
+    bench::Environment env;
+    QApplication qt(argc, argv);
+    HistoryStore store(HistoryStore::default_folder());
+    generate(store, runs);
+
+    {
+        const long long t0 = bench::now_ns();
+        const auto result = store.compact(365);
+        bench::report("compact_at_start", bench::ms(bench::now_ns() - t0), "ms (nothing to drop)");
+        if (result.dropped != 0)
+            qFatal("the generated runs should all be kept");
+        const long long t1 = bench::now_ns();
+        const auto last = store.last_scan();
+        bench::report("last_scan", bench::ms(bench::now_ns() - t1), last ? "ms" : "ms (none found!)");
+    }
+
+    auto* root = new MainWindow;
+    ClamAVScannerApp::Options options;
+    options.standard_paths = Settings::StandardPaths{QStringLiteral("/usr/bin/clamscan"), QStringLiteral("/usr/bin/freshclam")};
+    auto app = std::make_unique<ClamAVScannerApp>(root, options);
+    root->show();
+    settle(1500);
+    malloc_trim(0);
+    const double rss_before = bench::rss_mb();
+    bench::report("rss_before", rss_before, "MB (main window up)");
+
+    std::vector<double> open_ms;
+    for (int i = 0; i < repeats; ++i) {
+        FirstPaint paint;
+        const long long t0 = bench::now_ns();
+        app->open_history();
+        auto* dialog = qobject_cast<HistoryDialog*>(app->history_dialog.data());
+        dialog->table()->viewport()->installEventFilter(&paint);
+        while (paint.painted_ns == 0)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        open_ms.push_back(bench::ms(paint.painted_ns - t0));
+        if (dialog->model()->total_runs() != runs)
+            qFatal("the window does not list every run");
+        if (i == 0) {
+            settle(1500);
+            malloc_trim(0);
+            bench::report("rss_with_window", bench::rss_mb(), "MB");
+            bench::report("rss_growth", bench::rss_mb() - rss_before, "MB (target < 50)");
+            // The filter over every run, as typed.
+            const long long f0 = bench::now_ns();
+            dialog->only_threats_box()->setChecked(true);
+            bench::report("filter_threats", bench::ms(bench::now_ns() - f0), "ms");
+            const long long f1 = bench::now_ns();
+            dialog->filter_field()->setText(QStringLiteral("hot_99"));
+            bench::report("filter_text", bench::ms(bench::now_ns() - f1), "ms");
+        }
+        dialog->table()->viewport()->removeEventFilter(&paint);
+        dialog->close();
+        settle(300);
+    }
+    bench::report("window_open_median", bench::median(open_ms), "ms (target < 1000)");
+    bench::report("window_open_max", bench::maximum(open_ms), "ms");
+    bench::report("window_open_first", open_ms.front(), "ms");
+
+    std::vector<double> append_ms;
+    QRandomGenerator random(17);
+    for (int i = 0; i < appends; ++i) {
+        RunRecord r = generated_run(runs + i, runs + appends, random);
+        r.started = QDateTime::currentDateTimeUtc();
+        r.ended = r.started;
+        const long long t0 = bench::now_ns();
+        if (!store.append(r))
+            qFatal("append failed");
+        append_ms.push_back(bench::ms(bench::now_ns() - t0));
+    }
+    bench::report("append_median", bench::median(append_ms), "ms (target < 5)");
+    bench::report("append_p95", bench::quantile(append_ms, 0.95), "ms");
+    bench::report("append_max", bench::maximum(append_ms), "ms");
+    {
+        // Half the year is old: the oldest half read and dropped, the rest copied.
+        const long long t0 = bench::now_ns();
+        const auto result = store.compact(180);
+        bench::report("compact_half", bench::ms(bench::now_ns() - t0), "ms");
+        bench::report("compact_half_dropped", result.dropped, "records");
+    }
+    bench::report("rss_peak", static_cast<double>(bench::status_kb("VmHWM")) / 1024.0, "MB");
+    app.reset();
+    delete root;
+    return 0;
+}
