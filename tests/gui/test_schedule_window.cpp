@@ -234,6 +234,70 @@ private slots:
         app.reset();
         delete root;
     }
+
+    // A scan from the window and a headless scan of the same tree at once,
+    // in the same per-user folder: each ends with its own verdict, every
+    // line of the shared log file is whole, and each run has its record.
+    void window_and_headless_side_by_side()
+    {
+        const QString user_dir = Settings::user_dir();
+        QDir().mkpath(user_dir);
+        QDir::setCurrent(user_dir);
+        write_signature_db(Settings::default_database_dir());
+        write_file(user_dir + QStringLiteral("/config.json"), R"({"scan_engine": "clamd"})");
+        const QString tree = env_->home() + QStringLiteral("/tree");
+        for (int i = 0; i < 200; ++i) {
+            QDir().mkpath(tree + QStringLiteral("/d%1").arg(i % 10));
+            write_file(tree + QStringLiteral("/d%1/f%2.txt").arg(i % 10).arg(i), QByteArray(4096, 'a' + char(i % 26)));
+        }
+        write_file(tree + QStringLiteral("/bad.bin"), marker() + "\n");
+
+        auto* root = new MainWindow;
+        ClamAVScannerApp::Options options;
+        options.standard_paths = Settings::StandardPaths{QStringLiteral("/usr/bin/clamscan"), QStringLiteral("/usr/bin/freshclam")};
+        options.resource_base = QStringLiteral(TALVIK_FIXTURES_DIR);
+        auto app = std::make_unique<ClamAVScannerApp>(root, options);
+        app->update_ui_state();
+        root->show();
+
+        QProcess headless;
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            e.remove(QString::fromLatin1(name));
+        headless.setProcessEnvironment(e);
+        headless.setProcessChannelMode(QProcess::MergedChannels);
+        QVERIFY(app->select_target(tree));
+        app->start_scan();
+        headless.start(PROGRAM, {QStringLiteral("--headless"), QStringLiteral("--scan"), tree});
+        QVERIFY(wait_until([&] { return !app->clamav_runner->is_active(); }, 240'000));
+        QVERIFY(headless.waitForFinished(240'000));
+        const QString out = QString::fromUtf8(headless.readAll());
+        QVERIFY2(headless.exitCode() == 1, qPrintable(out));
+        QVERIFY(wait_until([&] { return !app->thread_handler->run_open(); }, 30'000));
+        app->thread_handler->poll_queue();
+        QVERIFY2(main_window::log_text(root)->toPlainText().contains(QStringLiteral("Skanning av mapp klar: ") + tree),
+                 qPrintable(main_window::log_text(root)->toPlainText()));
+
+        const QString log = QString::fromUtf8(read_file(app->thread_handler->logger->get_log_file_path()));
+        int infected = 0;
+        for (const QString& line : log.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            QVERIFY2(line.startsWith(QLatin1String("[20")), qPrintable(line));
+            infected += line.contains(QStringLiteral("INFECTED: %1/bad.bin").arg(tree)) ? 1 : 0;
+        }
+        QCOMPARE(infected, 2);
+        const history::HistoryStore::Contents contents = history::HistoryStore(history::HistoryStore::default_folder()).read();
+        QCOMPARE(contents.runs.size(), 2);
+        QList<history::Origin> origins;
+        for (const history::RunRecord& run : contents.runs) {
+            origins << run.origin;
+            QCOMPARE(run.outcome, history::Outcome::Done);
+            QCOMPARE(run.detections.size(), 1);
+        }
+        std::sort(origins.begin(), origins.end());
+        QCOMPARE(origins, (QList<history::Origin>{history::Origin::Window, history::Origin::CommandLine}));
+        app.reset();
+        delete root;
+    }
 };
 
 QTEST_MAIN(TestScheduleWindow)

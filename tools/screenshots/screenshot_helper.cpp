@@ -120,6 +120,40 @@ void show_quarantine(ClamAVScannerApp* app)
     app->open_quarantine();
 }
 
+// A schedule saved as the window saves it, with a stand-in systemctl that
+// reports the next runs by their rules (no user manager runs under Xvfb).
+void prepare_schedule(ClamAVScannerApp* app)
+{
+    Schedule s;
+    s.scan.enabled = true;
+    s.scan.target = Schedule::ScanTarget::Folders;
+    s.scan.folders = {QDir::homePath() + QStringLiteral("/Dokument"), QDir::homePath() + QStringLiteral("/Hämtningar")};
+    for (const QString& folder : s.scan.folders)
+        QDir().mkpath(folder);
+    s.scan.repeat = Schedule::ScanRepeat::Weekly;
+    s.scan.weekday = 5;
+    s.scan.time = QTime(19, 30);
+    s.update.enabled = true;
+    s.update.hours = 4;
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString bin = QDir::homePath() + QStringLiteral("/bin");
+    QDir().mkpath(bin);
+    write_text(bin + QStringLiteral("/systemctl"),
+               QStringLiteral("#!/bin/sh\ncase \"$2 $3\" in\n"
+                              "  \"show talvik-antivirus-scan.timer\") echo @%1;;\n"
+                              "  \"show talvik-antivirus-update.timer\") echo @%2;;\n"
+                              "esac\nexit 0\n")
+                   .arg(schedule::next_run_after(s, schedule::Job::Scan, now)->toSecsSinceEpoch())
+                   .arg(schedule::next_run_after(s, schedule::Job::Update, now)->toSecsSinceEpoch())
+                   .toUtf8());
+    QFile::setPermissions(bin + QStringLiteral("/systemctl"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                                  | QFileDevice::ExeOwner);
+    qputenv("PATH", (bin + QLatin1Char(':') + qEnvironmentVariable("PATH")).toUtf8());
+    scheduler::apply(s, QStringLiteral("/usr/bin/talvik-antivirus"), QDir::homePath());
+    s.store(app->settings->config_data);
+    app->settings->save_config();
+}
+
 // Earlier runs as a few weeks of use would leave them, then a real scan of
 // the scan folder; once it is on record, the history window.
 void show_history(ClamAVScannerApp* app, const QString& folder)
@@ -162,38 +196,6 @@ void show_history(ClamAVScannerApp* app, const QString& folder)
         app->open_history();
     });
     poll->start();
-// A schedule saved as the window saves it, with a stand-in systemctl that
-// reports the next runs by their rules (no user manager runs under Xvfb).
-void prepare_schedule(ClamAVScannerApp* app)
-{
-    Schedule s;
-    s.scan.enabled = true;
-    s.scan.target = Schedule::ScanTarget::Folders;
-    s.scan.folders = {QDir::homePath() + QStringLiteral("/Dokument"), QDir::homePath() + QStringLiteral("/Hämtningar")};
-    for (const QString& folder : s.scan.folders)
-        QDir().mkpath(folder);
-    s.scan.repeat = Schedule::ScanRepeat::Weekly;
-    s.scan.weekday = 5;
-    s.scan.time = QTime(19, 30);
-    s.update.enabled = true;
-    s.update.hours = 4;
-    const QDateTime now = QDateTime::currentDateTime();
-    const QString bin = QDir::homePath() + QStringLiteral("/bin");
-    QDir().mkpath(bin);
-    write_text(bin + QStringLiteral("/systemctl"),
-               QStringLiteral("#!/bin/sh\ncase \"$2 $3\" in\n"
-                              "  \"show talvik-antivirus-scan.timer\") echo @%1;;\n"
-                              "  \"show talvik-antivirus-update.timer\") echo @%2;;\n"
-                              "esac\nexit 0\n")
-                   .arg(schedule::next_run_after(s, schedule::Job::Scan, now)->toSecsSinceEpoch())
-                   .arg(schedule::next_run_after(s, schedule::Job::Update, now)->toSecsSinceEpoch())
-                   .toUtf8());
-    QFile::setPermissions(bin + QStringLiteral("/systemctl"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                                  | QFileDevice::ExeOwner);
-    qputenv("PATH", (bin + QLatin1Char(':') + qEnvironmentVariable("PATH")).toUtf8());
-    scheduler::apply(s, QStringLiteral("/usr/bin/talvik-antivirus"), QDir::homePath());
-    s.store(app->settings->config_data);
-    app->settings->save_config();
 }
 
 }
