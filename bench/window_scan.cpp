@@ -27,6 +27,9 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
+#include <fcntl.h>
+#include <tuple>
+#include <unistd.h>
 
 namespace {
 
@@ -85,32 +88,76 @@ struct Observed {
     QStringList problems;
 };
 
-// The gaps between firings of a 1 ms timer while recording.
+// One gap between two firings of the 1 ms timer, and how the GUI thread
+// spent it: running (its CPU clock), or runnable and waiting for a core
+// (the run delay of /proc/thread-self/schedstat). The rest of a gap it
+// slept, waiting for events.
+struct Gap {
+    double ms = 0;
+    double cpu_ms = 0;
+    double runqueue_ms = 0;
+    double at_s = 0; // when it ended, from the start of the recording
+};
+
+// The gaps between firings of a 1 ms timer while recording. Made on the GUI
+// thread, whose scheduler figures it reads.
 class StallMeter {
 public:
     StallMeter()
+        : schedstat_(::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC))
     {
+        if (schedstat_ < 0)
+            qFatal("cannot read /proc/thread-self/schedstat");
         ticker_.setTimerType(Qt::PreciseTimer);
         ticker_.setInterval(1);
         QObject::connect(&ticker_, &QTimer::timeout, &ticker_, [this] {
             const long long now = bench::now_ns();
-            gaps_ms_.push_back(bench::ms(now - last_tick_));
+            const auto [cpu, runqueue] = scheduled();
+            gaps_.push_back({bench::ms(now - last_tick_), bench::ms(cpu - last_cpu_), bench::ms(runqueue - last_runqueue_),
+                             static_cast<double>(now - started_) / 1e9});
             last_tick_ = now;
+            last_cpu_ = cpu;
+            last_runqueue_ = runqueue;
         });
     }
+    ~StallMeter() { ::close(schedstat_); }
+    StallMeter(const StallMeter&) = delete;
+    StallMeter& operator=(const StallMeter&) = delete;
+
     void start()
     {
-        gaps_ms_.clear();
-        last_tick_ = bench::now_ns();
+        gaps_.clear();
+        std::tie(last_cpu_, last_runqueue_) = scheduled();
+        started_ = last_tick_ = bench::now_ns();
         ticker_.start();
     }
     void stop() { ticker_.stop(); }
-    const std::vector<double>& gaps_ms() const { return gaps_ms_; }
+    const std::vector<Gap>& gaps() const { return gaps_; }
 
 private:
+    // Nanoseconds this thread ran, and waited to run, so far.
+    std::pair<long long, long long> scheduled() const
+    {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        const long long cpu = static_cast<long long>(ts.tv_sec) * 1'000'000'000LL + ts.tv_nsec;
+        char text[128];
+        const ssize_t n = ::pread(schedstat_, text, sizeof text - 1, 0);
+        long long ran = 0;
+        long long runqueue = 0;
+        if (n > 0) {
+            text[n] = '\0';
+            std::sscanf(text, "%lld %lld", &ran, &runqueue);
+        }
+        return {cpu, runqueue};
+    }
+    int schedstat_;
     QTimer ticker_;
+    long long started_ = 0;
     long long last_tick_ = 0;
-    std::vector<double> gaps_ms_;
+    long long last_cpu_ = 0;
+    long long last_runqueue_ = 0;
+    std::vector<Gap> gaps_;
 };
 
 struct RunFigures {
@@ -119,10 +166,13 @@ struct RunFigures {
     double p99_gap_ms = 0;
     long long gaps_over_100 = 0;
     int progress_updates = 0;
+    Gap longest;           // the longest gap, with its share running and waiting for a core
+    double most_cpu_ms = 0; // the most that the GUI thread ran within one gap
     double rss_before_mb = 0;
     double peak_mb = 0;
     double rss_after_mb = 0;
     std::vector<double> gaps_ms;
+    std::vector<Gap> gaps;
 };
 
 struct Bench {
@@ -209,7 +259,13 @@ struct Bench {
         wait_for([settle] { return bench::now_ns() >= settle; }, 1'000'000'000LL);
         if (meter) {
             meter->stop();
-            f.gaps_ms = meter->gaps_ms();
+            f.gaps = meter->gaps();
+            for (const Gap& g : f.gaps) {
+                f.gaps_ms.push_back(g.ms);
+                if (g.ms > f.longest.ms)
+                    f.longest = g;
+                f.most_cpu_ms = std::max(f.most_cpu_ms, g.cpu_ms);
+            }
         }
         f.wall_s = seen.ended_at ? static_cast<double>(seen.ended_at - start) / 1e9 : NAN;
 
@@ -315,7 +371,7 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     StallMeter meter;
-    std::vector<double> stalls, p99s, walls, peaks, growths, made_s;
+    std::vector<double> stalls, p99s, walls, peaks, growths, made_s, stall_cpu, stall_runqueue, most_cpu;
     for (int run = 1; run <= o.runs; ++run) {
         made_at = bench::now_ns();
         QString planted;
@@ -332,20 +388,20 @@ int main(int argc, char** argv)
                     f.longest_stall_ms, f.p99_gap_ms, f.gaps_over_100, f.progress_updates, f.rss_before_mb, f.peak_mb,
                     f.rss_after_mb,
                     growths.back(), bench::load_average().constData());
-        // The longest gaps of the run and when they came, for finding where the time goes.
-        std::vector<std::pair<double, double>> longest; // gap, ms since start at its end
-        double at = 0;
-        for (double g : f.gaps_ms) {
-            at += g;
-            longest.emplace_back(g, at);
-        }
+        // The longest gaps of the run, when they came and how the GUI thread
+        // spent them, for finding where the time goes.
+        std::vector<Gap> longest = f.gaps;
         const std::size_t shown = std::min<std::size_t>(5, longest.size());
         std::partial_sort(longest.begin(), longest.begin() + static_cast<std::ptrdiff_t>(shown), longest.end(),
-                          std::greater<>());
-        std::printf("     longest gaps (ms, at s):");
+                          [](const Gap& a, const Gap& b) { return a.ms > b.ms; });
+        std::printf("     longest gaps (ms: running + waiting for a core, at s):");
         for (std::size_t i = 0; i < shown; ++i)
-            std::printf(" %.1f@%.1f", longest[i].first, longest[i].second / 1000.0);
-        std::printf("\n");
+            std::printf(" %.1f (%.1f + %.1f) @%.1f", longest[i].ms, longest[i].cpu_ms, longest[i].runqueue_ms,
+                        longest[i].at_s);
+        std::printf("\n     the most the GUI thread ran within one gap: %.1f ms\n", f.most_cpu_ms);
+        stall_cpu.push_back(f.longest.cpu_ms);
+        stall_runqueue.push_back(f.longest.runqueue_ms);
+        most_cpu.push_back(f.most_cpu_ms);
         std::fflush(stdout);
         QDir(tree).removeRecursively();
     }
@@ -358,6 +414,9 @@ int main(int argc, char** argv)
         bench::report("longest_stall_median", stall, stall < 100.0 ? "ms (the window stays responsive: < 100 ms; met)"
                                                                      : "ms (the window stays responsive: < 100 ms; NOT MET)");
         bench::report("longest_stall_max", bench::maximum(stalls), "ms");
+        bench::report("longest_stall_running_median", bench::median(stall_cpu), "ms (of the longest gap, the GUI thread running)");
+        bench::report("longest_stall_runqueue_median", bench::median(stall_runqueue), "ms (of the longest gap, waiting for a core)");
+        bench::report("most_running_in_a_gap_max", bench::maximum(most_cpu), "ms");
         bench::report("gap_p99_median", bench::median(p99s), "ms");
         bench::report("scan_wall_median", bench::median(walls), "s");
         bench::report("peak_resident_median", peak, peak < 100.0 ? "MB (memory under 100 MB; met)"
