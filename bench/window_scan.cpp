@@ -75,6 +75,20 @@ const QString FOLDER_DONE = QStringLiteral("Skanning av mapp klar: ");
 const QRegularExpression SCANNED_FILES(QStringLiteral("^\\[[^]]*\\] Scanned files: (\\d+)$"));
 
 // What the window showed during one run, from the dispatcher's signals.
+// CPU seconds a process has used (utime + stime of /proc/<pid>/stat; 0: this one).
+double cpu_seconds(qint64 pid = 0)
+{
+    QFile file(pid ? QStringLiteral("/proc/%1/stat").arg(pid) : QStringLiteral("/proc/self/stat"));
+    if (!file.open(QIODevice::ReadOnly))
+        return NAN;
+    const QByteArray text = file.readAll();
+    // After the name: state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime stime
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return NAN;
+    return static_cast<double>(fields[11].toLongLong() + fields[12].toLongLong()) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 struct Observed {
     long scanned = -1; // the summary's "Scanned files"
     int progress = 0;  // updates of the progress bar
@@ -166,6 +180,8 @@ struct RunFigures {
     double p99_gap_ms = 0;
     long long gaps_over_100 = 0;
     int progress_updates = 0;
+    double daemon_cpu_s = 0; // the daemon's CPU time during the scan
+    double own_cpu_s = 0;    // this process's, every thread
     Gap longest;           // the longest gap, with its share running and waiting for a core
     double most_cpu_ms = 0; // the most that the GUI thread ran within one gap
     double rss_before_mb = 0;
@@ -248,12 +264,16 @@ struct Bench {
         f.rss_before_mb = bench::rss_mb();
         if (meter)
             meter->start();
+        const double own_before = cpu_seconds();
+        const double daemon_cpu_before = daemon_before ? cpu_seconds(daemon_before) : 0.0;
         const long long start = bench::now_ns();
         app.start_scan();
         if (!app.thread_handler->run_open())
             seen.problems << QStringLiteral("start_scan opened no run");
         wait_for([this] { return seen.ended_at && !app.thread_handler->run_open(); }, 1800'000'000'000LL);
         f.peak_mb = static_cast<double>(bench::status_kb("VmHWM")) / 1024.0;
+        f.own_cpu_s = cpu_seconds() - own_before;
+        f.daemon_cpu_s = cpu_seconds(app.clamd_engine->daemon_pid()) - daemon_cpu_before;
         // One more tick measures a stall that ended with the run's end.
         const long long settle = bench::now_ns() + 20'000'000LL;
         wait_for([settle] { return bench::now_ns() >= settle; }, 1'000'000'000LL);
@@ -398,7 +418,9 @@ int main(int argc, char** argv)
         for (std::size_t i = 0; i < shown; ++i)
             std::printf(" %.1f (%.1f + %.1f) @%.1f", longest[i].ms, longest[i].cpu_ms, longest[i].runqueue_ms,
                         longest[i].at_s);
-        std::printf("\n     the most the GUI thread ran within one gap: %.1f ms\n", f.most_cpu_ms);
+        std::printf("\n     the most the GUI thread ran within one gap: %.1f ms; CPU during the scan: the daemon %.1f s"
+                    " (%.1f cores), this process %.1f s\n",
+                    f.most_cpu_ms, f.daemon_cpu_s, f.daemon_cpu_s / f.wall_s, f.own_cpu_s);
         stall_cpu.push_back(f.longest.cpu_ms);
         stall_runqueue.push_back(f.longest.runqueue_ms);
         most_cpu.push_back(f.most_cpu_ms);
