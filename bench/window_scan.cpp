@@ -19,6 +19,7 @@
 #include "gui/main_window.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -27,6 +28,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
+#include <map>
 #include <fcntl.h>
 #include <tuple>
 #include <unistd.h>
@@ -87,6 +89,27 @@ double cpu_seconds(qint64 pid = 0)
     if (fields.size() < 13)
         return NAN;
     return static_cast<double>(fields[11].toLongLong() + fields[12].toLongLong()) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds of each thread of this process, by thread id, with its name.
+std::map<int, std::pair<QByteArray, double>> thread_cpu()
+{
+    std::map<int, std::pair<QByteArray, double>> threads;
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    for (const QString& entry : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(QStringLiteral("/proc/self/task/%1/stat").arg(entry));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = file.readAll();
+        const qsizetype open = text.indexOf('(');
+        const qsizetype close = text.lastIndexOf(')');
+        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+        if (open < 0 || close < open || fields.size() < 13)
+            continue;
+        threads[entry.toInt()] = {text.mid(open + 1, close - open - 1),
+                                  static_cast<double>(fields[11].toLongLong() + fields[12].toLongLong()) / tick};
+    }
+    return threads;
 }
 
 struct Observed {
@@ -182,6 +205,7 @@ struct RunFigures {
     int progress_updates = 0;
     double daemon_cpu_s = 0; // the daemon's CPU time during the scan
     double own_cpu_s = 0;    // this process's, every thread
+    QString threads;         // its threads' shares, busiest first
     Gap longest;           // the longest gap, with its share running and waiting for a core
     double most_cpu_ms = 0; // the most that the GUI thread ran within one gap
     double rss_before_mb = 0;
@@ -242,11 +266,24 @@ struct Bench {
         });
     }
 
+    // Runs an event loop as the program's own, which sleeps while no event
+    // waits, until `condition` holds (looked at every 5 ms) or the limit.
+    // A loop of processEvents calls would keep this thread busy instead:
+    // the timed overload never waits for events.
     void wait_for(const std::function<bool()>& condition, long long limit_ns)
     {
+        if (condition())
+            return;
         const long long deadline = bench::now_ns() + limit_ns;
-        while (!condition() && bench::now_ns() < deadline)
-            qapp.processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QEventLoop loop;
+        QTimer check;
+        check.setInterval(5);
+        QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+            if (condition() || bench::now_ns() >= deadline)
+                loop.quit();
+        });
+        check.start();
+        loop.exec();
     }
 
     // One scan of `target` as the user starts it, the event loop running
@@ -265,6 +302,7 @@ struct Bench {
         if (meter)
             meter->start();
         const double own_before = cpu_seconds();
+        const auto threads_before = thread_cpu();
         const double daemon_cpu_before = daemon_before ? cpu_seconds(daemon_before) : 0.0;
         const long long start = bench::now_ns();
         app.start_scan();
@@ -273,6 +311,21 @@ struct Bench {
         wait_for([this] { return seen.ended_at && !app.thread_handler->run_open(); }, 1800'000'000'000LL);
         f.peak_mb = static_cast<double>(bench::status_kb("VmHWM")) / 1024.0;
         f.own_cpu_s = cpu_seconds() - own_before;
+        {
+            std::vector<std::pair<double, QByteArray>> used;
+            double live = 0;
+            for (const auto& [tid, thread] : thread_cpu()) {
+                const auto before = threads_before.find(tid);
+                const double spent = thread.second - (before != threads_before.end() ? before->second.second : 0.0);
+                live += spent;
+                if (spent > 0)
+                    used.emplace_back(spent, (tid == getpid() ? QByteArray("GUI ") : QByteArray()) + thread.first);
+            }
+            std::sort(used.begin(), used.end(), std::greater<>());
+            for (const auto& [spent, name] : used)
+                f.threads += QStringLiteral(" %1 %2 s,").arg(QString::fromUtf8(name)).arg(spent, 0, 'f', 1);
+            f.threads += QStringLiteral(" threads that ended %1 s").arg(std::max(0.0, f.own_cpu_s - live), 0, 'f', 1);
+        }
         f.daemon_cpu_s = cpu_seconds(app.clamd_engine->daemon_pid()) - daemon_cpu_before;
         // One more tick measures a stall that ended with the run's end.
         const long long settle = bench::now_ns() + 20'000'000LL;
@@ -421,6 +474,7 @@ int main(int argc, char** argv)
         std::printf("\n     the most the GUI thread ran within one gap: %.1f ms; CPU during the scan: the daemon %.1f s"
                     " (%.1f cores), this process %.1f s\n",
                     f.most_cpu_ms, f.daemon_cpu_s, f.daemon_cpu_s / f.wall_s, f.own_cpu_s);
+        std::printf("     this process's threads:%s\n", qPrintable(f.threads));
         stall_cpu.push_back(f.longest.cpu_ms);
         stall_runqueue.push_back(f.longest.runqueue_ms);
         most_cpu.push_back(f.most_cpu_ms);
