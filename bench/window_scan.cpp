@@ -178,13 +178,14 @@ private:
         timespec ts{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
         const long long cpu = static_cast<long long>(ts.tv_sec) * 1'000'000'000LL + ts.tv_nsec;
+        // schedstat: time on a core, time runnable but waiting, time slices.
         char text[128];
         const ssize_t n = ::pread(schedstat_, text, sizeof text - 1, 0);
-        long long ran = 0;
+        long long on_core = 0;
         long long runqueue = 0;
         if (n > 0) {
             text[n] = '\0';
-            std::sscanf(text, "%lld %lld", &ran, &runqueue);
+            std::sscanf(text, "%lld %lld", &on_core, &runqueue);
         }
         return {cpu, runqueue};
     }
@@ -383,10 +384,6 @@ struct Bench {
     }
 };
 
-QString file_count(int files)
-{
-    return QStringLiteral("%1 files").arg(files);
-}
 
 }
 
@@ -484,7 +481,7 @@ int main(int argc, char** argv)
 
     if (o.runs > 0) {
         std::printf("\nmedians of %d runs of %s (100 to a folder, 512 B to 4 KB; each tree made in %.1f s, not timed)\n",
-                    o.runs, qPrintable(file_count(o.files)), bench::median(made_s));
+                    o.runs, qPrintable(QStringLiteral("%1 files").arg(o.files)), bench::median(made_s));
         const double stall = bench::median(stalls);
         const double peak = bench::median(peaks);
         bench::report("longest_stall_median", stall, stall < 100.0 ? "ms (the window stays responsive: < 100 ms; met)"
