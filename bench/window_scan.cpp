@@ -463,7 +463,7 @@ int main(int argc, char** argv)
         std::vector<Gap> longest = f.gaps;
         const std::size_t shown = std::min<std::size_t>(5, longest.size());
         std::partial_sort(longest.begin(), longest.begin() + static_cast<std::ptrdiff_t>(shown), longest.end(),
-                          [](const Gap& a, const Gap& b) { return a.ms > b.ms; });
+                          [](const Gap& x, const Gap& y) { return x.ms > y.ms; });
         std::printf("     longest gaps (ms: running + waiting for a core, at s):");
         for (std::size_t i = 0; i < shown; ++i)
             std::printf(" %.1f (%.1f + %.1f) @%.1f", longest[i].ms, longest[i].cpu_ms, longest[i].runqueue_ms,
