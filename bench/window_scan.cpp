@@ -28,6 +28,8 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
+#include <atomic>
+#include <thread>
 #include <map>
 #include <fcntl.h>
 #include <tuple>
@@ -136,15 +138,30 @@ struct Gap {
     double at_s = 0; // when it ended, from the start of the recording
 };
 
-// The gaps between firings of a 1 ms timer while recording. Made on the GUI
+// The name of a system call the GUI thread may be found in (x86-64 numbers).
+QByteArray syscall_name(const QByteArray& number)
+{
+    static const std::map<QByteArray, const char*> names{
+        {"0", "read"},      {"1", "write"},      {"3", "close"},     {"7", "poll"},      {"8", "lseek"},
+        {"17", "pread64"},  {"74", "fsync"},     {"75", "fdatasync"}, {"77", "ftruncate"}, {"82", "rename"},
+        {"87", "unlink"},   {"202", "futex"},    {"257", "openat"},  {"262", "newfstatat"}, {"271", "ppoll"},
+        {"332", "statx"},   {"running", "running or runnable"}};
+    const auto it = names.find(number);
+    return it != names.end() ? QByteArray(it->second) : QByteArrayLiteral("syscall ") + number;
+}
+
+// The gaps between firings of a 1 ms timer while recording, and where the
+// GUI thread is found each millisecond by a thread of its own (the system
+// call it is in, from /proc/<tid>/syscall, or running). Made on the GUI
 // thread, whose scheduler figures it reads.
 class StallMeter {
 public:
     StallMeter()
         : schedstat_(::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC))
+        , syscall_(::open("/proc/thread-self/syscall", O_RDONLY | O_CLOEXEC))
     {
-        if (schedstat_ < 0)
-            qFatal("cannot read /proc/thread-self/schedstat");
+        if (schedstat_ < 0 || syscall_ < 0)
+            qFatal("cannot read /proc/thread-self/schedstat and syscall");
         ticker_.setTimerType(Qt::PreciseTimer);
         ticker_.setInterval(1);
         QObject::connect(&ticker_, &QTimer::timeout, &ticker_, [this] {
@@ -157,7 +174,12 @@ public:
             last_runqueue_ = runqueue;
         });
     }
-    ~StallMeter() { ::close(schedstat_); }
+    ~StallMeter()
+    {
+        stop();
+        ::close(schedstat_);
+        ::close(syscall_);
+    }
     StallMeter(const StallMeter&) = delete;
     StallMeter& operator=(const StallMeter&) = delete;
 
@@ -167,9 +189,30 @@ public:
         std::tie(last_cpu_, last_runqueue_) = scheduled();
         started_ = last_tick_ = bench::now_ns();
         ticker_.start();
+        seen_in_.clear();
+        sampling_ = true;
+        sampler_ = std::thread([this] { sample(); });
     }
-    void stop() { ticker_.stop(); }
+    void stop()
+    {
+        ticker_.stop();
+        sampling_ = false;
+        if (sampler_.joinable())
+            sampler_.join();
+    }
     const std::vector<Gap>& gaps() const { return gaps_; }
+    // Where the GUI thread was found, busiest first: "poll 25000, running 900, ...".
+    QString seen_in() const
+    {
+        std::vector<std::pair<int, QByteArray>> counts;
+        for (const auto& [name, count] : seen_in_)
+            counts.emplace_back(count, name);
+        std::sort(counts.begin(), counts.end(), std::greater<>());
+        QStringList parts;
+        for (const auto& [count, name] : counts)
+            parts << QStringLiteral("%1 %2").arg(QString::fromLatin1(name)).arg(count);
+        return parts.join(QStringLiteral(", "));
+    }
 
 private:
     // Nanoseconds this thread ran, and waited to run, so far.
@@ -189,7 +232,32 @@ private:
         }
         return {cpu, runqueue};
     }
+    void sample()
+    {
+        timespec next{};
+        clock_gettime(CLOCK_MONOTONIC, &next);
+        while (sampling_) {
+            char text[256];
+            const ssize_t n = ::pread(syscall_, text, sizeof text - 1, 0);
+            if (n > 0) {
+                text[n] = '\0';
+                const QByteArray first = QByteArray(text).split(' ').value(0).trimmed();
+                ++seen_in_[syscall_name(first)];
+            }
+            next.tv_nsec += 1'000'000;
+            if (next.tv_nsec >= 1'000'000'000) {
+                next.tv_nsec -= 1'000'000'000;
+                ++next.tv_sec;
+            }
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        }
+    }
+
     int schedstat_;
+    int syscall_;
+    std::atomic<bool> sampling_{false};
+    std::thread sampler_;
+    std::map<QByteArray, int> seen_in_; // written by the sampler alone, read after it ended
     QTimer ticker_;
     long long started_ = 0;
     long long last_tick_ = 0;
@@ -214,6 +282,7 @@ struct RunFigures {
     double rss_after_mb = 0;
     std::vector<double> gaps_ms;
     std::vector<Gap> gaps;
+    QString seen_in; // where the GUI thread was found, each millisecond
 };
 
 struct Bench {
@@ -334,6 +403,7 @@ struct Bench {
         if (meter) {
             meter->stop();
             f.gaps = meter->gaps();
+            f.seen_in = meter->seen_in();
             for (const Gap& g : f.gaps) {
                 f.gaps_ms.push_back(g.ms);
                 if (g.ms > f.longest.ms)
@@ -464,14 +534,15 @@ int main(int argc, char** argv)
         const std::size_t shown = std::min<std::size_t>(5, longest.size());
         std::partial_sort(longest.begin(), longest.begin() + static_cast<std::ptrdiff_t>(shown), longest.end(),
                           [](const Gap& x, const Gap& y) { return x.ms > y.ms; });
-        std::printf("     longest gaps (ms: running + waiting for a core, at s):");
+        std::printf("     longest gaps (ms: running + waiting for a core + asleep, at s):");
         for (std::size_t i = 0; i < shown; ++i)
-            std::printf(" %.1f (%.1f + %.1f) @%.1f", longest[i].ms, longest[i].cpu_ms, longest[i].runqueue_ms,
-                        longest[i].at_s);
+            std::printf(" %.1f (%.1f + %.1f + %.1f) @%.1f", longest[i].ms, longest[i].cpu_ms, longest[i].runqueue_ms,
+                        std::max(0.0, longest[i].ms - longest[i].cpu_ms - longest[i].runqueue_ms), longest[i].at_s);
         std::printf("\n     the most the GUI thread ran within one gap: %.1f ms; CPU during the scan: the daemon %.1f s"
                     " (%.1f cores), this process %.1f s\n",
                     f.most_cpu_ms, f.daemon_cpu_s, f.daemon_cpu_s / f.wall_s, f.own_cpu_s);
         std::printf("     this process's threads:%s\n", qPrintable(f.threads));
+        std::printf("     the GUI thread, looked at each ms: %s\n", qPrintable(f.seen_in));
         stall_cpu.push_back(f.longest.cpu_ms);
         stall_runqueue.push_back(f.longest.runqueue_ms);
         most_cpu.push_back(f.most_cpu_ms);
