@@ -315,7 +315,7 @@ struct Bench {
                     && text.contains(bench::PLANTED_NAME))
                     seen.planted_in_view = true;
                 else
-                    seen.problems << QStringLiteral("a detection other than the planted one: ") + text;
+                    seen.problems << QStringLiteral("a detection other than the planted one, or not the view's last entry: ") + text;
                 break;
             }
             case MessageKind::Error:
@@ -413,8 +413,7 @@ struct Bench {
         }
         f.wall_s = seen.ended_at ? static_cast<double>(seen.ended_at - start) / 1e9 : NAN;
 
-        // At rest: the worker gone, the window's buttons back; then the memory
-        // that the run left behind.
+        // At rest: the worker gone; then the memory that the run left behind.
         wait_for([this] { return !app.clamav_runner->is_active() && app.scan_thread && app.scan_thread->finished(); },
                  60'000'000'000LL);
         const long long rest = bench::now_ns() + 2'000'000'000LL;
