@@ -1,16 +1,19 @@
 #pragma once
 // Small helpers shared by the benchmark programs: a clock that every process
-// on the machine shares, order statistics, and what the kernel says about a
-// process (resident size, CPU time).
+// on the machine shares, order statistics, what the kernel says about a
+// process (resident size, CPU time, load), and signatures and trees of
+// random files made at bench time.
 #include <QByteArray>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QFile>
+#include <QLatin1Char>
 #include <QString>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <random>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -102,6 +105,140 @@ inline void report(const char* name, double value, const char* unit)
 {
     std::printf("%-34s %12.3f %s\n", name, value, unit);
     std::fflush(stdout);
+}
+
+// The peak resident size of this process (VmHWM) is set back to its size now.
+inline void reset_peak_memory()
+{
+    QFile file(QStringLiteral("/proc/self/clear_refs"));
+    if (!file.open(QIODevice::WriteOnly) || file.write("5") != 1)
+        qWarning("cannot reset the peak resident size");
+}
+
+// The 1, 5 and 15 minute load averages, as `uptime` prints them.
+inline QByteArray load_average()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').mid(0, 3).join(' ') : QByteArray("?");
+}
+
+// The planted detection: a body signature of our own and files that carry it.
+inline const QByteArray MARKER = QByteArrayLiteral("TALVIK-BENCH-PLANTED-5e1c9a07d2");
+inline const QString PLANTED_NAME = QStringLiteral("Bench.Planted");
+
+// A file written through a buffer of a few MB.
+class Writer {
+public:
+    explicit Writer(const QString& path)
+        : file_(path)
+    {
+        if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            qFatal("cannot write %s", qPrintable(path));
+    }
+    ~Writer()
+    {
+        flush();
+        file_.close();
+    }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+    void add(const char* data, qsizetype size)
+    {
+        buffer_.append(data, size);
+        if (buffer_.size() > (4 << 20))
+            flush();
+    }
+    void add(const QByteArray& data) { add(data.constData(), data.size()); }
+
+private:
+    void flush()
+    {
+        if (!buffer_.isEmpty() && file_.write(buffer_) != buffer_.size())
+            qFatal("cannot write %s", qPrintable(file_.fileName()));
+        buffer_.clear();
+    }
+    QFile file_;
+    QByteArray buffer_;
+};
+
+// A signature folder: `hashes` MD5 signatures (md5:size:name) in bench.hdb
+// and `bodies` body signatures of 16 to 32 random bytes in bench.ndb, plus
+// the planted one.
+inline void make_signatures(const QString& db, long hashes, long bodies, std::mt19937_64& random)
+{
+    QDir().mkpath(db);
+    {
+        Writer hdb(db + QStringLiteral("/bench.hdb"));
+        char line[96];
+        for (long i = 0; i < hashes; ++i) {
+            const auto a = random();
+            const auto b = random();
+            const int n = std::snprintf(line, sizeof line, "%016llx%016llx:%d:Bench.Hash-%ld\n",
+                                        static_cast<unsigned long long>(a), static_cast<unsigned long long>(b),
+                                        static_cast<int>(1000 + random() % 100000), i);
+            hdb.add(line, n);
+        }
+    }
+    Writer ndb(db + QStringLiteral("/bench.ndb"));
+    static const char digits[] = "0123456789abcdef";
+    char line[160];
+    for (long i = 0; i < bodies; ++i) {
+        int n = std::snprintf(line, sizeof line, "Bench.Body-%ld:0:*:", i);
+        const int bytes = 16 + static_cast<int>(random() % 17);
+        for (int k = 0; k < bytes; ++k) {
+            const auto v = static_cast<unsigned>(random());
+            line[n++] = digits[(v >> 4) & 15];
+            line[n++] = digits[v & 15];
+        }
+        line[n++] = '\n';
+        ndb.add(line, n);
+    }
+    ndb.add(PLANTED_NAME.toLatin1() + ":0:*:" + MARKER.toHex() + '\n');
+}
+
+inline QByteArray random_bytes(qsizetype size, std::mt19937_64& random)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char& c : bytes)
+        c = static_cast<char>(random());
+    return bytes;
+}
+
+inline void write_file(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+// Random content with the marker in the middle.
+inline QByteArray planted(qsizetype size, std::mt19937_64& random)
+{
+    QByteArray bytes = random_bytes(size, random);
+    bytes.replace(size / 2, MARKER.size(), MARKER);
+    return bytes;
+}
+
+// A tree of `count` small files (512 B to 4 KB), `per_folder` to a folder;
+// the middle file carries the marker.
+inline QString make_small_tree(const QString& root, int count, int per_folder, std::mt19937_64& random,
+                               QString& planted_path)
+{
+    QDir().mkpath(root);
+    for (int i = 0; i < count; ++i) {
+        const QString folder = root + QStringLiteral("/d%1").arg(i / per_folder, 4, 10, QLatin1Char('0'));
+        if (i % per_folder == 0)
+            QDir().mkpath(folder);
+        const QString path = folder + QStringLiteral("/f%1.bin").arg(i, 5, 10, QLatin1Char('0'));
+        const qsizetype size = 512 + static_cast<qsizetype>(random() % (3584 + 1));
+        if (i == count / 2) {
+            planted_path = path;
+            write_file(path, planted(size, random));
+        } else {
+            write_file(path, random_bytes(size, random));
+        }
+    }
+    return root;
 }
 
 }

@@ -90,100 +90,14 @@ Options parse(const QStringList& args)
     return o;
 }
 
-// The planted detection: a body signature of our own and files that carry it.
-const QByteArray MARKER = QByteArrayLiteral("TALVIK-BENCH-PLANTED-5e1c9a07d2");
-const QString PLANTED_NAME = QStringLiteral("Bench.Planted");
-
-class Writer {
-public:
-    explicit Writer(const QString& path)
-        : file_(path)
-    {
-        if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            qFatal("cannot write %s", qPrintable(path));
-    }
-    ~Writer()
-    {
-        flush();
-        file_.close();
-    }
-    Writer(const Writer&) = delete;
-    Writer& operator=(const Writer&) = delete;
-    void add(const char* data, qsizetype size)
-    {
-        buffer_.append(data, size);
-        if (buffer_.size() > (4 << 20))
-            flush();
-    }
-    void add(const QByteArray& data) { add(data.constData(), data.size()); }
-
-private:
-    void flush()
-    {
-        if (!buffer_.isEmpty() && file_.write(buffer_) != buffer_.size())
-            qFatal("cannot write %s", qPrintable(file_.fileName()));
-        buffer_.clear();
-    }
-    QFile file_;
-    QByteArray buffer_;
-};
-
-// `hashes` MD5 signatures (md5:size:name) and `bodies` body signatures of
-// 16 to 32 random bytes, plus the planted one.
-void make_signatures(const QString& db, const Options& o, std::mt19937_64& random)
-{
-    QDir().mkpath(db);
-    {
-        Writer hdb(db + QStringLiteral("/bench.hdb"));
-        char line[96];
-        for (long i = 0; i < o.hashes; ++i) {
-            const auto a = random();
-            const auto b = random();
-            const int n = std::snprintf(line, sizeof line, "%016llx%016llx:%d:Bench.Hash-%ld\n",
-                                        static_cast<unsigned long long>(a), static_cast<unsigned long long>(b),
-                                        static_cast<int>(1000 + random() % 100000), i);
-            hdb.add(line, n);
-        }
-    }
-    Writer ndb(db + QStringLiteral("/bench.ndb"));
-    static const char digits[] = "0123456789abcdef";
-    char line[160];
-    for (long i = 0; i < o.bodies; ++i) {
-        int n = std::snprintf(line, sizeof line, "Bench.Body-%ld:0:*:", i);
-        const int bytes = 16 + static_cast<int>(random() % 17);
-        for (int k = 0; k < bytes; ++k) {
-            const auto v = static_cast<unsigned>(random());
-            line[n++] = digits[(v >> 4) & 15];
-            line[n++] = digits[v & 15];
-        }
-        line[n++] = '\n';
-        ndb.add(line, n);
-    }
-    ndb.add(PLANTED_NAME.toLatin1() + ":0:*:" + MARKER.toHex() + '\n');
-}
-
-QByteArray random_bytes(qsizetype size, std::mt19937_64& random)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char& c : bytes)
-        c = static_cast<char>(random());
-    return bytes;
-}
-
-void write_file(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
-        qFatal("cannot write %s", qPrintable(path));
-}
-
-// Random content with the marker in the middle.
-QByteArray planted(qsizetype size, std::mt19937_64& random)
-{
-    QByteArray bytes = random_bytes(size, random);
-    bytes.replace(size / 2, MARKER.size(), MARKER);
-    return bytes;
-}
+using bench::MARKER;
+using bench::PLANTED_NAME;
+using bench::load_average;
+using bench::make_small_tree;
+using bench::planted;
+using bench::random_bytes;
+using bench::reset_peak_memory;
+using bench::write_file;
 
 // Six areas of `area_files` files of 1 to 64 KB each; the fourth holds the
 // planted file.
@@ -579,27 +493,6 @@ long long wait_until_idle(pid_t pid, int quiet_ms, int limit_ms)
     return 0;
 }
 
-// A tree of `count` small files (512 B to 4 KB), `per_folder` to a folder;
-// the middle file carries the marker.
-QString make_small_tree(const QString& root, int count, int per_folder, std::mt19937_64& random, QString& planted_path)
-{
-    QDir().mkpath(root);
-    for (int i = 0; i < count; ++i) {
-        const QString folder = root + QStringLiteral("/d%1").arg(i / per_folder, 4, 10, QLatin1Char('0'));
-        if (i % per_folder == 0)
-            QDir().mkpath(folder);
-        const QString path = folder + QStringLiteral("/f%1.bin").arg(i, 5, 10, QLatin1Char('0'));
-        const qsizetype size = 512 + static_cast<qsizetype>(random() % (3584 + 1));
-        if (i == count / 2) {
-            planted_path = path;
-            write_file(path, planted(size, random));
-        } else {
-            write_file(path, random_bytes(size, random));
-        }
-    }
-    return root;
-}
-
 // The folder's regular files in the order the system lists them, which is
 // the order both scanners walk them in.
 QStringList listing_order(const QString& folder)
@@ -719,20 +612,6 @@ double bare_scan(const QString& clamdscan, const BareDaemon& daemon, const QStri
     return static_cast<double>(end - start) / 1e9;
 }
 
-// The peak resident size of this process is set back to its size now.
-void reset_peak_memory()
-{
-    QFile file(QStringLiteral("/proc/self/clear_refs"));
-    if (!file.open(QIODevice::WriteOnly) || file.write("5") != 1)
-        qWarning("cannot reset the peak resident size");
-}
-
-QByteArray load_average()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').mid(0, 3).join(' ') : QByteArray("?");
-}
-
 }
 
 int main(int argc, char** argv)
@@ -753,7 +632,7 @@ int main(int argc, char** argv)
     std::printf("load average at start: %s\n", load_average().constData());
     const long long made_at = bench::now_ns();
     std::mt19937_64 random(20261216);
-    make_signatures(b.db, o, random);
+    bench::make_signatures(b.db, o.hashes, o.bodies, random);
     QString area_planted;
     QString folder_planted;
     const QStringList areas = make_areas(root.filePath(QStringLiteral("areas")), o, random, area_planted);

@@ -8,7 +8,7 @@ BUILD="${1:-$ROOT/build/bench}"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVIK_BUILD_BENCH=ON >/dev/null
 cmake --build "$BUILD" -j2 --target talvik-antivirus bench_fake_scanner bench_folder_scan bench_stop_latency \
   bench_detection_latency bench_throughput talvik_bench_app bench_launch bench_flood_memory bench_engine_speed \
-  bench_quarantine_move bench_history_window
+  bench_quarantine_move bench_history_window bench_window_scan
 B="$BUILD/bench"
 quiet() { grep -v -E 'XDG_RUNTIME_DIR|^Created freshclam.conf' || true; }
 section() { printf '\n== %s   (load average: %s)\n' "$1" "$(cut -d' ' -f1-3 /proc/loadavg)"; }
@@ -24,6 +24,9 @@ section "stop latency"
 
 section "engine speed: the resident daemon against the classic scanner"
 "$B/bench_engine_speed" --rounds 5 --stops 5
+
+section "the window during a scan of 50 000 files on the daemon"
+"$B/bench_window_scan" --runs 3 2>&1 | quiet
 
 section "moving a 1 GiB file into the quarantine and back"
 (cd "$BUILD" && "$B/bench_quarantine_move" --size-mb 1024 --runs 3)
