@@ -2,12 +2,12 @@
 // unit folder, reloaded and enabled with `systemctl --user`.
 #include "platform/scheduler.h"
 #include "platform/platform.h"
+#include "platform/scheduler_os.h"
 #include "utils/text_safety.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <map>
@@ -25,42 +25,18 @@ const QString WRITE_FAILED = QStringLiteral("Kunde inte skriva %1: %2");
 const QString REMOVE_FAILED = QStringLiteral("Kunde inte ta bort %1");
 const QString BAD_WORD = QStringLiteral(
     "Programmets sökväg eller en mapp att skanna innehåller ett styrtecken och kan inte skrivas i en systemd-enhet");
-constexpr int CALL_TIMEOUT_MS = 60'000;
 
-struct Call {
-    bool ok = false;
-    QString out;
-    QString error; // the first line of what went wrong
-};
+using scheduler::os::Call;
 
 Call systemctl(const QStringList& args)
 {
-    Call call;
     const QString program = QStandardPaths::findExecutable(QStringLiteral("systemctl"));
     if (program.isEmpty()) {
+        Call call;
         call.error = NO_SYSTEMCTL;
         return call;
     }
-    QProcess process;
-    process.start(program, QStringList{QStringLiteral("--user")} + args);
-    if (!process.waitForStarted(CALL_TIMEOUT_MS)) {
-        call.error = process.errorString();
-        return call;
-    }
-    process.closeWriteChannel();
-    if (!process.waitForFinished(CALL_TIMEOUT_MS)) {
-        process.kill();
-        process.waitForFinished(CALL_TIMEOUT_MS);
-        call.error = QStringLiteral("svarade inte");
-        return call;
-    }
-    call.out = QString::fromUtf8(process.readAllStandardOutput());
-    const QString err = QString::fromUtf8(process.readAllStandardError()).trimmed();
-    call.ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    if (!call.ok)
-        call.error = text_safety::escape_controls(err.isEmpty() ? QStringLiteral("kod %1").arg(process.exitCode())
-                                                                : err.section(QLatin1Char('\n'), 0, 0));
-    return call;
+    return scheduler::os::run_tool(program, QStringList{QStringLiteral("--user")} + args);
 }
 
 QString unit_path(Job job, const char* suffix)

@@ -3,11 +3,11 @@
 // soon as possible" and the low priority) and registered with schtasks.exe.
 #include "platform/scheduler.h"
 #include "platform/platform.h"
+#include "platform/scheduler_os.h"
 #include "utils/text_safety.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -18,12 +18,8 @@ using schedule::Job;
 const QString NO_SCHTASKS = QStringLiteral("Schemaläggning är inte möjlig här: schtasks.exe finns inte");
 const QString CALL_FAILED = QStringLiteral("schtasks.exe %1 misslyckades: %2");
 const QString NO_TEMP = QStringLiteral("Kunde inte skriva uppgiftens beskrivning i den tillfälliga mappen");
-constexpr int CALL_TIMEOUT_MS = 60'000;
 
-struct Call {
-    bool ok = false;
-    QString error;
-};
+using scheduler::os::Call;
 
 QString program()
 {
@@ -32,33 +28,13 @@ QString program()
 
 Call schtasks(const QStringList& args)
 {
-    Call call;
     const QString exe = program();
     if (exe.isEmpty()) {
+        Call call;
         call.error = NO_SCHTASKS;
         return call;
     }
-    QProcess process;
-    platform::prepare_child_process(process);
-    process.start(exe, args);
-    if (!process.waitForStarted(CALL_TIMEOUT_MS)) {
-        call.error = process.errorString();
-        return call;
-    }
-    process.closeWriteChannel();
-    if (!process.waitForFinished(CALL_TIMEOUT_MS)) {
-        process.kill();
-        process.waitForFinished(CALL_TIMEOUT_MS);
-        call.error = QStringLiteral("svarade inte");
-        return call;
-    }
-    call.ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    if (!call.ok) {
-        const QString err = platform::decode_system(process.readAllStandardError()).trimmed();
-        call.error = text_safety::escape_controls(err.isEmpty() ? QStringLiteral("kod %1").arg(process.exitCode())
-                                                                : err.section(QLatin1Char('\n'), 0, 0));
-    }
-    return call;
+    return scheduler::os::run_tool(exe, args);
 }
 
 QString task_name(Job job)
