@@ -22,10 +22,10 @@ QString shown_target(RunKind kind, const QStringList& targets)
     return counted::name_paths(targets, 1);
 }
 
-QByteArray first_line_of(const file_ops::NativePath& file)
+QByteArray first_line_of(const HistoryStore& store)
 {
-    QFile f(file.to_qstring());
-    if (!f.open(QIODevice::ReadOnly))
+    QFile f;
+    if (!store.open_for_reading(f))
         return {};
     return f.readLine(4096);
 }
@@ -50,7 +50,7 @@ void HistoryModel::reload()
     actions_.clear();
     read_size_ = 0;
     lines_read_ = 0;
-    first_line_ = first_line_of(store_->file());
+    first_line_ = first_line_of(*store_);
     read_from(0, 0);
     rows_.shrink_to_fit();
     texts_.squeeze();
@@ -62,7 +62,7 @@ void HistoryModel::reload()
 void HistoryModel::refresh()
 {
     const qint64 size = QFile(store_->file().to_qstring()).size();
-    if (size < read_size_ || first_line_of(store_->file()) != first_line_) {
+    if (size < read_size_ || first_line_of(*store_) != first_line_) {
         reload();
         return;
     }
@@ -291,8 +291,8 @@ std::optional<RunRecord> HistoryModel::run(int row) const
     if (row < 0 || row >= int(shown_.size()))
         return std::nullopt;
     const Row& r = rows_[size_t(shown_[size_t(row)])];
-    QFile f(store_->file().to_qstring());
-    if (!f.open(QIODevice::ReadOnly) || !f.seek(r.offset))
+    QFile f;
+    if (!store_->open_for_reading(f) || !f.seek(r.offset))
         return std::nullopt;
     QByteArray line = f.readLine();
     if (line.endsWith('\n'))

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QThread>
 #include <algorithm>
 #include <map>
 
@@ -14,6 +15,7 @@
 #ifdef Q_OS_WIN
 #include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -28,6 +30,8 @@ const QString LOCK_NAME = QStringLiteral("history.lock");
 const QString TEMP_NAME = QStringLiteral("history.jsonl.new");
 constexpr qint64 CHUNK = 1 << 20;
 constexpr qint64 TAIL_CHUNK = 64 * 1024;
+constexpr int RENAME_ATTEMPTS = 10;
+constexpr unsigned long RENAME_PAUSE_MS = 50;
 
 const QString NOT_WRITTEN = QStringLiteral("Historiken kunde inte skrivas: %1");
 const QString SKIPPED = QStringLiteral("Historiken: %1 i %2 kunde inte läsas och hoppades över (%3)");
@@ -179,12 +183,37 @@ bool HistoryStore::append_line(const QByteArray& line, QString* error)
     return true;
 }
 
+bool HistoryStore::open_for_reading(QFile& f) const
+{
+#ifdef Q_OS_WIN
+    const QString path = file().to_qstring();
+    const HANDLE handle = ::CreateFileW(reinterpret_cast<const wchar_t*>(path.utf16()), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        ::CloseHandle(handle);
+        return false;
+    }
+    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::_close(fd);
+        return false;
+    }
+    return true;
+#else
+    f.setFileName(file().to_qstring());
+    return f.open(QIODevice::ReadOnly);
+#endif
+}
+
 bool HistoryStore::for_each_line(const std::function<void(qint64, const QByteArray&)>& line, qint64 from_offset) const
 {
-    QFile f(file().to_qstring());
-    if (!f.exists())
+    if (!QFile::exists(file().to_qstring()))
         return true;
-    if (!f.open(QIODevice::ReadOnly) || !f.seek(from_offset))
+    QFile f;
+    if (!open_for_reading(f) || !f.seek(from_offset))
         return false;
     QByteArray pending;
     qint64 pending_offset = 0;
@@ -244,8 +273,8 @@ HistoryStore::Contents HistoryStore::read() const
 
 std::optional<RunRecord> HistoryStore::last_run(bool scans_only) const
 {
-    QFile f(file().to_qstring());
-    if (!f.open(QIODevice::ReadOnly))
+    QFile f;
+    if (!open_for_reading(f))
         return std::nullopt;
     // Backwards through the file a chunk at a time; `tail` holds the start
     // of the line that the chunk after this one began in the middle of.
@@ -279,8 +308,8 @@ std::optional<RunRecord> HistoryStore::last_run(bool scans_only) const
 
 std::optional<RunRecord> HistoryStore::run_at(qint64 offset, const QString& id) const
 {
-    QFile f(file().to_qstring());
-    if (!f.open(QIODevice::ReadOnly) || !f.seek(offset))
+    QFile f;
+    if (!open_for_reading(f) || !f.seek(offset))
         return std::nullopt;
     const QByteArray line = f.readLine();
     ParsedLine parsed = parse_line(line.endsWith('\n') ? line.chopped(1) : line);
@@ -312,10 +341,10 @@ HistoryStore::Compaction HistoryStore::compact(int days, const QDateTime& now)
     Compaction result;
     const QDateTime cutoff = now.toUTC().addDays(-std::max(days, 1));
     const file_ops::FolderLock lock(folder_.join(LOCK_NAME));
-    QFile f(file().to_qstring());
-    if (!f.exists())
+    if (!QFile::exists(file().to_qstring()))
         return result;
-    if (!f.open(QIODevice::ReadOnly)) {
+    QFile f;
+    if (!open_for_reading(f)) {
         result.error = COMPACT_FAILED.arg(f.errorString());
         return result;
     }
@@ -380,9 +409,19 @@ HistoryStore::Compaction HistoryStore::compact(int days, const QDateTime& now)
         file_ops::remove_file(temp);
         return fail(STEP_FAILED.arg(step_name(Step::CompactRename)));
     }
-    if (const file_ops::Error e = file_ops::rename_replace(temp, file()); !e.ok()) {
+    // Windows renames over no file that is open, however it is shared: a
+    // reader of another instance is waited for a moment, then the old file
+    // stays as it is, whole, until the next start.
+    file_ops::Error renamed = file_ops::rename_replace(temp, file());
+    for (int attempt = 0; attempt < RENAME_ATTEMPTS && !renamed.ok()
+                          && (renamed.kind == file_ops::ErrorKind::AccessDenied || renamed.kind == file_ops::ErrorKind::Busy);
+         ++attempt) {
+        QThread::msleep(RENAME_PAUSE_MS);
+        renamed = file_ops::rename_replace(temp, file());
+    }
+    if (!renamed.ok()) {
         file_ops::remove_file(temp);
-        return fail(e.text);
+        return fail(renamed.text);
     }
     result.rewritten = true;
     if (!step(Step::CompactSyncFolder))

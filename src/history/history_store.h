@@ -3,6 +3,7 @@
 #include "platform/file_ops.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QList>
 #include <QString>
 #include <functional>
@@ -65,6 +66,12 @@ public:
         QString error; // empty when it went well or nothing was to be done
     };
     Compaction compact(int days, const QDateTime& now = QDateTime::currentDateTimeUtc());
+
+    // Opens the history file for reading so that a compaction may rename
+    // the new file over it meanwhile (on Windows it is shared for deletion,
+    // where a rename over an open file still waits for it to be closed); the
+    // reader goes on reading the old one.
+    bool open_for_reading(QFile& file) const;
 
     // Calls `line` for each line of the file from `from` on (the start of a
     // line) with the offset it starts at; the last line is passed even when a
