@@ -1,12 +1,33 @@
 #include "gui/dialog_widgets.h"
 #include "gui/theme.h"
 
+#include <QDialog>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 #include <algorithm>
 
 namespace dialog_widgets {
+
+void set_up_window(QDialog* dialog, const QString& object_name, const QString& title)
+{
+    dialog->setObjectName(object_name);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(title);
+    dialog->setWindowModality(Qt::WindowModal);
+}
+
+QString table_window_style(const QString& object_name)
+{
+    return QStringLiteral("QDialog#%8 { background-color: %1; }"
+                          " QTableView, QTableWidget { color: %2; background-color: %3;"
+                          " alternate-background-color: %4; gridline-color: %5; border: 1px solid %5;"
+                          " selection-background-color: %6; selection-color: white; }"
+                          " QHeaderView::section { color: %7; background-color: %4; border: none;"
+                          " border-bottom: 1px solid %5; padding: 4px 6px; font-weight: bold; }")
+        .arg(theme::BG_DARK, theme::FG_TEXT, theme::BG_INPUT, theme::BG_PANEL, theme::BORDER, theme::BTN_BG,
+             theme::FG_ACCENT, object_name);
+}
 
 QLabel* classic_label(const QString& text, const QFont& font, const char* object_name)
 {

@@ -1,4 +1,5 @@
 #include "gui/history_dialog.h"
+#include "gui/dialog_widgets.h"
 #include "gui/theme.h"
 #include "gui/thread_handler.h"
 #include "history/history_export.h"
@@ -115,25 +116,17 @@ HistoryDialog::HistoryDialog(std::shared_ptr<HistoryStore> store, Actions action
     , store_(std::move(store))
     , actions_(std::move(actions))
 {
-    setObjectName(QStringLiteral("history_dialog"));
-    setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(TITLE);
-    setWindowModality(Qt::WindowModal);
+    dialog_widgets::set_up_window(this, QStringLiteral("history_dialog"), TITLE);
     resize(900, 620);
-    setStyleSheet(QStringLiteral("QDialog#history_dialog { background-color: %1; }"
-                                 " QTableView, QTableWidget { color: %2; background-color: %3;"
-                                 " alternate-background-color: %4; gridline-color: %5; border: 1px solid %5;"
-                                 " selection-background-color: %6; selection-color: white; }"
-                                 " QHeaderView::section { color: %7; background-color: %4; border: none;"
-                                 " border-bottom: 1px solid %5; padding: 4px 6px; font-weight: bold; }"
-                                 " QLineEdit { color: %2; background-color: %3; border: 1px solid %5; padding: 4px; }"
-                                 " QCheckBox { color: %2; }"
-                                 " QLabel#history_details { color: %2; background-color: %4; border: 1px solid %5;"
-                                 " padding: 8px; }"
-                                 " QLabel#history_count, QLabel#history_message { color: %8; }"
-                                 " QSplitter::handle { background-color: %1; }")
-                      .arg(theme::BG_DARK, theme::FG_TEXT, theme::BG_INPUT, theme::BG_PANEL, theme::BORDER,
-                           theme::BTN_BG, theme::FG_ACCENT, theme::FG_DIM));
+    setStyleSheet(dialog_widgets::table_window_style(objectName())
+                  + QStringLiteral(" QLineEdit { color: %1; background-color: %2; border: 1px solid %3; padding: 4px; }"
+                                   " QCheckBox { color: %1; }"
+                                   " QLabel#history_details { color: %1; background-color: %4; border: 1px solid %3;"
+                                   " padding: 8px; }"
+                                   " QLabel#history_count, QLabel#history_message { color: %5; }"
+                                   " QSplitter::handle { background-color: %6; }")
+                        .arg(theme::FG_TEXT, theme::BG_INPUT, theme::BORDER, theme::BG_PANEL, theme::FG_DIM,
+                             theme::BG_DARK));
     choose_export_file = [this](const QString& title, const QString& suggested) -> std::optional<QString> {
         const QString path = QFileDialog::getSaveFileName(this, title, suggested, EXPORT_FILTERS);
         if (path.isEmpty())

@@ -1,4 +1,5 @@
 #include "gui/quarantine_dialog.h"
+#include "gui/dialog_widgets.h"
 #include "gui/theme.h"
 
 #include <QFileDialog>
@@ -56,19 +57,9 @@ QuarantineDialog::QuarantineDialog(QuarantineStore& store, MessageQueuePtr queue
     , store_(store)
     , queue_(std::move(queue))
 {
-    setObjectName(QStringLiteral("quarantine_dialog"));
-    setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(TITLE);
-    setWindowModality(Qt::WindowModal);
+    dialog_widgets::set_up_window(this, QStringLiteral("quarantine_dialog"), TITLE);
     resize(760, 420);
-    setStyleSheet(QStringLiteral("QDialog#quarantine_dialog { background-color: %1; }"
-                                 " QTableView { color: %2; background-color: %3; alternate-background-color: %4;"
-                                 " gridline-color: %5; border: 1px solid %5; selection-background-color: %6;"
-                                 " selection-color: white; }"
-                                 " QHeaderView::section { color: %7; background-color: %4; border: none;"
-                                 " border-bottom: 1px solid %5; padding: 4px 6px; font-weight: bold; }")
-                      .arg(theme::BG_DARK, theme::FG_TEXT, theme::BG_INPUT, theme::BG_PANEL, theme::BORDER,
-                           theme::BTN_BG, theme::FG_ACCENT));
+    setStyleSheet(dialog_widgets::table_window_style(objectName()));
     choose_folder = [this](const QString& title) -> std::optional<QString> {
         const QString folder = QFileDialog::getExistingDirectory(this, title);
         if (folder.isEmpty())

@@ -1,4 +1,5 @@
 #include "gui/schedule_dialog.h"
+#include "gui/dialog_widgets.h"
 #include "gui/theme.h"
 #include "platform/platform.h"
 #include "platform/scheduler.h"
@@ -94,10 +95,7 @@ ScheduleDialog::ScheduleDialog(Settings& settings, QString executable, QString h
     , home_(std::move(home))
     , glance_(std::move(glance))
 {
-    setObjectName(QStringLiteral("schedule_dialog"));
-    setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(TITLE);
-    setWindowModality(Qt::WindowModal);
+    dialog_widgets::set_up_window(this, QStringLiteral("schedule_dialog"), TITLE);
     setStyleSheet(QStringLiteral("QDialog#schedule_dialog { background-color: %1; }"
                                  " QGroupBox { color: %2; border: 1px solid %3; margin-top: 10px; padding-top: 8px;"
                                  " font-weight: bold; }"

@@ -1,4 +1,5 @@
 #include "gui/settings_dialog.h"
+#include "gui/dialog_widgets.h"
 #include "gui/theme.h"
 #include "platform/platform.h"
 
@@ -114,10 +115,7 @@ SettingsDialog::SettingsDialog(Settings& settings, const ScanSettings& current, 
     , quarantine_folder_(quarantine_folder)
     , auto_choice_(auto_choice)
 {
-    setObjectName(QStringLiteral("settings_dialog"));
-    setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(TITLE);
-    setWindowModality(Qt::WindowModal);
+    dialog_widgets::set_up_window(this, QStringLiteral("settings_dialog"), TITLE);
     resize(720, 460);
     setStyleSheet(QStringLiteral("QDialog#settings_dialog { background-color: %1; }"
                                  " QTabWidget::pane { border: 1px solid %2; background-color: %3; }"
