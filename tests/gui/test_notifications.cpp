@@ -275,6 +275,54 @@ private slots:
         QCOMPARE(service_.seen[0].summary, QStringLiteral("Uppdateringen har avslutats"));
     }
 
+    // A run without a window (as a scheduler starts it, no display) sends one
+    // notification when it found something, none when it found nothing; the
+    // test's event loop serves the bus meanwhile.
+    void headless_runs_notify_what_they_found_data()
+    {
+        QTest::addColumn<bool>("infected");
+        QTest::newRow("a detection") << true;
+        QTest::newRow("nothing found") << false;
+    }
+    void headless_runs_notify_what_they_found()
+    {
+        QFETCH(bool, infected);
+        TempEnvironment env;
+        const QString user_dir = env.home() + QStringLiteral("/TALVIK_Antivirus");
+        write_signature_db(env.home() + QStringLiteral("/signatures"));
+        QDir().mkpath(user_dir);
+        write_file(user_dir + QStringLiteral("/config.json"),
+                   "{\"database_dir\": \"" + (env.home() + QStringLiteral("/signatures")).toUtf8()
+                       + "\", \"scan_engine\": \"clamscan\"}");
+        const QString dir = env.work() + QStringLiteral("/tree");
+        QDir().mkpath(dir);
+        write_file(dir + QStringLiteral("/a.txt"), "harmless\n");
+        if (infected)
+            write_file(dir + QStringLiteral("/hit.txt"), "x" + marker());
+
+        QProcess program;
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            e.remove(QString::fromLatin1(name));
+        e.insert(QStringLiteral("HOME"), env.home());
+        e.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), private_bus->address());
+        program.setProcessEnvironment(e);
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.start(QStringLiteral(TALVIK_PROGRAM), {QStringLiteral("--headless"), QStringLiteral("--scan"), dir});
+        QVERIFY(wait_until([&] { return program.state() == QProcess::NotRunning; }, 120'000));
+        const QString out = QString::fromUtf8(program.readAll());
+        QCOMPARE(program.exitCode(), infected ? 1 : 0);
+        if (!infected) {
+            QVERIFY2(service_.seen.isEmpty(), qPrintable(service_.seen.value(0).summary));
+            return;
+        }
+        QCOMPARE(service_.seen.size(), 1);
+        QCOMPARE(service_.seen[0].app, QStringLiteral("TALVIK Antivirus"));
+        QCOMPARE(service_.seen[0].summary, QStringLiteral("TALVIK Antivirus: hot hittades"));
+        QVERIFY2(service_.seen[0].body.startsWith(QStringLiteral("1 hot hittades vid skanningen utan fönster.")),
+                 qPrintable(service_.seen[0].body + QLatin1Char('\n') + out));
+    }
+
     // With no service on the bus the program goes on as before.
     void no_service_no_harm()
     {
