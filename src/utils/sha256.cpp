@@ -130,6 +130,8 @@ void Sha256::add(QByteArrayView data)
         portable_.addData(data);
         return;
     }
+    if (data.isEmpty())
+        return; // an empty view may have no data pointer at all
     auto p = reinterpret_cast<const unsigned char*>(data.data());
     std::size_t n = static_cast<std::size_t>(data.size());
     total_ += n;
