@@ -75,11 +75,16 @@ ClamdEngine::~ClamdEngine()
     wake_.notify_all();
     thread_.join();
     // The daemon is gone: its socket, output and temporary files go with
-    // its folder.
+    // its folder. A daemon that was still ending (killed with the program,
+    // say) may have written into it meanwhile: then the guard removes what
+    // is left once the program is gone.
     std::lock_guard lock(folder_mutex_);
-    if (run_folder_)
-        platform::forget_at_exit(run_folder_->path());
+    if (!run_folder_)
+        return;
+    const QString path = run_folder_->path();
     run_folder_.reset();
+    if (!QFileInfo::exists(path))
+        platform::forget_at_exit(path);
 }
 
 QString ClamdEngine::ensure_run_folder()
