@@ -114,9 +114,9 @@ QString ClamdEngine::run_folder() const
 
 int ClamdEngine::thread_count()
 {
-    // Small files wait on the disk as much as on a core: two threads a core,
-    // and never fewer than the daemon's own default of ten.
-    return std::max(10, 2 * QThread::idealThreadCount());
+    // The daemon's own default of ten, or one a core where there are more:
+    // more threads than cores slow a scan of files that keep each one busy.
+    return std::max(10, QThread::idealThreadCount());
 }
 
 int ClamdEngine::request_window()
