@@ -10,6 +10,7 @@
 #include "history/history_export.h"
 #include "support/gui_support.h"
 #include "support/scan_support.h"
+#include "support/scanner_app.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -38,35 +39,10 @@ bool exists(const NativePath& path)
 
 // The application on temporary folders with the real scanner and the test
 // signature, and a folder of files to scan.
-struct AppFixture {
-    TempEnvironment env;
-    QPointer<MainWindow> root; // closing the window deletes it
-    std::unique_ptr<ClamAVScannerApp> app;
-    QString tree;
-
+struct AppFixture : ScannerApp {
     explicit AppFixture(const QString& clamscan = REAL_CLAMSCAN)
+        : ScannerApp(R"({"scan_engine": "clamscan"})", clamscan)
     {
-        write_file(env.work() + QStringLiteral("/config.json"), R"({"scan_engine": "clamscan"})");
-        write_signature_db(Settings::default_database_dir());
-        tree = env.work() + QStringLiteral("/tree");
-        QDir().mkpath(tree);
-        root = new MainWindow;
-        ClamAVScannerApp::Options options;
-        options.standard_paths = Settings::StandardPaths{clamscan, QStringLiteral("/usr/bin/freshclam")};
-        options.resource_base = QStringLiteral(TALVIK_FIXTURES_DIR);
-        app = std::make_unique<ClamAVScannerApp>(root, options);
-        app->update_ui_state();
-        root->show();
-        app->thread_handler->poll_queue();
-    }
-    ~AppFixture()
-    {
-        if (app->clamav_runner) {
-            app->clamav_runner->stop();
-            wait_until([this] { return !app->clamav_runner->is_active(); }, 30'000);
-        }
-        app.reset();
-        delete root.data();
     }
     NativePath plant(const QByteArray& name, bool infected = true) const
     {

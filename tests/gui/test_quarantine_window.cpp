@@ -7,6 +7,7 @@
 #include "gui/run_app.h"
 #include "support/gui_support.h"
 #include "support/scan_support.h"
+#include "support/scanner_app.h"
 #include "utils/timestamp.h"
 
 #include <QClipboard>
@@ -84,37 +85,12 @@ bool exists(const NativePath& path)
 
 // The application on temporary folders with the real scanner and the test
 // signature, and a folder of files to scan.
-struct AppFixture {
-    TempEnvironment env;
-    MainWindow* root = nullptr;
-    std::unique_ptr<ClamAVScannerApp> app;
-    QString tree;
-
+struct AppFixture : ScannerApp {
     explicit AppFixture(const QByteArray& config = R"({"scan_engine": "clamscan"})")
+        : ScannerApp(config)
     {
-        write_file(env.work() + QStringLiteral("/config.json"), config);
-        write_signature_db(Settings::default_database_dir());
-        tree = env.work() + QStringLiteral("/tree");
-        QDir().mkpath(tree);
-        root = new MainWindow;
-        ClamAVScannerApp::Options options;
-        options.standard_paths = Settings::StandardPaths{REAL_CLAMSCAN, QStringLiteral("/usr/bin/freshclam")};
-        options.resource_base = QStringLiteral(TALVIK_FIXTURES_DIR);
-        app = std::make_unique<ClamAVScannerApp>(root, options);
-        app->update_ui_state();
-        root->show();
-        app->thread_handler->poll_queue();
         app->clear_log();
         QFile::remove(app->thread_handler->logger->get_log_file_path());
-    }
-    ~AppFixture()
-    {
-        if (app->clamav_runner) {
-            app->clamav_runner->stop();
-            wait_until([this] { return !app->clamav_runner->is_active(); }, 30'000);
-        }
-        app.reset();
-        delete root;
     }
     NativePath plant(const QByteArray& name, const QByteArray& content = "x" + marker() + "x") const
     {

@@ -7,6 +7,7 @@
 #include "gui/settings_dialog.h"
 #include "support/gui_support.h"
 #include "support/scan_support.h"
+#include "support/scanner_app.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -29,38 +30,8 @@ namespace {
 
 const QString REAL_CLAMSCAN = QStringLiteral("/usr/bin/clamscan");
 
-// The application on temporary folders with the real scanner and the test
-// signature, and a folder of files to scan.
-struct AppFixture {
-    TempEnvironment env;
-    MainWindow* root = nullptr;
-    std::unique_ptr<ClamAVScannerApp> app;
-    QString tree;
-
-    explicit AppFixture(const QByteArray& config = R"({"scan_engine": "clamscan"})")
-    {
-        write_file(env.work() + QStringLiteral("/config.json"), config);
-        write_signature_db(Settings::default_database_dir());
-        tree = env.work() + QStringLiteral("/tree");
-        QDir().mkpath(tree);
-        root = new MainWindow;
-        ClamAVScannerApp::Options options;
-        options.standard_paths = Settings::StandardPaths{REAL_CLAMSCAN, QStringLiteral("/usr/bin/freshclam")};
-        options.resource_base = QStringLiteral(TALVIK_FIXTURES_DIR);
-        app = std::make_unique<ClamAVScannerApp>(root, options);
-        app->update_ui_state();
-        root->show();
-        app->thread_handler->poll_queue();
-    }
-    ~AppFixture()
-    {
-        if (app->clamav_runner) {
-            app->clamav_runner->stop();
-            wait_until([this] { return !app->clamav_runner->is_active(); }, 30'000);
-        }
-        app.reset();
-        delete root;
-    }
+struct AppFixture : ScannerApp {
+    using ScannerApp::ScannerApp;
     QStringList lines() const
     {
         return main_window::log_text(root)->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);

@@ -1,0 +1,46 @@
+#pragma once
+// The application on temporary folders with a scanner (the real one unless
+// another is named) and the test signature, and a folder of files to scan:
+// what the tests of the header menu's windows start from.
+#include "gui/app.h"
+#include "gui/main_window.h"
+#include "support/scan_support.h"
+
+#include <QDir>
+#include <QPointer>
+#include <memory>
+
+struct ScannerApp {
+    TempEnvironment env;
+    QPointer<MainWindow> root; // closing the window deletes it
+    std::unique_ptr<ClamAVScannerApp> app;
+    QString tree;
+
+    explicit ScannerApp(const QByteArray& config = R"({"scan_engine": "clamscan"})",
+                        const QString& clamscan = QStringLiteral("/usr/bin/clamscan"))
+    {
+        write_file(env.work() + QStringLiteral("/config.json"), config);
+        scan_support::write_signature_db(Settings::default_database_dir());
+        tree = env.work() + QStringLiteral("/tree");
+        QDir().mkpath(tree);
+        root = new MainWindow;
+        ClamAVScannerApp::Options options;
+        options.standard_paths = Settings::StandardPaths{clamscan, QStringLiteral("/usr/bin/freshclam")};
+        options.resource_base = QStringLiteral(TALVIK_FIXTURES_DIR);
+        app = std::make_unique<ClamAVScannerApp>(root, options);
+        app->update_ui_state();
+        root->show();
+        app->thread_handler->poll_queue();
+    }
+    ~ScannerApp()
+    {
+        if (app->clamav_runner) {
+            app->clamav_runner->stop();
+            wait_until([this] { return !app->clamav_runner->is_active(); }, 30'000);
+        }
+        app.reset();
+        delete root.data();
+    }
+    ScannerApp(const ScannerApp&) = delete;
+    ScannerApp& operator=(const ScannerApp&) = delete;
+};
