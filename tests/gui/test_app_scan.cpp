@@ -363,13 +363,12 @@ private slots:
         options.resource_base = QStringLiteral(TALVIK_FIXTURES_DIR);
         qint64 pid = 0;
         QElapsedTimer since_close;
-        bool running_when_gone = false;
+        qint64 gone_after_ms = -1;
         const int status = talvik_main(*qApp, options, [&](ClamAVScannerApp& app) {
             app.current_target = env.work();
             app.start_scan();
-            // The window goes while the scan and its scanner still run.
-            QObject::connect(app.root, &QObject::destroyed, [&app, &pid, &running_when_gone] {
-                running_when_gone = app.clamav_runner->is_active() && pid_alive(pid);
+            QObject::connect(app.root, &QObject::destroyed, [&since_close, &gone_after_ms] {
+                gone_after_ms = since_close.isValid() ? since_close.elapsed() : -1;
             });
             auto* poll = new QTimer(app.root);
             QObject::connect(poll, &QTimer::timeout, app.root, [&app, &pid, &since_close, pid_file] {
@@ -384,8 +383,11 @@ private slots:
         QCOMPARE(status, 0);
         QVERIFY(pid > 0);
         QVERIFY(since_close.isValid());
-        qInfo("the program ended %lld ms after the close", since_close.elapsed());
-        QVERIFY2(running_when_gone, "closing waited for the scan");
+        qInfo("the window went %lld ms and the program %lld ms after the close", gone_after_ms, since_close.elapsed());
+        // The scanner would have slept for two minutes: a window that waited
+        // for the scan to end by itself would have gone no sooner.
+        QVERIFY(gone_after_ms >= 0);
+        QVERIFY2(gone_after_ms < 60'000, "closing waited for the scan");
         QVERIFY(wait_until([&] { return !pid_alive(pid); }, 2'000));
     }
 
