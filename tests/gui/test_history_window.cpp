@@ -338,24 +338,8 @@ private slots:
         QVERIFY(parsed.history);
         QVERIFY(!parse_command_line({"talvik-antivirus"}, QDir::currentPath()).history);
         QVERIFY(parse_command_line({"talvik-antivirus", "--help"}, QDir::currentPath()).text.contains("--history"));
-        TempEnvironment env;
-        ClamAVScannerApp::Options options;
-        options.standard_paths = Settings::StandardPaths{REAL_CLAMSCAN, QStringLiteral("/usr/bin/freshclam")};
-        options.resource_base = QStringLiteral(TALVIK_FIXTURES_DIR);
-        bool opened = false;
-        const int status = talvik_main(*qApp, options, [&](ClamAVScannerApp& app) {
-            apply_command_line(app, parsed);
-            auto* poll = new QTimer(app.root);
-            QObject::connect(poll, &QTimer::timeout, app.root, [&app, &opened] {
-                if (app.history_dialog && app.history_dialog->isVisible()) {
-                    opened = app.history_dialog->windowTitle() == QStringLiteral("Historik");
-                    app.root->close();
-                }
-            });
-            poll->start(20);
-        });
-        QCOMPARE(status, 0);
-        QVERIFY(opened);
+        QVERIFY(opens_at_start(
+            parsed, [](ClamAVScannerApp& app) { return app.history_dialog.data(); }, QStringLiteral("Historik")));
     }
 
     // A scan started by the command line is on record as such.

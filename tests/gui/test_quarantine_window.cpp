@@ -464,24 +464,8 @@ private slots:
         QVERIFY(!parse_command_line({"talvik-antivirus"}, QDir::currentPath()).quarantine);
         QVERIFY(parse_command_line({"talvik-antivirus", "--help"}, QDir::currentPath()).text.contains("--quarantine"));
 
-        TempEnvironment env;
-        ClamAVScannerApp::Options options;
-        options.standard_paths = Settings::StandardPaths{REAL_CLAMSCAN, QStringLiteral("/usr/bin/freshclam")};
-        options.resource_base = QStringLiteral(TALVIK_FIXTURES_DIR);
-        bool opened = false;
-        const int status = talvik_main(*qApp, options, [&](ClamAVScannerApp& app) {
-            apply_command_line(app, parsed);
-            auto* poll = new QTimer(app.root);
-            QObject::connect(poll, &QTimer::timeout, app.root, [&app, &opened] {
-                if (app.quarantine_dialog && app.quarantine_dialog->isVisible()) {
-                    opened = app.quarantine_dialog->windowTitle() == QStringLiteral("Karantän");
-                    app.root->close();
-                }
-            });
-            poll->start(20);
-        });
-        QCOMPARE(status, 0);
-        QVERIFY(opened);
+        QVERIFY(opens_at_start(
+            parsed, [](ClamAVScannerApp& app) { return app.quarantine_dialog.data(); }, QStringLiteral("Karantän")));
     }
 };
 

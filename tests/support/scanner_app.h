@@ -3,11 +3,15 @@
 // another is named) and the test signature, and a folder of files to scan:
 // what the tests of the header menu's windows start from.
 #include "gui/app.h"
+#include "gui/command_line.h"
+#include "gui/run_app.h"
 #include "gui/main_window.h"
 #include "support/scan_support.h"
 
 #include <QDir>
 #include <QPointer>
+#include <QTimer>
+#include <functional>
 #include <memory>
 
 struct ScannerApp {
@@ -44,3 +48,28 @@ struct ScannerApp {
     ScannerApp(const ScannerApp&) = delete;
     ScannerApp& operator=(const ScannerApp&) = delete;
 };
+
+// Runs the program with `parsed` applied as its command line and closes it
+// once the window `dialog` gives is visible; whether that window had `title`.
+inline bool opens_at_start(const CommandLine& parsed, const std::function<QDialog*(ClamAVScannerApp&)>& dialog,
+                           const QString& title)
+{
+    TempEnvironment env;
+    ClamAVScannerApp::Options options;
+    options.standard_paths = Settings::StandardPaths{QStringLiteral("/usr/bin/clamscan"), QStringLiteral("/usr/bin/freshclam")};
+    options.resource_base = QStringLiteral(TALVIK_FIXTURES_DIR);
+    bool opened = false;
+    const int status = talvik_main(*qApp, options, [&](ClamAVScannerApp& app) {
+        apply_command_line(app, parsed);
+        auto* poll = new QTimer(app.root);
+        QObject::connect(poll, &QTimer::timeout, app.root, [&app, &opened, &dialog, title] {
+            QDialog* shown = dialog(app);
+            if (shown && shown->isVisible()) {
+                opened = shown->windowTitle() == title;
+                app.root->close();
+            }
+        });
+        poll->start(20);
+    });
+    return status == 0 && opened;
+}
