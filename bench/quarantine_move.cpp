@@ -66,6 +66,8 @@ QString quoted(const QString& path)
 
 struct Figures {
     std::vector<double> in, out, cp_in, cp_out;
+    // The removal that goes on after each operation has returned.
+    std::vector<double> in_after, out_after;
 };
 
 // One round: the program's move in and restore, then cp + sync both ways.
@@ -74,10 +76,21 @@ bool round(QuarantineStore& store, const QString& source_dir, qint64 size, Figur
     const QString source = source_dir + QStringLiteral("/big.bin");
     if (!make_file(source, size))
         return false;
+    // Every timed step finds memory just freed, as cp's find that of the file
+    // removed before them: this machine hands free memory back to its host
+    // and pays to take it again (some 1.6 ms a MiB), which would otherwise
+    // fall on the move in alone.
+    const QString spare = store.folder().parent().to_qstring() + QStringLiteral("/spare.bin");
+    if (!make_file(spare, size))
+        return false;
+    QFile::remove(spare);
     QElapsedTimer t;
     t.start();
     const auto moved = store.move_in({NativePath::from_qstring(source), QStringLiteral("Bench.Test"), std::nullopt, {}});
     f.in.push_back(t.nsecsElapsed() / 1e6);
+    t.restart();
+    store.wait_for_removals();
+    f.in_after.push_back(t.nsecsElapsed() / 1e6);
     if (!moved.ok()) {
         std::fprintf(stderr, "%s\n", qPrintable(moved.message));
         return false;
@@ -85,6 +98,9 @@ bool round(QuarantineStore& store, const QString& source_dir, qint64 size, Figur
     t.restart();
     const auto back = store.restore(moved.item_id);
     f.out.push_back(t.nsecsElapsed() / 1e6);
+    t.restart();
+    store.wait_for_removals();
+    f.out_after.push_back(t.nsecsElapsed() / 1e6);
     if (!back.ok()) {
         std::fprintf(stderr, "%s\n", qPrintable(back.message));
         return false;
@@ -103,6 +119,8 @@ void report(const char* where, const Figures& f)
     const double in = median(f.in), out = median(f.out), cp_in = median(f.cp_in), cp_out = median(f.cp_out);
     std::printf("%-26s move in %8.0f ms   cp+sync %8.0f ms   ratio %.2f\n", where, in, cp_in, in / cp_in);
     std::printf("%-26s restore %8.0f ms   cp+sync %8.0f ms   ratio %.2f\n", "", out, cp_out, out / cp_out);
+    std::printf("%-26s removal after the return: move in %.0f ms, restore %.0f ms\n", "", median(f.in_after),
+                median(f.out_after));
     std::printf("%-26s (runs: in", "");
     for (double v : f.in)
         std::printf(" %.0f", v);

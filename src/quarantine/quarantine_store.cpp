@@ -1,19 +1,16 @@
 #include "quarantine/quarantine_store.h"
 #include "config/settings.h"
 #include "platform/platform.h"
+#include "quarantine/background_removal.h"
 #include "quarantine/quarantine_texts.h"
+#include "quarantine/verified_copy.h"
 #include "utils/sha256.h"
 
 #include <QRandomGenerator>
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <thread>
-#include <vector>
 
 using file_ops::Error;
 using file_ops::ErrorKind;
@@ -28,17 +25,16 @@ namespace texts = quarantine_texts;
 
 namespace {
 
-constexpr qint64 CHUNK = 1 << 20;
-// Blocks of zeros stay zeros (holes where the system has them), so that a
-// sparse file stays sparse; every other block is XORed with the key.
-constexpr qint64 BLOCK = 64 * 1024;
-constexpr int KEY_SIZE = 64;
+using verified_copy::KEY_SIZE;
+using verified_copy::Transform;
 constexpr int RECORD_FORMAT = 1;
 
 const QString DATA_SUFFIX = QStringLiteral(".bin");
 const QString RECORD_SUFFIX = QStringLiteral(".json");
 const QString TEMP_SUFFIX = QStringLiteral(".tmp");
 const QString LOCK_NAME = QStringLiteral(".lock");
+// A moved original renamed into the store on its way out.
+const QString LEAVING_SUFFIX = QStringLiteral(".leaving");
 const QString RESTORE_TEMP = QStringLiteral(".talvik-restore-%1.tmp");
 
 QString reason_for(const Error& e)
@@ -67,223 +63,6 @@ Error injected(Step step)
     e.kind = ErrorKind::Other;
     e.text = texts::INTERRUPTED.arg(QuarantineStore::step_name(step));
     return e;
-}
-
-bool all_zero(const char* p, qint64 n)
-{
-    return n == 0 || (p[0] == 0 && std::memcmp(p, p + 1, static_cast<size_t>(n - 1)) == 0);
-}
-
-// XOR with the key, which repeats every KEY_SIZE bytes from the start of the
-// block (blocks start at multiples of BLOCK, itself a multiple of KEY_SIZE),
-// from `from` into `to` (the same buffer or another of the same size).
-void xor_block(char* to, const char* from, qint64 n, const QByteArray& key)
-{
-    quint64 words[KEY_SIZE / 8];
-    std::memcpy(words, key.constData(), KEY_SIZE);
-    qint64 i = 0;
-    for (; i + KEY_SIZE <= n; i += KEY_SIZE) {
-        for (int j = 0; j < KEY_SIZE / 8; ++j) {
-            quint64 w;
-            std::memcpy(&w, from + i + 8 * j, 8);
-            w ^= words[j];
-            std::memcpy(to + i + 8 * j, &w, 8);
-        }
-    }
-    for (; i < n; ++i)
-        to[i] = static_cast<char>(from[i] ^ key.at(static_cast<qsizetype>(i % KEY_SIZE)));
-}
-
-Error read_full(File& file, char* buffer, qint64 max, qint64& got)
-{
-    got = 0;
-    while (got < max) {
-        qint64 n = 0;
-        if (const Error e = file_ops::read(file, buffer + got, max - got, n); !e.ok())
-            return e;
-        if (n == 0)
-            break;
-        got += n;
-    }
-    return Error::none();
-}
-
-enum class Transform { None, Encode, Decode };
-
-// Hashes chunks on a thread of its own, in the order they are given, so that
-// hashing (the slowest part of a copy) runs beside the reads and writes. A
-// chunk's buffer goes back to a small pool once it is hashed.
-class HashThread {
-public:
-    HashThread() : thread_([this] { run(); }) {}
-    ~HashThread() { finish(); }
-    HashThread(const HashThread&) = delete;
-    HashThread& operator=(const HashThread&) = delete;
-
-    // A buffer of CHUNK bytes; waits while every buffer is still queued.
-    std::vector<char> take()
-    {
-        std::unique_lock lock(mutex_);
-        if (free_.empty() && made_ < POOL) {
-            ++made_;
-            return std::vector<char>(static_cast<size_t>(CHUNK));
-        }
-        changed_.wait(lock, [this] { return !free_.empty(); });
-        std::vector<char> buffer = std::move(free_.back());
-        free_.pop_back();
-        return buffer;
-    }
-    void give(std::vector<char> buffer, qint64 size)
-    {
-        {
-            const std::lock_guard lock(mutex_);
-            queue_.push_back({std::move(buffer), size});
-        }
-        changed_.notify_all();
-    }
-    // The digest of everything given; the thread ends.
-    QByteArray finish()
-    {
-        if (thread_.joinable()) {
-            {
-                const std::lock_guard lock(mutex_);
-                done_ = true;
-            }
-            changed_.notify_all();
-            thread_.join();
-            result_ = hash_.hex_result();
-        }
-        return result_;
-    }
-
-private:
-    static constexpr int POOL = 4;
-    struct Job {
-        std::vector<char> buffer;
-        qint64 size = 0;
-    };
-    void run()
-    {
-        for (;;) {
-            Job job;
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [this] { return !queue_.empty() || done_; });
-                if (queue_.empty())
-                    return;
-                job = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            hash_.add(QByteArrayView(job.buffer.data(), job.size));
-            {
-                const std::lock_guard lock(mutex_);
-                free_.push_back(std::move(job.buffer));
-            }
-            changed_.notify_all();
-        }
-    }
-
-    Sha256 hash_;
-    QByteArray result_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Job> queue_;
-    std::vector<std::vector<char>> free_;
-    int made_ = 0;
-    bool done_ = false;
-    std::thread thread_; // last: starts once the rest exists
-};
-
-struct CopyResult {
-    Error error;
-    QByteArray sha256; // hex, of the original bytes
-    // Whether `to` gave back, byte for byte, what was written to it.
-    bool read_back = false;
-    qint64 bytes = 0;
-};
-
-// Reads `from` to its end, transforms each block and writes it to `to` (when
-// given) at the same offset; a block of zeros becomes a hole. The hash is of
-// the very buffer the written bytes were made from, and each chunk written is
-// read back from `to` at once (from the system's cache, as it would be after
-// the sync) and compared with what was written: a copy that reads back equal
-// holds bytes of that hash.
-CopyResult copy_blocks(File& from, File* to, Transform transform, const QByteArray& key)
-{
-    CopyResult result;
-    result.read_back = to != nullptr;
-    HashThread original;
-    std::vector<char> encoded(transform == Transform::Encode && to ? static_cast<size_t>(CHUNK) : 0);
-    std::vector<char> back(to ? static_cast<size_t>(CHUNK) : 0);
-    std::vector<bool> hole(static_cast<size_t>(CHUNK / BLOCK));
-    qint64 offset = 0;
-    const auto fail = [&](const Error& e) {
-        result.error = e;
-        return result;
-    };
-    for (;;) {
-        std::vector<char> buffer = original.take();
-        qint64 got = 0;
-        if (const Error e = read_full(from, buffer.data(), CHUNK, got); !e.ok())
-            return fail(e);
-        if (got <= 0)
-            break;
-        char* data = buffer.data();
-        for (qint64 b = 0, i = 0; b < got; b += BLOCK, ++i)
-            hole[static_cast<size_t>(i)] = all_zero(data + b, std::min(BLOCK, got - b));
-        // `out` holds the bytes to write; `buffer` ends as the original bytes.
-        const char* out = data;
-        if (transform == Transform::Encode && to) {
-            for (qint64 b = 0, i = 0; b < got; b += BLOCK, ++i)
-                if (!hole[static_cast<size_t>(i)])
-                    xor_block(encoded.data() + b, data + b, std::min(BLOCK, got - b), key);
-            out = encoded.data();
-        } else if (transform == Transform::Decode) {
-            for (qint64 b = 0, i = 0; b < got; b += BLOCK, ++i)
-                if (!hole[static_cast<size_t>(i)])
-                    xor_block(data + b, data + b, std::min(BLOCK, got - b), key);
-        }
-        if (to) {
-            // Each run of blocks that are not holes in one write.
-            const qint64 blocks = (got + BLOCK - 1) / BLOCK;
-            for (qint64 i = 0; i < blocks;) {
-                if (hole[static_cast<size_t>(i)]) {
-                    ++i;
-                    continue;
-                }
-                qint64 j = i;
-                while (j < blocks && !hole[static_cast<size_t>(j)])
-                    ++j;
-                const qint64 b = i * BLOCK, n = std::min(j * BLOCK, got) - b;
-                if (const Error e = file_ops::write_at(*to, offset + b, out + b, n); !e.ok())
-                    return fail(e);
-                i = j;
-            }
-        }
-        if (to) {
-            qint64 back_got = 0;
-            if (const Error e = file_ops::read_at(*to, offset, back.data(), got, back_got); !e.ok())
-                return fail(e);
-            // A hole at the end reads short until the size is set.
-            std::memset(back.data() + back_got, 0, static_cast<size_t>(got - back_got));
-            for (qint64 b = 0, i = 0; b < got && result.read_back; b += BLOCK, ++i) {
-                const qint64 n = std::min(BLOCK, got - b);
-                result.read_back = hole[static_cast<size_t>(i)]
-                                       ? all_zero(back.data() + b, n)
-                                       : std::memcmp(back.data() + b, out + b, static_cast<size_t>(n)) == 0;
-            }
-            file_ops::start_writeback(*to, offset, got);
-        }
-        original.give(std::move(buffer), got);
-        offset += got;
-    }
-    if (to) {
-        if (const Error e = file_ops::set_size(*to, offset); !e.ok())
-            return fail(e);
-    }
-    result.bytes = offset;
-    result.sha256 = original.finish();
-    return result;
 }
 
 QByteArray random_bytes(int n)
@@ -343,6 +122,8 @@ QByteArray serialize(const QuarantineItem& item)
     j["original_path"] = path_json(item.original_path);
     j["size"] = item.size;
     j["sha256"] = item.sha256.toStdString();
+    if (!item.piece_sha256.isEmpty())
+        j["piece_sha256"] = item.piece_sha256.toStdString();
     j["mode"] = item.mode;
     j["uid"] = item.uid;
     j["gid"] = item.gid;
@@ -385,6 +166,7 @@ std::optional<QuarantineItem> parse(const QByteArray& bytes, const QString& id)
         item.original_path = *original;
         item.size = j.at("size").get<qint64>();
         item.sha256 = QByteArray::fromStdString(j.at("sha256").get<std::string>());
+        item.piece_sha256 = QByteArray::fromStdString(j.value("piece_sha256", std::string()));
         item.mode = j.at("mode").get<quint32>();
         item.uid = j.at("uid").get<quint32>();
         item.gid = j.at("gid").get<quint32>();
@@ -409,7 +191,8 @@ std::optional<QuarantineItem> parse(const QByteArray& bytes, const QString& id)
             item.restore_temp = *temp;
             item.restore_target = *target;
         }
-        if (item.sha256.size() != 64 || item.key.size() != KEY_SIZE || item.size < 0)
+        if (item.sha256.size() != 64 || (!item.piece_sha256.isEmpty() && item.piece_sha256.size() != 64)
+            || item.key.size() != KEY_SIZE || item.size < 0)
             return std::nullopt;
         return item;
     } catch (const json::exception&) {
@@ -450,35 +233,40 @@ std::optional<QByteArray> read_small_file(const NativePath& path)
         return std::nullopt;
     QByteArray bytes(info.size, '\0');
     qint64 got = 0;
-    if (!read_full(file, bytes.data(), info.size, got).ok() || got != info.size)
+    if (!verified_copy::read_full(file, bytes.data(), info.size, got).ok() || got != info.size)
         return std::nullopt;
     return bytes;
 }
 
-// The SHA-256 of a plain file, absent when it cannot be read whole.
-std::optional<QByteArray> plain_sha256(const NativePath& path)
+// Options that check bytes against an item's record: its piece digest,
+// hashed on several threads, or for a record without one the whole SHA-256.
+verified_copy::Options checking(const QuarantineItem& it, Transform transform)
+{
+    verified_copy::Options options;
+    options.transform = transform;
+    options.key = it.key;
+    options.piece_digest = !it.piece_sha256.isEmpty();
+    options.whole_digest = !options.piece_digest;
+    return options;
+}
+
+bool matches(const verified_copy::Result& r, const QuarantineItem& it)
+{
+    return r.error.ok() && r.bytes == it.size
+           && (it.piece_sha256.isEmpty() ? r.sha256 == it.sha256 : r.piece_sha256 == it.piece_sha256);
+}
+
+// Whether the file at `path` (plain, or the item's obfuscated data) holds
+// the item's bytes.
+bool holds_item(const NativePath& path, const QuarantineItem& it, Transform transform)
 {
     File file;
     if (!file_ops::open_read(path, file).ok())
-        return std::nullopt;
+        return false;
     Info info;
     if (!file_ops::info_of(file, info).ok() || info.kind != Kind::Regular)
-        return std::nullopt;
-    const CopyResult r = copy_blocks(file, nullptr, Transform::None, {});
-    if (!r.error.ok())
-        return std::nullopt;
-    return r.sha256;
-}
-
-std::optional<QByteArray> item_sha256(const NativePath& data_path, const QByteArray& key)
-{
-    File file;
-    if (!file_ops::open_read(data_path, file).ok())
-        return std::nullopt;
-    const CopyResult r = copy_blocks(file, nullptr, Transform::Decode, key);
-    if (!r.error.ok())
-        return std::nullopt;
-    return r.sha256;
+        return false;
+    return matches(verified_copy::copy(file, nullptr, checking(it, transform)), it);
 }
 
 QString reason_of_kind(Kind kind)
@@ -550,7 +338,15 @@ QString QuarantineStore::step_name(Step step)
 
 QuarantineStore::QuarantineStore(NativePath folder)
     : folder_(std::move(folder))
+    , removal_(std::make_unique<BackgroundRemoval>())
 {
+}
+
+QuarantineStore::~QuarantineStore() = default;
+
+void QuarantineStore::wait_for_removals()
+{
+    removal_->wait();
 }
 
 NativePath QuarantineStore::default_folder()
@@ -629,7 +425,13 @@ Outcome QuarantineStore::move_in(const Detection& d)
         undo();
         return fail(reason_for(injected(Step::Copy)));
     }
-    const CopyResult copied = copy_blocks(source, &data, Transform::Encode, item.key);
+    verified_copy::Options encoding;
+    encoding.transform = Transform::Encode;
+    encoding.key = item.key;
+    encoding.piece_digest = true;
+    // The sync goes on while the digests are finished.
+    encoding.after_writes = [&] { return go(Step::SyncItem) ? file_ops::sync(data) : injected(Step::SyncItem); };
+    const verified_copy::Result copied = verified_copy::copy(source, &data, encoding);
     if (!copied.error.ok()) {
         undo();
         return fail(reason_for(copied.error));
@@ -640,14 +442,6 @@ Outcome QuarantineStore::move_in(const Detection& d)
     if (!after_error.ok() || !file_ops::same_file(opened, after) || copied.bytes != opened.size) {
         undo();
         return refuse(texts::CHANGED_DURING_COPY);
-    }
-    if (!go(Step::SyncItem)) {
-        undo();
-        return fail(reason_for(injected(Step::SyncItem)));
-    }
-    if (const Error e = file_ops::sync(data); !e.ok()) {
-        undo();
-        return fail(reason_for(e));
     }
     data.close();
 
@@ -666,6 +460,7 @@ Outcome QuarantineStore::move_in(const Detection& d)
     item.original_path = d.path;
     item.size = copied.bytes;
     item.sha256 = copied.sha256;
+    item.piece_sha256 = copied.piece_sha256;
     item.mode = opened.mode;
     item.uid = opened.uid;
     item.gid = opened.gid;
@@ -700,7 +495,13 @@ Outcome QuarantineStore::move_in(const Detection& d)
         undo();
         return fail(reason_for(injected(Step::RemoveSource)));
     }
-    if (const Error e = file_ops::remove_file(d.path); !e.ok()) {
+    // On the store's file system the original is renamed into the store and
+    // its blocks freed after the move returns; elsewhere it is removed here.
+    const NativePath leaving = folder_.join(item.id + LEAVING_SUFFIX);
+    Info store_info;
+    const bool rename_out = file_ops::info_of(folder_, store_info).ok() && store_info.device == opened.device;
+    if (const Error e = rename_out ? file_ops::rename_no_replace(d.path, leaving) : file_ops::remove_file(d.path);
+        !e.ok()) {
         undo();
         if (e.kind == ErrorKind::AccessDenied || e.kind == ErrorKind::ReadOnly)
             return refuse(texts::READ_ONLY_FOLDER);
@@ -714,6 +515,8 @@ Outcome QuarantineStore::move_in(const Detection& d)
         item.state = QuarantineItem::State::Stored;
         write_atomically(folder_, item.id + RECORD_SUFFIX, serialize(item));
     }
+    if (rename_out)
+        removal_->remove(leaving);
     out.result = Outcome::Result::Done;
     out.item_id = item.id;
     out.message = texts::MOVED.arg(d.path.display());
@@ -805,21 +608,17 @@ Outcome QuarantineStore::restore(const QString& id, const std::optional<NativePa
         back();
         return fail(reason_for(e));
     }
-    const CopyResult copied = copy_blocks(data, &written, Transform::Decode, it.key);
+    verified_copy::Options decoding = checking(it, Transform::Decode);
+    decoding.after_writes = [&] { return go(Step::SyncTarget) ? file_ops::sync(written) : injected(Step::SyncTarget); };
+    const verified_copy::Result copied = verified_copy::copy(data, &written, decoding);
     data.close();
     if (!copied.error.ok()) {
         back();
         return fail(reason_for(copied.error));
     }
-    if (copied.sha256 != it.sha256 || copied.bytes != it.size) {
+    if (!matches(copied, it)) {
         back();
         return fail(texts::ITEM_DAMAGED);
-    }
-    if (!go(Step::SyncTarget))
-        return step_failed(Step::SyncTarget);
-    if (const Error e = file_ops::sync(written); !e.ok()) {
-        back();
-        return fail(reason_for(e));
     }
     if (!go(Step::VerifyTarget))
         return step_failed(Step::VerifyTarget);
@@ -857,10 +656,8 @@ Outcome QuarantineStore::restore(const QString& id, const std::optional<NativePa
     if (go(Step::Forget)) {
         if (file_ops::remove_file(record_name_path).ok()) {
             file_ops::sync_folder(folder_);
-            if (go(Step::Cleanup)) {
-                file_ops::remove_file(data_path);
-                file_ops::sync_folder(folder_);
-            }
+            if (go(Step::Cleanup))
+                removal_->remove(data_path);
         }
     }
     out.result = Outcome::Result::Done;
@@ -980,6 +777,7 @@ QStringList QuarantineStore::recover()
         return done;
     QStringList records;
     QStringList data_files;
+    QList<NativePath> leaving;
     for (const NativePath& name : names) {
         const QString text = name.to_qstring();
         if (text.endsWith(TEMP_SUFFIX)) {
@@ -989,6 +787,8 @@ QStringList QuarantineStore::recover()
             records << text.chopped(RECORD_SUFFIX.size());
         } else if (text.endsWith(DATA_SUFFIX)) {
             data_files << text.chopped(DATA_SUFFIX.size());
+        } else if (text.endsWith(LEAVING_SUFFIX)) {
+            leaving << folder_.join(name);
         }
     }
 
@@ -1015,12 +815,23 @@ QStringList QuarantineStore::recover()
         if (it.state == QuarantineItem::State::Moving) {
             Info source;
             file_ops::info_of(it.original_path, source);
-            const bool whole = item_sha256(data_path, it.key) == it.sha256;
+            const bool whole = holds_item(data_path, it, Transform::Decode);
             const bool same_source = source.kind == Kind::Regular && source.device == it.source_device
                                      && source.inode == it.source_inode && source.size == it.size
                                      && source.mtime_ns == it.mtime_ns && source.ctime_ns == it.source_ctime_ns;
+            // The original renamed into the store (its change time is the rename's).
+            const NativePath aside = folder_.join(id + LEAVING_SUFFIX);
+            Info left;
+            file_ops::info_of(aside, left);
+            const bool original_aside = left.kind == Kind::Regular && left.device == it.source_device
+                                        && left.inode == it.source_inode && left.size == it.size
+                                        && left.mtime_ns == it.mtime_ns;
             if (!whole) {
                 if (source.kind != Kind::Missing) {
+                    drop_item();
+                    done << texts::ROLLED_BACK_MOVE.arg(it.original_path.display());
+                } else if (original_aside && file_ops::rename_no_replace(aside, it.original_path).ok()) {
+                    file_ops::sync_folder(it.original_path.parent());
                     drop_item();
                     done << texts::ROLLED_BACK_MOVE.arg(it.original_path.display());
                 } else {
@@ -1047,7 +858,7 @@ QStringList QuarantineStore::recover()
             Info target;
             file_ops::info_of(it.restore_target, target);
             if (target.kind == Kind::Regular && target.size == it.size
-                && plain_sha256(it.restore_target) == it.sha256) {
+                && holds_item(it.restore_target, it, Transform::None)) {
                 drop_item();
                 done << texts::RECOVERED_RESTORE.arg(it.restore_target.display());
             } else {
@@ -1055,6 +866,12 @@ QStringList QuarantineStore::recover()
                 done << texts::ROLLED_BACK_RESTORE.arg(it.original_path.display());
             }
         }
+    }
+
+    // Originals on their way out of a move that is whole.
+    for (const NativePath& path : leaving) {
+        if (file_ops::remove_file(path).ok())
+            done << texts::REMOVED_LEFTOVER.arg(path.file_name().display());
     }
 
     // Data without a record: a move that never got that far (its original

@@ -7,7 +7,10 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
+
+class BackgroundRemoval;
 
 // One file in the quarantine, as its record describes it.
 struct QuarantineItem {
@@ -18,6 +21,10 @@ struct QuarantineItem {
     file_ops::NativePath original_path; // exactly as the file system held it
     qint64 size = 0;
     QByteArray sha256;                  // of the original bytes, hex
+    // SHA-256 of the SHA-256 of each MiB of the original, hex: what a
+    // restore checks, hashed on several threads (absent in older records,
+    // which are checked against `sha256`).
+    QByteArray piece_sha256;
     quint32 mode = 0;
     quint32 uid = 0;
     quint32 gid = 0;
@@ -101,6 +108,7 @@ public:
     };
 
     explicit QuarantineStore(file_ops::NativePath folder);
+    ~QuarantineStore(); // after the removals still under way
 
     // ~/TALVIK_Antivirus/quarantine (the user profile's folder on Windows).
     static file_ops::NativePath default_folder();
@@ -128,8 +136,13 @@ public:
     // "namn (återställd 2).ext", ... that is free.
     static file_ops::NativePath restored_name(const file_ops::NativePath& target);
 
+    // A move's original and a restored item's data are removed from the
+    // disk after the operation returns; this waits for what is under way.
+    void wait_for_removals();
+
     FaultHook fault_hook;
 
 private:
     file_ops::NativePath folder_;
+    std::unique_ptr<BackgroundRemoval> removal_;
 };

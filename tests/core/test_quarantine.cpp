@@ -9,6 +9,8 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QtTest>
 #include <csignal>
@@ -170,8 +172,10 @@ void remove_tree(const QByteArray& path)
 }
 
 // The files of the store folder other than its lock.
-QStringList store_files(const QuarantineStore& store)
+// The files in the store once its removals in the background are done.
+QStringList store_files(QuarantineStore& store)
 {
+    store.wait_for_removals();
     QStringList names = QDir(store.folder().to_qstring())
                             .entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     names.removeAll(QStringLiteral(".lock"));
@@ -693,6 +697,108 @@ private slots:
         QCOMPARE(f.store.items().size(), 1);
         QVERIFY(f.store.restore(moved.item_id).ok());
         QCOMPARE(sha_of(path), sha);
+    }
+
+    // An item whose bytes no longer match its record is never restored:
+    // a byte changed in any piece, or the data cut short, with the record of
+    // today (checked piece by piece) and with an older one that has only
+    // the whole file's SHA-256. Intact, both come back.
+    void a_damaged_item_data()
+    {
+        QTest::addColumn<bool>("older_record");
+        QTest::addColumn<QByteArray>("damage");
+        for (bool older : {false, true})
+            for (const char* damage : {"none", "first byte", "middle byte", "last byte", "cut short"})
+                QTest::addRow("%s, %s", older ? "older record" : "record", damage) << older << QByteArray(damage);
+    }
+    void a_damaged_item()
+    {
+        QFETCH(bool, older_record);
+        QFETCH(QByteArray, damage);
+        Fixture f;
+        const NativePath path = f.file("damaged.bin");
+        QByteArray content = infected("damaged");
+        for (int i = 0; content.size() < 5 * 1024 * 1024 + 17; ++i)
+            content += QByteArray::number(i * 7919) + ' ';
+        QVERIFY(write_raw(path, content));
+        const QByteArray sha = sha_of(path);
+        const auto moved = f.store.move_in(f.detection(path));
+        QVERIFY2(moved.ok(), qPrintable(moved.message));
+        QCOMPARE(f.store.item(moved.item_id)->piece_sha256.size(), 64);
+
+        const QString record = f.store.folder().join(moved.item_id + ".json").to_qstring();
+        if (older_record) {
+            QFile file(record);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QJsonObject o = QJsonDocument::fromJson(file.readAll()).object();
+            file.close();
+            QVERIFY(o.contains(QStringLiteral("piece_sha256")));
+            o.remove(QStringLiteral("piece_sha256"));
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(QJsonDocument(o).toJson());
+            file.close();
+            QVERIFY(f.store.item(moved.item_id)->piece_sha256.isEmpty());
+        }
+        const QString data = f.store.folder().join(moved.item_id + ".bin").to_qstring();
+        QFile item(data);
+        QVERIFY(item.open(QIODevice::ReadWrite));
+        const qint64 at = damage == "first byte" ? 0 : damage == "middle byte" ? content.size() / 2 : content.size() - 1;
+        if (damage == "cut short") {
+            QVERIFY(item.resize(content.size() - 4096));
+        } else if (damage != "none") {
+            QVERIFY(item.seek(at));
+            char c = 0;
+            QVERIFY(item.getChar(&c));
+            QVERIFY(item.seek(at));
+            QVERIFY(item.putChar(static_cast<char>(c ^ 0x20)));
+        }
+        item.close();
+
+        const auto back = f.store.restore(moved.item_id);
+        if (damage == "none") {
+            QVERIFY2(back.ok(), qPrintable(back.message));
+            QCOMPARE(sha_of(path), sha);
+            return;
+        }
+        QCOMPARE(int(back.result), int(Result::Failed));
+        QVERIFY2(back.message.contains(QStringLiteral("stämmer inte med sin kontrollsumma")), qPrintable(back.message));
+        QVERIFY(!exists(path));
+        QCOMPARE(raw_names(f.files), QList<QByteArray>());
+        QCOMPARE(store_files(f.store), (QStringList{moved.item_id + ".bin", moved.item_id + ".json"}));
+        QCOMPARE(f.store.item(moved.item_id)->state, QuarantineItem::State::Stored);
+    }
+
+    // Killed once the original was taken from its place (renamed into the
+    // store on the way out) and before the move was marked done, with the
+    // item then found damaged: recovery puts the original back where it was.
+    void a_damaged_item_gives_back_the_original_it_held()
+    {
+        Fixture f;
+        const NativePath path = f.file("held \xff.txt");
+        QVERIFY(write_raw(path, infected("held") + QByteArray(3 * 1024 * 1024, 'h'), 0640));
+        const QByteArray sha = sha_of(path);
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--killed-at"), QString::number(int(Step::SyncSourceFolder)),
+                     f.store.folder().to_qstring(), QString::fromLatin1(path.raw().toHex()), QString()});
+        QVERIFY(child.waitForFinished(60'000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QVERIFY(!exists(path));
+        const QList<QuarantineItem> items = f.store.items();
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items.first().state, QuarantineItem::State::Moving);
+        QFile item(f.store.folder().join(items.first().id + ".bin").to_qstring());
+        QVERIFY(item.open(QIODevice::ReadWrite));
+        QVERIFY(item.resize(1000));
+        item.close();
+
+        const QStringList repaired = f.store.recover();
+        QVERIFY2(repaired.join(QLatin1Char('|')).contains(path.display()), qPrintable(repaired.join(QLatin1Char('|'))));
+        QVERIFY(exists(path));
+        QCOMPARE(sha_of(path), sha);
+        QCOMPARE(stat_of(path).st_mode & 07777, mode_t(0640));
+        QCOMPARE(store_files(f.store), QStringList());
     }
 
     // What recovery removes: data without a record, a record half written;

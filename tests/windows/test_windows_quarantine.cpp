@@ -73,10 +73,12 @@ struct Fixture {
         d.signature_versions = {QStringLiteral("daily 27500")};
         return d;
     }
-    // The item files in the store (its lock aside).
-    QStringList store_files() const
+    // The item files in the store (its lock aside), once its removals in the
+    // background are done.
+    QStringList store_files()
     {
-        QStringList names = QDir(store.folder().to_qstring()).entryList({QStringLiteral("*.bin"), QStringLiteral("*.json"), QStringLiteral("*.tmp")}, QDir::Files);
+        store.wait_for_removals();
+        QStringList names = QDir(store.folder().to_qstring()).entryList({QStringLiteral("*.bin"), QStringLiteral("*.json"), QStringLiteral("*.tmp"), QStringLiteral("*.leaving")}, QDir::Files);
         names.sort();
         return names;
     }
