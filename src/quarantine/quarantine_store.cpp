@@ -496,10 +496,13 @@ Outcome QuarantineStore::move_in(const Detection& d)
         return fail(reason_for(injected(Step::RemoveSource)));
     }
     // On the store's file system the original is renamed into the store and
-    // its blocks freed after the move returns; elsewhere it is removed here.
+    // its blocks freed after the move returns. Elsewhere it is removed here,
+    // and so is a name of a file with more: that frees nothing, and its
+    // removal later would change the file under another name's move.
     const NativePath leaving = folder_.join(item.id + LEAVING_SUFFIX);
     Info store_info;
-    const bool rename_out = file_ops::info_of(folder_, store_info).ok() && store_info.device == opened.device;
+    const bool rename_out = opened.links == 1 && file_ops::info_of(folder_, store_info).ok()
+                            && store_info.device == opened.device;
     if (const Error e = rename_out ? file_ops::rename_no_replace(d.path, leaving) : file_ops::remove_file(d.path);
         !e.ok()) {
         undo();
