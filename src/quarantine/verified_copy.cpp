@@ -182,7 +182,7 @@ public:
 private:
     // Pieces in the pool beyond one per piece hasher: enough for the stages
     // to run side by side.
-    static constexpr int POOL = 8;
+    static constexpr int POOL = 4;
 
     Slot* next(Queue& queue)
     {
