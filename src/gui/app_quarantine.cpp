@@ -1,6 +1,7 @@
 // The quarantine from the main window: the header menu's entries, the log
 // view's context menu on a detection line, and the action a run's end takes.
 #include "gui/app.h"
+#include "gui/off_gui_thread.h"
 #include "gui/quarantine_dialog.h"
 #include "quarantine/quarantine_texts.h"
 #include "scanner/signature_info.h"
@@ -131,7 +132,7 @@ void ClamAVScannerApp::move_to_quarantine(const QuarantineStore::Detection& dete
 {
     QuarantineStore::Detection d = detection;
     d.signature_versions = versions_in_use(clamav_runner.get());
-    const QuarantineStore::Outcome outcome = quarantine_store->move_in(d);
+    const QuarantineStore::Outcome outcome = off_gui_thread([&] { return quarantine_store->move_in(d); });
     if (outcome.ok())
         record_action(history::ActionKind::Quarantined, d.path, d.signature, outcome.item_id);
     _report(outcome);
@@ -156,7 +157,7 @@ void ClamAVScannerApp::delete_detected_file(const QuarantineStore::Detection& de
     box.exec();
     if (box.clickedButton() != confirm)
         return;
-    const QuarantineStore::Outcome outcome = QuarantineStore::delete_file(detection);
+    const QuarantineStore::Outcome outcome = off_gui_thread([&] { return QuarantineStore::delete_file(detection); });
     if (outcome.ok())
         record_action(history::ActionKind::Deleted, detection.path, detection.signature);
     _report(outcome);
@@ -184,7 +185,7 @@ void ClamAVScannerApp::apply_on_detection(const QList<QuarantineStore::Detection
     const QStringList versions = versions_in_use(clamav_runner.get());
     for (QuarantineStore::Detection d : detections) {
         d.signature_versions = versions;
-        const QuarantineStore::Outcome outcome = quarantine_store->move_in(d);
+        const QuarantineStore::Outcome outcome = off_gui_thread([&] { return quarantine_store->move_in(d); });
         if (outcome.ok())
             record_action(history::ActionKind::Quarantined, d.path, d.signature, outcome.item_id);
         _report(outcome);

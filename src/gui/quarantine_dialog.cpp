@@ -1,5 +1,6 @@
 #include "gui/quarantine_dialog.h"
 #include "gui/dialog_widgets.h"
+#include "gui/off_gui_thread.h"
 #include "gui/theme.h"
 
 #include <QFileDialog>
@@ -172,7 +173,7 @@ bool QuarantineDialog::restore_one(const QString& id, std::optional<file_ops::Na
 {
     const auto before = store_.item(id);
     for (;;) {
-        const QuarantineStore::Outcome outcome = store_.restore(id, target);
+        const QuarantineStore::Outcome outcome = off_gui_thread([&] { return store_.restore(id, target); });
         if (outcome.result != QuarantineStore::Outcome::Result::TargetExists) {
             if (outcome.ok() && before && on_item_done)
                 on_item_done(*before, true);
@@ -257,7 +258,7 @@ void QuarantineDialog::delete_selected()
         return;
     for (const QString& id : ids) {
         const auto before = store_.item(id);
-        const QuarantineStore::Outcome outcome = store_.remove(id);
+        const QuarantineStore::Outcome outcome = off_gui_thread([&] { return store_.remove(id); });
         if (outcome.ok() && before && on_item_done)
             on_item_done(*before, false);
         report(outcome);

@@ -21,8 +21,10 @@
 #include <QStackedWidget>
 #include <QTableView>
 #include <QTextBlock>
+#include <QThread>
 #include <QToolButton>
 #include <QtTest>
+#include <atomic>
 #include <memory>
 #include <sys/stat.h>
 
@@ -233,6 +235,48 @@ private slots:
         QCOMPARE(answers.seen.size(), 1);
         QCOMPARE(answers.seen.first().text, QStringLiteral("Flyttas inte till karantän: %1 (filen finns inte "
                                                            "längre); filen ligger kvar orörd").arg(path.display()));
+        QCOMPARE(f.app->quarantine_store->items().size(), 1);
+    }
+
+    // A move that takes long (held at its copy step until the window has
+    // shown it is alive) leaves the GUI thread painting and serving timers:
+    // a timer ticks and a message posted meanwhile reaches the log view
+    // before the move is done.
+    void the_window_lives_while_a_move_runs()
+    {
+        AppFixture f;
+        const NativePath path = f.plant("slow.txt");
+        QVERIFY(f.scan());
+        const QTextBlock line = f.line_of(path);
+        QVERIFY(line.isValid());
+        // The GUI thread's own timer counts and looks at the log view; the
+        // move's thread only reads what it found.
+        const QString meanwhile = QStringLiteral("medan flytten pågår");
+        std::atomic<int> ticks{0};
+        std::atomic<bool> shown{false};
+        QTimer ticker;
+        ticker.setInterval(10);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            ++ticks;
+            if (f.lines().contains(meanwhile))
+                shown = true;
+        });
+        ticker.start();
+        std::atomic<bool> held_until_alive{false};
+        f.app->quarantine_store->fault_hook = [&](QuarantineStore::Step step) {
+            if (step == QuarantineStore::Step::Copy) {
+                f.app->thread_handler->get_queue()->post(MessageKind::Info, meanwhile);
+                const int start = ticks;
+                for (int i = 0; i < 6000 && (ticks < start + 3 || !shown); ++i)
+                    QThread::msleep(10);
+                held_until_alive = ticks >= start + 3 && shown;
+            }
+            return true;
+        };
+        AppFixture::action(f.menu_on(line), QStringLiteral("Flytta till karantän"))->trigger();
+        f.app->quarantine_store->fault_hook = {};
+        QVERIFY2(held_until_alive, "the GUI thread stood still during the move");
+        QVERIFY(!exists(path));
         QCOMPARE(f.app->quarantine_store->items().size(), 1);
     }
 
