@@ -426,12 +426,4 @@ Result copy(File& from, File* to, const Options& options)
     return result;
 }
 
-QByteArray piece_sha256_of(const QByteArray& plain)
-{
-    Sha256 root;
-    for (qsizetype at = 0; at < plain.size(); at += PIECE)
-        root.add(digest_of(plain.constData() + at, std::min<qsizetype>(PIECE, plain.size() - at)));
-    return root.hex_result();
-}
-
 } // namespace verified_copy

@@ -49,9 +49,6 @@ struct Result {
 // holds back neither the writes nor the sync; without `to`, of what was read.
 Result copy(file_ops::File& from, file_ops::File* to, const Options& options);
 
-// The piece digest of bytes in memory, as copy() makes it.
-QByteArray piece_sha256_of(const QByteArray& plain);
-
 // Reads until `max` bytes or the end.
 file_ops::Error read_full(file_ops::File& file, char* buffer, qint64 max, qint64& got);
 

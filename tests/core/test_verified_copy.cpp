@@ -80,6 +80,15 @@ QByteArray shaped(const QByteArray& shape, qsizetype size)
     return bytes;
 }
 
+verified_copy::Options both_digests(Transform transform, const QByteArray& key)
+{
+    verified_copy::Options options;
+    options.transform = transform;
+    options.key = key;
+    options.piece_digest = true;
+    return options;
+}
+
 verified_copy::Result run(const QString& from_path, const QString& to_path, const verified_copy::Options& options)
 {
     File from, to;
@@ -126,17 +135,12 @@ private slots:
         QVERIFY(write_file(original, plain));
         const QByteArray key = random_bytes(verified_copy::KEY_SIZE, 99);
 
-        verified_copy::Options encode;
-        encode.transform = Transform::Encode;
-        encode.key = key;
-        encode.piece_digest = true;
-        const auto in = run(original, item, encode);
+        const auto in = run(original, item, both_digests(Transform::Encode, key));
         QVERIFY2(in.error.ok(), qPrintable(in.error.text));
         QVERIFY(in.read_back);
         QCOMPARE(in.bytes, size);
         QCOMPARE(in.sha256, qt_sha(plain));
         QCOMPARE(in.piece_sha256, qt_piece_sha(plain));
-        QCOMPARE(verified_copy::piece_sha256_of(plain), qt_piece_sha(plain));
         const QByteArray stored = read_file(item);
         QCOMPARE(stored.size(), plain.size());
         // Every block that holds data is changed; blocks of zeros stay zeros.
@@ -150,10 +154,7 @@ private slots:
         if (shape == "zeros" && size >= PIECE)
             QVERIFY2(allocated(item) < size / 2, "zeros were written, not left as holes");
 
-        verified_copy::Options decode;
-        decode.transform = Transform::Decode;
-        decode.key = key;
-        decode.piece_digest = true;
+        const verified_copy::Options decode = both_digests(Transform::Decode, key);
         const auto out = run(item, back, decode);
         QVERIFY2(out.error.ok(), qPrintable(out.error.text));
         QVERIFY(out.read_back);
@@ -162,8 +163,7 @@ private slots:
         QCOMPARE(out.piece_sha256, in.piece_sha256);
 
         // Hashing alone, of the item made plain and of the original.
-        verified_copy::Options check = decode;
-        const auto checked = run(item, QString(), check);
+        const auto checked = run(item, QString(), decode);
         QCOMPARE(checked.sha256, qt_sha(plain));
         QCOMPARE(checked.piece_sha256, in.piece_sha256);
         verified_copy::Options plain_check;
@@ -217,10 +217,7 @@ private slots:
         rlimit small = old;
         small.rlim_cur = 3 * PIECE + 100;
         QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
-        verified_copy::Options options;
-        options.transform = Transform::Encode;
-        options.key = random_bytes(verified_copy::KEY_SIZE, 1);
-        options.piece_digest = true;
+        verified_copy::Options options = both_digests(Transform::Encode, random_bytes(verified_copy::KEY_SIZE, 1));
         bool hook = false;
         options.after_writes = [&] {
             hook = true;
