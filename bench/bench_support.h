@@ -5,6 +5,8 @@
 // random files made at bench time.
 #include <QByteArray>
 #include <QDir>
+#include <QEventLoop>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QFile>
 #include <QLatin1Char>
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <ctime>
 #include <random>
 #include <string>
@@ -29,6 +32,26 @@ inline long long now_ns()
 }
 
 inline double ms(long long ns) { return static_cast<double>(ns) / 1e6; }
+
+// Runs an event loop as the program's own, which sleeps while no event
+// waits, until `condition` holds (looked at every 5 ms) or the limit. A loop
+// of timed processEvents calls would keep the thread busy instead: that
+// overload never waits for events.
+inline void run_until(const std::function<bool()>& condition, long long limit_ns)
+{
+    if (condition())
+        return;
+    const long long deadline = now_ns() + limit_ns;
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(5);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (condition() || now_ns() >= deadline)
+            loop.quit();
+    });
+    check.start();
+    loop.exec();
+}
 
 // The q-th quantile (0..1) by the nearest-rank method.
 inline double quantile(std::vector<double> values, double q)

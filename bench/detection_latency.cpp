@@ -69,12 +69,12 @@ int main(int argc, char** argv)
         const QString target = env.work();
         app->current_target = target;
         app->start_scan();
-        const long long deadline = bench::now_ns() + (lines * 600LL + 20'000) * 1'000'000LL;
-        while ((app->clamav_runner->is_active() || static_cast<int>(seen.size()) < lines
-                || !app->thread_handler->get_queue()->empty())
-               && bench::now_ns() < deadline) {
-            qapp.processEvents(QEventLoop::WaitForMoreEvents, 50);
-        }
+        bench::run_until(
+            [&] {
+                return !app->clamav_runner->is_active() && static_cast<int>(seen.size()) >= lines
+                       && app->thread_handler->get_queue()->empty();
+            },
+            (lines * 600LL + 20'000) * 1'000'000LL);
         if (static_cast<int>(seen.size()) != lines)
             qWarning("run %d: saw %zu of %d detections", run + 1, seen.size(), lines);
         all.insert(all.end(), latencies.begin(), latencies.end());

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -84,7 +85,10 @@ int main(int argc, char** argv)
     std::uniform_int_distribution<long> gap(min_ms, max_ms);
     for (long i = 0; i < count; ++i) {
         sleep_ms(gap(random));
-        write_all(1, std::string(folder) + "/t_" + std::to_string(now_ns()) + ".bin: Bench.Sig FOUND\n");
+        // The file named exists, as a real scanner's detections do.
+        const std::string path = std::string(folder) + "/t_" + std::to_string(now_ns()) + ".bin";
+        ::close(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        write_all(1, path + ": Bench.Sig FOUND\n");
     }
     write_all(1, "\n----------- SCAN SUMMARY -----------\nInfected files: " + std::to_string(count) + "\n");
     return 1;

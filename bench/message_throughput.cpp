@@ -91,14 +91,11 @@ int main(int argc, char** argv)
             for (int i = 0; i < messages; ++i)
                 queue->post(i % 100 == 99 ? MessageKind::Infected : MessageKind::Clean, text_of(i));
         });
-        const long long deadline = start + 600'000'000'000LL;
-        while (!done_at && bench::now_ns() < deadline)
-            qapp.processEvents(QEventLoop::WaitForMoreEvents, 50);
+        bench::run_until([&] { return done_at != 0; }, 600'000'000'000LL);
         producer.join();
         // One more tick measures a stall that ended with the last entry.
         const long long settle = bench::now_ns() + 20'000'000LL;
-        while (bench::now_ns() < settle)
-            qapp.processEvents(QEventLoop::WaitForMoreEvents, 5);
+        bench::run_until([&] { return bench::now_ns() >= settle; }, 1'000'000'000LL);
         ticker.stop();
 
         const double seconds = static_cast<double>(done_at - start) / 1e9;

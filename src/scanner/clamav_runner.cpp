@@ -328,6 +328,7 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_classic_folder(const QString& d
     handlers.on_line = [&parser](const QByteArray& line) { parser.feed(line); };
     handlers.on_stop = on_stop;
     handlers.on_idle = [&parser] { parser.flush(); };
+    handlers.on_pause = [&parser] { parser.flush_named(); };
     // Every file is a line: read as fast as the scanner writes.
     handlers.lines_per_pass = 4096;
     result.stopped = tool_process::read_until_end(child, stop_scanning, handlers);

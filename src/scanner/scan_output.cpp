@@ -168,6 +168,12 @@ void ScanOutputParser::flush()
     }
 }
 
+void ScanOutputParser::flush_named()
+{
+    if (held_verdict_ && exists_(held_verdict_->path))
+        flush();
+}
+
 void ScanOutputParser::finish()
 {
     flush();

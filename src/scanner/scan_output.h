@@ -39,6 +39,10 @@ public:
     void feed(const QByteArray& raw_line);
     // No more output for now: a held verdict is handed on.
     void flush();
+    // A short pause in the output: a held verdict whose path names an entry
+    // is handed on (a longer name it began comes with it, in the same write);
+    // one that names nothing waits for the next line or flush().
+    void flush_named();
     // The output has ended: everything held is handed on.
     void finish();
 

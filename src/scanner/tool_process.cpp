@@ -385,6 +385,9 @@ QByteArray strip_line_end(const QByteArray& raw_line)
 
 bool read_until_end(StreamingProcess& child, const std::atomic<bool>& stop, const LineHandlers& handlers)
 {
+    // A line written in pieces (a name with line breaks cut by the writer's
+    // buffer) mostly has its rest within far less than this.
+    constexpr int PAUSE_MS = 20;
     bool stopped = false;
     for (;;) {
         if (stop.load()) {
@@ -400,11 +403,20 @@ bool read_until_end(StreamingProcess& child, const std::atomic<bool>& stop, cons
             handlers.on_line(*line);
             // The lines already there follow, as many as the caller takes
             // in a pass.
-            for (int taken = 1; taken < handlers.lines_per_pass && !stop.load(); ++taken) {
+            int taken = 1;
+            for (; taken < handlers.lines_per_pass && !stop.load(); ++taken) {
                 const auto more = child.read_raw_line(0);
                 if (!more)
                     break;
                 handlers.on_line(*more);
+            }
+            // The output has paused: unless a line follows within a moment,
+            // the caller hears so now rather than a pass later.
+            if (handlers.on_pause && taken < handlers.lines_per_pass && !stop.load()) {
+                if (const auto next = child.read_raw_line(PAUSE_MS))
+                    handlers.on_line(*next);
+                else
+                    handlers.on_pause();
             }
         } else if (handlers.on_idle) {
             handlers.on_idle();

@@ -149,12 +149,14 @@ private:
 // for it) and up to `lines_per_pass` - 1 whole lines already there after it,
 // then a pause of 0.1 s. When a flood fills the backlog,
 // the lines already there are handed on at once. `on_idle` runs after a pass
-// that brought no line. After the loop the rest of the output is handed on
+// that brought no line; `on_pause` after one whose lines were followed by no
+// other within 20 ms. After the loop the rest of the output is handed on
 // line by line, blank lines included; returns true when stopped.
 struct LineHandlers {
     std::function<void(const QByteArray& raw_line)> on_line;
     std::function<void()> on_stop;
     std::function<void()> on_idle;
+    std::function<void()> on_pause;
     // One line a pass, or more for a tool that tells every file it scans.
     int lines_per_pass = 1;
 };

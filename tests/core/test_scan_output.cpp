@@ -220,6 +220,38 @@ private slots:
         QCOMPARE(seen, QStringList{"D/f"});
     }
 
+    // At a short pause only a verdict that names an entry goes out; one that
+    // names nothing may be the start of a longer name whose rest is late, and
+    // waits for it (or for the longer pause).
+    void a_short_pause_hands_on_only_a_named_verdict()
+    {
+        const QList<QByteArray> entries{"D/a", "D/x: S FOUND\ny.txt"};
+        QStringList seen;
+        ScanOutputParser::Handlers handlers;
+        handlers.on_infected = [&](const QByteArray& path, const QString& sig) {
+            seen << QString::fromUtf8(path) + QLatin1Char('|') + sig;
+        };
+        ScanOutputParser parser(handlers, [&](const QByteArray& p) { return entries.contains(p); });
+        parser.feed("D/a: One FOUND\n");
+        parser.flush_named();
+        QCOMPARE(seen, QStringList{"D/a|One"});
+
+        // "D/x" is no entry: the rest of its name comes after the pause.
+        parser.feed("D/x: S FOUND\n");
+        parser.flush_named();
+        QCOMPARE(seen, QStringList{"D/a|One"});
+        parser.feed("y.txt: Two FOUND\n");
+        parser.flush_named();
+        QCOMPARE(seen, (QStringList{"D/a|One", "D/x: S FOUND\ny.txt|Two"}));
+
+        // A verdict of a name that is gone still goes out at the long pause.
+        parser.feed("D/gone: Three FOUND\n");
+        parser.flush_named();
+        QCOMPARE(seen.size(), 2);
+        parser.flush();
+        QCOMPARE(seen.last(), QStringLiteral("D/gone|Three"));
+    }
+
     void summary_is_read_after_the_header()
     {
         ScanOutputParser parser({}, [](const QByteArray&) { return false; });
