@@ -336,25 +336,7 @@ struct Bench {
         });
     }
 
-    // Runs an event loop as the program's own, which sleeps while no event
-    // waits, until `condition` holds (looked at every 5 ms) or the limit.
-    // A loop of processEvents calls would keep this thread busy instead:
-    // the timed overload never waits for events.
-    void wait_for(const std::function<bool()>& condition, long long limit_ns)
-    {
-        if (condition())
-            return;
-        const long long deadline = bench::now_ns() + limit_ns;
-        QEventLoop loop;
-        QTimer check;
-        check.setInterval(5);
-        QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-            if (condition() || bench::now_ns() >= deadline)
-                loop.quit();
-        });
-        check.start();
-        loop.exec();
-    }
+    void wait_for(const std::function<bool()>& condition, long long limit_ns) { bench::run_until(condition, limit_ns); }
 
     // One scan of `target` as the user starts it, the event loop running
     // until the run ends; checked as the header says.
