@@ -20,6 +20,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -585,6 +586,20 @@ private:
     QProcess process_;
 };
 
+// Every file below `folder` read once. A fresh file's first reading sets its
+// access time (a write of its inode); the program's walk leaves access times
+// alone and `clamdscan` does not, so the trees are read before the rounds
+// and neither side pays for that.
+void read_all(const QString& folder)
+{
+    QDirIterator it(folder, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (file.open(QIODevice::ReadOnly))
+            file.readAll();
+    }
+}
+
 // `clamdscan --multiscan` of `tree` on the bare daemon, timed from its start
 // to its end; the planted file must be its one detection.
 double bare_scan(const QString& clamdscan, const BareDaemon& daemon, const QString& tree, const QString& planted_path,
@@ -793,8 +808,10 @@ int main(int argc, char** argv)
             QString small_a_planted, small_b_planted;
             const QString small_a = make_small_tree(root.filePath(QStringLiteral("small-a")), o.small_a, 100, random, small_a_planted);
             const QString small_b = make_small_tree(root.filePath(QStringLiteral("small-b")), o.small_b, 100, random, small_b_planted);
-            std::printf("\nmade trees of %d and %d files of 512 B to 4 KB (100 to a folder) in %.1f s\n", o.small_a, o.small_b,
-                        static_cast<double>(bench::now_ns() - tree_start) / 1e9);
+            for (const QString& tree : {folder, small_a, small_b})
+                read_all(tree);
+            std::printf("\nmade trees of %d and %d files of 512 B to 4 KB (100 to a folder) and read them once in %.1f s\n",
+                        o.small_a, o.small_b, static_cast<double>(bench::now_ns() - tree_start) / 1e9);
             std::printf("the program on its daemon (%d threads) against clamdscan --multiscan on a default daemon\n",
                         ClamdEngine::thread_count());
             struct Tree {

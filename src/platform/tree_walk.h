@@ -20,8 +20,12 @@ enum class Problem {
 };
 
 struct Visitor {
-    // A regular file and its size (empty ones included).
+    // A regular file and its size (empty ones included); the size is -1
+    // when `sizes` is off and the folder's listing told the type.
     std::function<void(const QByteArray& path, qint64 size)> on_file;
+    // Each file's size is looked up (a call to the system a file); off for
+    // a caller that opens the file and reads its size there.
+    bool sizes = true;
     // A folder that was listed.
     std::function<void(const QByteArray& path)> on_folder;
     std::function<void(const QByteArray& path, Problem problem, int error)> on_problem;
@@ -34,8 +38,9 @@ struct Visitor {
 bool walk(const QByteArray& root, const Visitor& visitor, const std::atomic<bool>& stop);
 
 // A regular file opened for reading, to hand to a scanner by descriptor.
-// `follow`: a link at `path` is followed (a root); otherwise it is refused.
-// A FIFO or device is never waited on.
+// `follow`: a link at `path` is followed (a root); otherwise it is passed
+// over as no regular file. A FIFO or device is never waited on. Reading it
+// leaves its access time as it was where the system allows that.
 struct Opened {
     int fd = -1;   // -1 when not opened
     qint64 size = 0;

@@ -70,6 +70,11 @@ struct Walk {
             if (entry.type == DT_LNK || entry.type == DT_FIFO || entry.type == DT_SOCK || entry.type == DT_CHR
                 || entry.type == DT_BLK)
                 continue;
+            if (entry.type == DT_REG && !visitor.sizes) {
+                if (visitor.on_file)
+                    visitor.on_file(child, -1);
+                continue;
+            }
             struct stat child_info {};
             if (::lstat(child.constData(), &child_info) != 0)
                 continue; // gone since it was listed
@@ -118,9 +123,16 @@ Opened open_regular(const QByteArray& path, bool follow)
     int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     if (!follow)
         flags |= O_NOFOLLOW;
-    const int fd = ::open(path.constData(), flags);
+    // A scan is no use of the file: its access time stays. Only the owner
+    // may ask that; others' files are opened as usual.
+    int fd = ::open(path.constData(), flags | O_NOATIME);
+    if (fd < 0 && errno == EPERM)
+        fd = ::open(path.constData(), flags);
     if (fd < 0) {
-        opened.error = errno;
+        // A link where the listing had a file (the tree changed) is passed
+        // over as the walk passes over links.
+        if (errno != ELOOP || follow)
+            opened.error = errno;
         return opened;
     }
     struct stat info {};

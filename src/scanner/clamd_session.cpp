@@ -52,9 +52,10 @@ quint64 ClamdSession::scan_descriptor(int fd)
 {
     if (open_ids_.empty())
         last_heard_ms_ = now_ms();
-    queue(QByteArrayLiteral("zFILDES") + '\0');
-    // The descriptor goes with one byte of its own.
-    queue(QByteArray(1, '\0'), fd);
+    // The command, and the byte the descriptor travels with, in one message:
+    // one system call a file.
+    static const QByteArray request = QByteArrayLiteral("zFILDES") + '\0' + '\0';
+    queue(request, fd);
     open_ids_.insert(next_id_);
     return next_id_++;
 }

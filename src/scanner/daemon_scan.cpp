@@ -95,8 +95,14 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_daemon_walk(const QString& targ
     int reconnects = 0;
 
     auto session = ClamdSession::open(clamd_engine->socket_path(), CONNECT_TIMEOUT_MS);
+    // A file's size is known once it is open (or looked up, by path); an
+    // empty file holds nothing to find.
     const auto submit = [&](const QByteArray& path, qint64 size) -> bool {
         if (by_path) {
+            if (size < 0)
+                size = tree_walk::size_of(path);
+            if (size <= 0 && path != root)
+                return false;
             const QByteArray sent = absolute(path);
             open[session->scan_path(sent)] = {path, size, sent};
             return true;
@@ -109,6 +115,10 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_daemon_walk(const QString& targ
                 result.stderr_text += QStringLiteral("WARNING: Can't open file %1: %2\n")
                                           .arg(QString::fromUtf8(path), tree_walk::error_text(opened.error));
             }
+            return false;
+        }
+        if (opened.size == 0 && path != root) {
+            tree_walk::close_file(opened.fd);
             return false;
         }
         open[session->scan_descriptor(opened.fd)] = {path, opened.size, {}};
@@ -178,6 +188,7 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_daemon_walk(const QString& targ
     bool going = session != nullptr || pump_until([] { return false; });
     tree_walk::Visitor visitor;
     visitor.excluded = _walk_excluded_folders();
+    visitor.sizes = false; // read from the open file
     std::atomic<bool> walk_stop{false};
     visitor.on_folder = [&](const QByteArray&) {
         summary.scanned_directories = *summary.scanned_directories + 1;
@@ -195,7 +206,7 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_daemon_walk(const QString& targ
         if (!going)
             return;
         if (size == 0 && path != root)
-            return; // an empty file holds nothing to find
+            return;
         if (_excluded_name(path))
             return;
         submit(path, size);

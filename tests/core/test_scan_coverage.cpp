@@ -2,7 +2,8 @@
 // and by the program's own walk over the daemon, gives the same detections,
 // warnings and counts, and nothing that was not scanned passes as "klar".
 // Run as root, the test drops the right to read what the user may not
-// (CAP_DAC_OVERRIDE) first, so that an unreadable file is one.
+// (CAP_DAC_OVERRIDE) and to act as another file's owner (CAP_FOWNER) first,
+// so that an unreadable file is one and another user's file is another's.
 #include "config/settings.h"
 #include "scanner/clamav_runner.h"
 #include "scanner/clamd_engine.h"
@@ -426,6 +427,43 @@ private slots:
         QVERIFY2(count_matching(daemon, QStringLiteral("infected|*")) == 1, qPrintable(daemon.join('\n')));
     }
 
+    // A scan on the daemon leaves the access times of the user's files as
+    // they were; another's file, whose time the user may not hold, is
+    // scanned all the same.
+    void a_daemon_scan_keeps_access_times()
+    {
+        const QString root = work(QStringLiteral("tree"));
+        QDir().mkpath(root + QStringLiteral("/sub"));
+        const QStringList own{root + QStringLiteral("/own.txt"), root + QStringLiteral("/sub/clean.txt")};
+        write_file(own.at(0), marker());
+        write_file(own.at(1), "clean\n");
+        const QString others = root + QStringLiteral("/others.txt");
+        write_file(others, marker());
+        // Read long ago, changed before that: any reading would set the time anew.
+        const timespec times[2] = {{::time(nullptr) - 3 * 86400, 0}, {::time(nullptr) - 4 * 86400, 0}};
+        for (const QString& path : own + QStringList{others})
+            QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+        const QByteArray others_native = QFile::encodeName(others);
+        const bool foreign = ::geteuid() == 0 && ::chown(others_native.constData(), 65534, 65534) == 0;
+        const auto given_back = qScopeGuard([&] {
+            if (foreign)
+                (void)::chown(others_native.constData(), 0, 0);
+        });
+        const QStringList got = comparable(scan(ScanEngine::Clamd, Run::Folder, root));
+        const QString all = got.join('\n');
+        QVERIFY2(count_matching(got, QStringLiteral("infected|*")) == 2, qPrintable(all));
+        QVERIFY2(got.contains(QStringLiteral("infected|[ts] INFECTED: ") + others + QStringLiteral(" - ") + reported_signature()),
+                 qPrintable(all));
+        QCOMPARE(got.last(), QStringLiteral("status|Skanning av mapp klar: ") + root);
+        for (const QString& path : own) {
+            struct stat info {};
+            QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+            QVERIFY2(info.st_atim.tv_sec == times[0].tv_sec, qPrintable(path));
+        }
+        if (!foreign)
+            qInfo("another user's file needs root to be made; only the user's own were scanned");
+    }
+
     // A tree that changes while it is scanned: files come and go beside a
     // file that stays; both engines find that one and end the scan.
     void a_tree_changing_during_the_scan()
@@ -463,9 +501,10 @@ int main(int argc, char** argv)
     // As root, the test runs again without the right to read every file.
     if (::geteuid() == 0 && !qEnvironmentVariableIsSet(DROPPED) && QFileInfo(QStringLiteral("/usr/bin/setpriv")).isExecutable()) {
         qputenv(DROPPED, "1");
+        // Nor to act as the owner of others' files.
         std::vector<char*> args{const_cast<char*>("/usr/bin/setpriv"),
-                                const_cast<char*>("--bounding-set=-dac_override,-dac_read_search"),
-                                const_cast<char*>("--inh-caps=-dac_override,-dac_read_search")};
+                                const_cast<char*>("--bounding-set=-dac_override,-dac_read_search,-fowner"),
+                                const_cast<char*>("--inh-caps=-dac_override,-dac_read_search,-fowner")};
         static QByteArray self = QFile::encodeName(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
         args.push_back(self.data());
         for (int i = 1; i < argc; ++i)
