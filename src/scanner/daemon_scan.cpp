@@ -93,6 +93,8 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_daemon_walk(const QString& targ
     QString unreadable_reason;
     const auto handlers = _scan_line_handlers();
     int reconnects = 0;
+    // Since a request was last answered, or none was open.
+    auto last_answer = std::chrono::steady_clock::now();
 
     auto session = ClamdSession::open(clamd_engine->socket_path(), CONNECT_TIMEOUT_MS);
     // A file's size is known once it is open (or looked up, by path); an
@@ -128,6 +130,7 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_daemon_walk(const QString& targ
         const auto it = open.find(id);
         if (it == open.end())
             return;
+        last_answer = std::chrono::steady_clock::now();
         const Open file = it->second;
         open.erase(it);
         const Answer answer = read_answer(reply, file.sent);
@@ -156,6 +159,14 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_daemon_walk(const QString& targ
         while (!enough()) {
             if (stop_scanning.load())
                 return false;
+            if (open.empty())
+                last_answer = std::chrono::steady_clock::now();
+            // A daemon that lives (it answers its ping) but answers no
+            // request for as long as one file may take is stuck all the same.
+            if (std::chrono::steady_clock::now() - last_answer > std::chrono::milliseconds(file_timeout_ms)) {
+                result.engine_failure = NOT_ANSWERING;
+                return false;
+            }
             if (!session || !session->pump(PUMP_WAIT_MS, on_reply)) {
                 // The daemon closed the session: a living daemon gets the
                 // open files again on a new one.

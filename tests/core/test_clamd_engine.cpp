@@ -553,6 +553,24 @@ private slots:
         QVERIFY2(took < 60'000, qPrintable(QString::number(took)));
     }
 
+    // A daemon that lives and answers its ping but answers no request for
+    // as long as one file may take (here: files that take longer than the
+    // limit, shortened for the test) fails the scan as one that is frozen.
+    void a_daemon_that_answers_no_request_fails_the_scan()
+    {
+        const QString slow = work(QStringLiteral("stuck"));
+        QVERIFY(make_slow_folder(slow, 40));
+        auto runner = make_runner(ScanEngine::Clamd);
+        runner->file_timeout_ms = 50;
+        runner->scan_directory(slow);
+        const QStringList got = normalized(drain(*queue_));
+        const QString all = got.join('\n');
+        QVERIFY2(count_matching(got, QStringLiteral("error|ClamAV-motorn svarar inte*")) == 1, qPrintable(all));
+        QVERIFY2(!all.contains(QLatin1String("klar")), qPrintable(all));
+        QVERIFY2(got.last().startsWith(QLatin1String("status|Skanning misslyckades: ")), qPrintable(all));
+        QVERIFY(engine_->answers()); // it was alive all along
+    }
+
     // Engines with the same home never share a daemon, socket or folder; the
     // end of one leaves the other scanning; nothing is left when both end,
     // and what a dead program left is removed at the next start.
