@@ -162,9 +162,11 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_daemon_walk(const QString& targ
             if (open.empty())
                 last_answer = std::chrono::steady_clock::now();
             // A daemon that lives (it answers its ping) but answers no
-            // request for as long as one file may take is stuck all the same.
+            // request for as long as one file may take is stuck all the same;
+            // it is ended, and the next scan starts one afresh.
             if (std::chrono::steady_clock::now() - last_answer > std::chrono::milliseconds(file_timeout_ms)) {
                 result.engine_failure = NOT_ANSWERING;
+                clamd_engine->shut_down();
                 return false;
             }
             if (!session || !session->pump(PUMP_WAIT_MS, on_reply)) {
@@ -376,6 +378,7 @@ bool ClamAVRunner::_scan_file_on_daemon(const QString& file_path)
         }
         if (std::chrono::steady_clock::now() > deadline) {
             silent = true;
+            clamd_engine->shut_down(); // stuck: the next scan starts one afresh
             break;
         }
     }

@@ -555,20 +555,41 @@ private slots:
 
     // A daemon that lives and answers its ping but answers no request for
     // as long as one file may take (here: files that take longer than the
-    // limit, shortened for the test) fails the scan as one that is frozen.
+    // limit, shortened for the test) fails the scan as one that is frozen,
+    // on a folder and on a single file; the next scan has a new daemon.
+    void a_daemon_that_answers_no_request_fails_the_scan_data()
+    {
+        QTest::addColumn<bool>("file");
+        QTest::newRow("folder scan") << false;
+        QTest::newRow("file scan") << true;
+    }
     void a_daemon_that_answers_no_request_fails_the_scan()
     {
+        QFETCH(bool, file);
         const QString slow = work(QStringLiteral("stuck"));
-        QVERIFY(make_slow_folder(slow, 40));
+        QVERIFY(make_slow_folder(slow, file ? 1 : 40));
         auto runner = make_runner(ScanEngine::Clamd);
         runner->file_timeout_ms = 50;
-        runner->scan_directory(slow);
+        if (file)
+            runner->scan_file(slow + QStringLiteral("/z0.gz"));
+        else
+            runner->scan_directory(slow);
+        const qint64 stuck = engine_->daemon_pid();
         const QStringList got = normalized(drain(*queue_));
         const QString all = got.join('\n');
         QVERIFY2(count_matching(got, QStringLiteral("error|ClamAV-motorn svarar inte*")) == 1, qPrintable(all));
         QVERIFY2(!all.contains(QLatin1String("klar")), qPrintable(all));
         QVERIFY2(got.last().startsWith(QLatin1String("status|Skanning misslyckades: ")), qPrintable(all));
-        QVERIFY(engine_->answers()); // it was alive all along
+        QCOMPARE(stuck, 0); // ended
+
+        const QString quick = work(QStringLiteral("quick"));
+        QDir().mkpath(quick);
+        write_file(quick + QStringLiteral("/a.txt"), "nothing");
+        runner->file_timeout_ms = 300'000;
+        runner->scan_directory(quick);
+        const QStringList next = normalized(drain(*queue_));
+        QVERIFY2(next.last().startsWith(QLatin1String("status|Skanning av mapp klar")), qPrintable(next.join('\n')));
+        QVERIFY(engine_->daemon_pid() > 0);
     }
 
     // Engines with the same home never share a daemon, socket or folder; the
