@@ -123,6 +123,27 @@ class TestClamdEngine : public QObject {
     };
 
     // The daemon serves and is busy with the scan: its CPU time rises.
+    // The slow folder's one file, or the whole folder.
+    static void scan_slow(ClamAVRunner& runner, const QString& slow, bool file)
+    {
+        if (file)
+            runner.scan_file(slow + QStringLiteral("/z0.gz"));
+        else
+            runner.scan_directory(slow);
+    }
+
+    // One "ClamAV-motorn svarar inte", no "klar", and the run ends failed.
+    static bool failed_as_not_answering(const QStringList& got)
+    {
+        const QString all = got.join('\n');
+        if (count_matching(got, QStringLiteral("error|ClamAV-motorn svarar inte*")) != 1 || all.contains(QLatin1String("klar"))
+            || !got.last().startsWith(QLatin1String("status|Skanning misslyckades: "))) {
+            qWarning("%s", qPrintable(all));
+            return false;
+        }
+        return true;
+    }
+
     bool daemon_busy()
     {
         return wait_until(
@@ -531,12 +552,7 @@ private slots:
         auto runner = make_runner(ScanEngine::Clamd);
         runner->daemon_silence_ms = 1000;
         QElapsedTimer clock;
-        Background run{runner, std::thread([runner, slow, file] {
-                           if (file)
-                               runner->scan_file(slow + QStringLiteral("/z0.gz"));
-                           else
-                               runner->scan_directory(slow);
-                       })};
+        Background run{runner, std::thread([runner, slow, file] { scan_slow(*runner, slow, file); })};
         QVERIFY2(daemon_busy(), "the daemon did not start scanning");
         const qint64 daemon = engine_->daemon_pid();
         clock.start();
@@ -544,11 +560,7 @@ private slots:
         const auto thaw = qScopeGuard([daemon] { ::kill(static_cast<pid_t>(daemon), SIGCONT); });
         run.thread.join();
         const qint64 took = clock.elapsed();
-        const QStringList got = normalized(drain(*queue_));
-        const QString all = got.join('\n');
-        QVERIFY2(count_matching(got, QStringLiteral("error|ClamAV-motorn svarar inte*")) == 1, qPrintable(all));
-        QVERIFY2(!all.contains(QLatin1String("klar")), qPrintable(all));
-        QVERIFY2(got.last().startsWith(QLatin1String("status|Skanning misslyckades: ")), qPrintable(all));
+        QVERIFY(failed_as_not_answering(normalized(drain(*queue_))));
         // Bounded: the silence, a ping's wait and the engine's check, far below a minute.
         QVERIFY2(took < 60'000, qPrintable(QString::number(took)));
     }
@@ -557,12 +569,7 @@ private slots:
     // as long as one file may take (here: files that take longer than the
     // limit, shortened for the test) fails the scan as one that is frozen,
     // on a folder and on a single file; the next scan has a new daemon.
-    void a_daemon_that_answers_no_request_fails_the_scan_data()
-    {
-        QTest::addColumn<bool>("file");
-        QTest::newRow("folder scan") << false;
-        QTest::newRow("file scan") << true;
-    }
+    void a_daemon_that_answers_no_request_fails_the_scan_data() { a_frozen_daemon_fails_the_scan_data(); }
     void a_daemon_that_answers_no_request_fails_the_scan()
     {
         QFETCH(bool, file);
@@ -570,16 +577,9 @@ private slots:
         QVERIFY(make_slow_folder(slow, file ? 1 : 40));
         auto runner = make_runner(ScanEngine::Clamd);
         runner->file_timeout_ms = 50;
-        if (file)
-            runner->scan_file(slow + QStringLiteral("/z0.gz"));
-        else
-            runner->scan_directory(slow);
+        scan_slow(*runner, slow, file);
         const qint64 stuck = engine_->daemon_pid();
-        const QStringList got = normalized(drain(*queue_));
-        const QString all = got.join('\n');
-        QVERIFY2(count_matching(got, QStringLiteral("error|ClamAV-motorn svarar inte*")) == 1, qPrintable(all));
-        QVERIFY2(!all.contains(QLatin1String("klar")), qPrintable(all));
-        QVERIFY2(got.last().startsWith(QLatin1String("status|Skanning misslyckades: ")), qPrintable(all));
+        QVERIFY(failed_as_not_answering(normalized(drain(*queue_))));
         QCOMPARE(stuck, 0); // ended
 
         const QString quick = work(QStringLiteral("quick"));
