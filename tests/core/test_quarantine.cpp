@@ -718,7 +718,7 @@ private slots:
         Fixture f;
         const NativePath path = f.file("damaged.bin");
         QByteArray content = infected("damaged");
-        for (int i = 0; content.size() < 5 * 1024 * 1024 + 17; ++i)
+        for (qint64 i = 0; content.size() < 5 * 1024 * 1024 + 17; ++i)
             content += QByteArray::number(i * 7919) + ' ';
         QVERIFY(write_raw(path, content));
         const QByteArray sha = sha_of(path);
