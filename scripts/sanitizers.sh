@@ -12,5 +12,5 @@ ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan --target test_message_queue test_tool_process test_clamav_runner \
   test_freshclam_runner test_quick_scan test_settings test_settings_faults test_logger test_clamd_engine \
-  test_quarantine
+  test_quarantine test_verified_copy
 ctest --preset tsan -j 2
