@@ -336,7 +336,6 @@ struct Bench {
         });
     }
 
-    void wait_for(const std::function<bool()>& condition, long long limit_ns) { bench::run_until(condition, limit_ns); }
 
     // One scan of `target` as the user starts it, the event loop running
     // until the run ends; checked as the header says.
@@ -360,7 +359,7 @@ struct Bench {
         app.start_scan();
         if (!app.thread_handler->run_open())
             seen.problems << QStringLiteral("start_scan opened no run");
-        wait_for([this] { return seen.ended_at && !app.thread_handler->run_open(); }, 1800'000'000'000LL);
+        bench::run_until([this] { return seen.ended_at && !app.thread_handler->run_open(); }, 1800'000'000'000LL);
         f.peak_mb = static_cast<double>(bench::status_kb("VmHWM")) / 1024.0;
         f.own_cpu_s = cpu_seconds() - own_before;
         {
@@ -381,7 +380,7 @@ struct Bench {
         f.daemon_cpu_s = cpu_seconds(app.clamd_engine->daemon_pid()) - daemon_cpu_before;
         // One more tick measures a stall that ended with the run's end.
         const long long settle = bench::now_ns() + 20'000'000LL;
-        wait_for([settle] { return bench::now_ns() >= settle; }, 1'000'000'000LL);
+        bench::run_until([settle] { return bench::now_ns() >= settle; }, 1'000'000'000LL);
         if (meter) {
             meter->stop();
             f.gaps = meter->gaps();
@@ -396,10 +395,10 @@ struct Bench {
         f.wall_s = seen.ended_at ? static_cast<double>(seen.ended_at - start) / 1e9 : NAN;
 
         // At rest: the worker gone; then the memory that the run left behind.
-        wait_for([this] { return !app.clamav_runner->is_active() && app.scan_thread && app.scan_thread->finished(); },
+        bench::run_until([this] { return !app.clamav_runner->is_active() && app.scan_thread && app.scan_thread->finished(); },
                  60'000'000'000LL);
         const long long rest = bench::now_ns() + 2'000'000'000LL;
-        wait_for([rest] { return bench::now_ns() >= rest; }, 3'000'000'000LL);
+        bench::run_until([rest] { return bench::now_ns() >= rest; }, 3'000'000'000LL);
         f.rss_after_mb = bench::rss_mb();
         f.longest_stall_ms = bench::maximum(f.gaps_ms);
         f.p99_gap_ms = bench::quantile(f.gaps_ms, 0.99);

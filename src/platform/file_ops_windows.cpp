@@ -320,14 +320,24 @@ Error read(File& file, char* buffer, qint64 max, qint64& got)
     return Error::none();
 }
 
+namespace {
+
+// Where a positional read or write goes.
+OVERLAPPED at_offset(qint64 where)
+{
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(where & 0xffffffff);
+    at.OffsetHigh = static_cast<DWORD>(where >> 32);
+    return at;
+}
+
+} // namespace
+
 Error write_at(File& file, qint64 offset, const char* data, qint64 size)
 {
     qint64 done = 0;
     while (done < size) {
-        OVERLAPPED at{};
-        const qint64 where = offset + done;
-        at.Offset = static_cast<DWORD>(where & 0xffffffff);
-        at.OffsetHigh = static_cast<DWORD>(where >> 32);
+        OVERLAPPED at = at_offset(offset + done);
         const DWORD want = static_cast<DWORD>(std::min<qint64>(size - done, 1 << 30));
         DWORD n = 0;
         if (!WriteFile(handle_of(file), data + done, want, &n, &at))
@@ -343,10 +353,7 @@ Error read_at(File& file, qint64 offset, char* buffer, qint64 max, qint64& got)
 {
     got = 0;
     while (got < max) {
-        OVERLAPPED at{};
-        const qint64 where = offset + got;
-        at.Offset = static_cast<DWORD>(where & 0xffffffff);
-        at.OffsetHigh = static_cast<DWORD>(where >> 32);
+        OVERLAPPED at = at_offset(offset + got);
         const DWORD want = static_cast<DWORD>(std::min<qint64>(max - got, 1 << 30));
         DWORD n = 0;
         if (!ReadFile(handle_of(file), buffer + got, want, &n, &at)) {

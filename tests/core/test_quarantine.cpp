@@ -599,12 +599,8 @@ private slots:
         QVERIFY(write_raw(path, content));
         const QByteArray sha = sha_of(path);
         const bool restoring = step >= int(Step::MarkRestoring);
-        QString item_id;
-        if (restoring) {
-            const auto moved = f.store.move_in(f.detection(path));
-            QVERIFY(moved.ok());
-            item_id = moved.item_id;
-        }
+        const QString item_id = restoring ? moved_in(f, path) : QString();
+        QVERIFY(!restoring || !item_id.isEmpty());
         f.store.fault_hook = [step](Step s) { return int(s) != step; };
         const auto outcome = restoring ? f.store.restore(item_id) : f.store.move_in(f.detection(path));
         f.store.fault_hook = {};
@@ -629,12 +625,8 @@ private slots:
         QVERIFY(write_raw(path, infected("killed") + QByteArray(2 * 1024 * 1024, 'k')));
         const QByteArray sha = sha_of(path);
         const bool restoring = step >= int(Step::MarkRestoring);
-        QString item_id;
-        if (restoring) {
-            const auto moved = f.store.move_in(f.detection(path));
-            QVERIFY(moved.ok());
-            item_id = moved.item_id;
-        }
+        const QString item_id = restoring ? moved_in(f, path) : QString();
+        QVERIFY(!restoring || !item_id.isEmpty());
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QCoreApplication::applicationFilePath(),
@@ -929,6 +921,13 @@ private:
 
     // Exactly one of the two: the original in place with its bytes, or one
     // item whose restore gives them back; and no rest in the store.
+    // The item of `path` moved in, for a step of its restore; empty when the move failed.
+    static QString moved_in(Fixture& f, const NativePath& path)
+    {
+        const auto moved = f.store.move_in(f.detection(path));
+        return moved.ok() ? moved.item_id : QString();
+    }
+
     static void check_one_whole(Fixture& f, const NativePath& path, const QByteArray& sha)
     {
         const QList<QuarantineItem> items = f.store.items();

@@ -84,6 +84,16 @@ struct Fixture {
     }
 };
 
+// The item of `path` moved in, for a step of its restore; empty when the
+// move failed (its message is printed).
+QString moved_in(Fixture& f, const QString& path)
+{
+    const auto moved = f.store.move_in(Fixture::detection(path));
+    if (!moved.ok())
+        qWarning("%s", qPrintable(moved.message));
+    return moved.ok() ? moved.item_id : QString();
+}
+
 // Exactly one of the two: the original in place with its bytes, or one item
 // whose restore gives them back; and no rest in the store.
 void check_one_whole(Fixture& f, const QString& path, const QByteArray& sha)
@@ -239,12 +249,8 @@ private slots:
         QVERIFY(write_file(path, random_bytes(3 * 1024 * 1024 + 17, 8)));
         const QByteArray sha = sha_of(path);
         const bool restoring = step >= int(Step::MarkRestoring);
-        QString item_id;
-        if (restoring) {
-            const auto moved = f.store.move_in(Fixture::detection(path));
-            QVERIFY2(moved.ok(), qPrintable(moved.message));
-            item_id = moved.item_id;
-        }
+        const QString item_id = restoring ? moved_in(f, path) : QString();
+        QVERIFY(!restoring || !item_id.isEmpty());
         f.store.fault_hook = [step](Step s) { return int(s) != step; };
         const auto outcome = restoring ? f.store.restore(item_id) : f.store.move_in(Fixture::detection(path));
         f.store.fault_hook = {};
@@ -266,12 +272,8 @@ private slots:
         QVERIFY(write_file(path, random_bytes(2 * 1024 * 1024 + 5, 9)));
         const QByteArray sha = sha_of(path);
         const bool restoring = step >= int(Step::MarkRestoring);
-        QString item_id;
-        if (restoring) {
-            const auto moved = f.store.move_in(Fixture::detection(path));
-            QVERIFY2(moved.ok(), qPrintable(moved.message));
-            item_id = moved.item_id;
-        }
+        const QString item_id = restoring ? moved_in(f, path) : QString();
+        QVERIFY(!restoring || !item_id.isEmpty());
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedChannels);
         child.start(QCoreApplication::applicationFilePath(),
