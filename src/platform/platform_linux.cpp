@@ -371,8 +371,10 @@ int g_signal_pipe[2] = {-1, -1};
 void on_termination_signal(int sig)
 {
     const int saved_errno = errno;
-    end_registered_children();
+    // Known before the tools end, so that a run that sees its tool gone
+    // takes it for a stop, not a failure.
     g_termination_signal.store(sig);
+    end_registered_children();
     const char byte = static_cast<char>(sig);
     [[maybe_unused]] const ssize_t written = ::write(g_signal_pipe[1], &byte, 1);
     errno = saved_errno;

@@ -255,7 +255,7 @@ void ClamAVRunner::scan_directory(const QString& directory_path)
             const QString errors = run.stderr_text.trimmed();
             if (!errors.isEmpty())
                 message_queue->post(MessageKind::Error, SCANNER_ERROR.arg(text_safety::escape_lines(errors)));
-            if (stop_scanning.load())
+            if (tool_process::stop_requested(stop_scanning))
                 break;
             if (run.failed()) {
                 // An error before anything was scanned, or an engine lost on

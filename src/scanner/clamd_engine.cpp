@@ -321,7 +321,7 @@ ClamdEngine::Readiness ClamdEngine::ensure_ready(const Tools& tools, const QStri
         }
     }
     for (;;) {
-        if (stop.load()) {
+        if (tool_process::stop_requested(stop)) {
             result.state = Readiness::State::Stopped;
             return result;
         }

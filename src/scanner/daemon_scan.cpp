@@ -157,7 +157,7 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_daemon_walk(const QString& targ
     // cannot go on (stopped, or the daemon lost or silent).
     const auto pump_until = [&](const std::function<bool()>& enough) -> bool {
         while (!enough()) {
-            if (stop_scanning.load())
+            if (tool_process::stop_requested(stop_scanning))
                 return false;
             if (open.empty())
                 last_answer = std::chrono::steady_clock::now();
@@ -205,7 +205,7 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_daemon_walk(const QString& targ
     std::atomic<bool> walk_stop{false};
     visitor.on_folder = [&](const QByteArray&) {
         summary.scanned_directories = *summary.scanned_directories + 1;
-        if (stop_scanning.load())
+        if (tool_process::stop_requested(stop_scanning))
             walk_stop.store(true);
     };
     visitor.on_problem = [&](const QByteArray& path, tree_walk::Problem problem, int) {
@@ -233,7 +233,7 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_daemon_walk(const QString& targ
     }
     session.reset();
 
-    if (stop_scanning.load()) {
+    if (tool_process::stop_requested(stop_scanning)) {
         result.stopped = true;
         on_stop();
         return result;
@@ -288,7 +288,7 @@ void ClamAVRunner::_scan_fallback_batch(const QList<QByteArray>& files, const QS
     total.infected_files = 0;
     total.total_errors = 0;
     const QByteArray lead = tree_walk::encode(folder) + '/';
-    for (qsizetype from = 0; from < files.size() && !stop_scanning.load(); from += BATCH_SIZE) {
+    for (qsizetype from = 0; from < files.size() && !tool_process::stop_requested(stop_scanning); from += BATCH_SIZE) {
         std::map<QByteArray, QByteArray> real; // link -> the file it stands for
         QStringList arguments{QStringLiteral("--infected"), QStringLiteral("--alert-exceeds-max=yes")};
         for (qsizetype i = from; i < std::min<qsizetype>(files.size(), from + BATCH_SIZE); ++i) {

@@ -311,7 +311,7 @@ void FreshclamRunner::_run_update(const QString& checked)
 
     if (before_outcome)
         before_outcome();
-    if (stop_updating.load()) {
+    if (tool_process::stop_requested(stop_updating)) {
         last_outcome = Outcome::Stopped;
         return;
     }

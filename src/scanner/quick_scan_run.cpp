@@ -43,7 +43,7 @@ void ClamAVRunner::_scan_each(const QStringList& items, const ItemTexts& texts)
         const QString& item = items.at(i);
         const QString shown = text_safety::escape_controls(item);
         const qsizetype idx = i + 1;
-        if (stop_scanning.load()) {
+        if (tool_process::stop_requested(stop_scanning)) {
             message_queue->post(MessageKind::Warning, texts.stopped);
             stop_posted = true;
             break;
@@ -79,7 +79,7 @@ void ClamAVRunner::_scan_each(const QStringList& items, const ItemTexts& texts)
         }
     }
 
-    if (stop_scanning.load()) {
+    if (tool_process::stop_requested(stop_scanning)) {
         if (!stop_posted)
             message_queue->post(MessageKind::Warning, texts.stopped);
     } else if (failed_items > 0) {

@@ -103,7 +103,7 @@ QList<ClamAVRunner::FolderRunResult::NotScanned> ClamAVRunner::_uncountable(cons
     if (!count_)
         return {};
     // The count is quick beside the scan; it ends before the run reports.
-    while (!count_->done.load() && !stop_scanning.load())
+    while (!count_->done.load() && !tool_process::stop_requested(stop_scanning))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::lock_guard lock(count_->mutex);
     const auto it = count_->too_long.find(target);

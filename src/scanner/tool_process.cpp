@@ -383,6 +383,11 @@ QByteArray strip_line_end(const QByteArray& raw_line)
     return raw_line.left(n);
 }
 
+bool stop_requested(const std::atomic<bool>& stop)
+{
+    return stop.load() || platform::termination_signal() != 0;
+}
+
 bool read_until_end(StreamingProcess& child, const std::atomic<bool>& stop, const LineHandlers& handlers)
 {
     // A line written in pieces (a name with line breaks cut by the writer's
@@ -390,7 +395,7 @@ bool read_until_end(StreamingProcess& child, const std::atomic<bool>& stop, cons
     constexpr int PAUSE_MS = 20;
     bool stopped = false;
     for (;;) {
-        if (stop.load()) {
+        if (stop_requested(stop)) {
             child.terminate();
             stopped = true;
             if (handlers.on_stop)
@@ -404,7 +409,7 @@ bool read_until_end(StreamingProcess& child, const std::atomic<bool>& stop, cons
             // The lines already there follow, as many as the caller takes
             // in a pass.
             int taken = 1;
-            for (; taken < handlers.lines_per_pass && !stop.load(); ++taken) {
+            for (; taken < handlers.lines_per_pass && !stop_requested(stop); ++taken) {
                 const auto more = child.read_raw_line(0);
                 if (!more)
                     break;
@@ -412,7 +417,7 @@ bool read_until_end(StreamingProcess& child, const std::atomic<bool>& stop, cons
             }
             // The output has paused: unless a line follows within a moment,
             // the caller hears so now rather than a pass later.
-            if (handlers.on_pause && taken < handlers.lines_per_pass && !stop.load()) {
+            if (handlers.on_pause && taken < handlers.lines_per_pass && !stop_requested(stop)) {
                 if (const auto next = child.read_raw_line(PAUSE_MS))
                     handlers.on_line(*next);
                 else
@@ -422,7 +427,7 @@ bool read_until_end(StreamingProcess& child, const std::atomic<bool>& stop, cons
             handlers.on_idle();
         }
         // A flood: what is already there is handed on at once.
-        while (child.backlogged() && !stop.load()) {
+        while (child.backlogged() && !stop_requested(stop)) {
             const auto more = child.read_raw_line(0);
             if (!more)
                 break;

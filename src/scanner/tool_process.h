@@ -160,6 +160,9 @@ struct LineHandlers {
     // One line a pass, or more for a tool that tells every file it scans.
     int lines_per_pass = 1;
 };
+// The run was stopped, or the program is ending by a signal: its handler
+// ends the tools at once, before the stop reaches the run.
+bool stop_requested(const std::atomic<bool>& stop);
 bool read_until_end(StreamingProcess& child, const std::atomic<bool>& stop, const LineHandlers& handlers);
 
 // A raw line without the bytes that ended it.

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <csignal>
@@ -173,6 +174,39 @@ inline QStringList normalized(const QList<QueueMessage>& messages)
             out << Logger::kind_name(m.type_or_default()) + QLatin1Char('|')
                    + QString(m.message_or_default()).replace(stamp, QStringLiteral("[ts] "));
     return out;
+}
+
+// CPU time the process has used, in clock ticks; -1 when it is gone.
+inline qint64 cpu_ticks(qint64 pid)
+{
+    const QByteArray stat = read_file(QStringLiteral("/proc/%1/stat").arg(pid));
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0)
+        return -1;
+    const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+    return fields.size() > 12 ? fields.at(11).toLongLong() + fields.at(12).toLongLong() : -1;
+}
+
+// A folder the daemon needs seconds for: gzip files of 100 MB of zeros,
+// each with a tiny member of its own in front, so that no two are alike
+// (the daemon scans a file it has seen once only once).
+inline bool make_slow_folder(const QString& folder, int files)
+{
+    QDir().mkpath(folder);
+    QProcess gzip;
+    gzip.setStandardOutputFile(folder + QStringLiteral("/.member"));
+    gzip.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("head -c 100M /dev/zero | gzip -1")});
+    if (!gzip.waitForFinished(120'000) || gzip.exitCode() != 0)
+        return false;
+    const QByteArray member = read_file(folder + QStringLiteral("/.member"));
+    QFile::remove(folder + QStringLiteral("/.member"));
+    for (int i = 0; i < files; ++i) {
+        QByteArray head("\x1f\x8b\x08\x08\0\0\0\0\0\x03", 10);
+        head += "part" + QByteArray::number(i) + '\0';
+        head += QByteArray("\x03\x00", 2) + QByteArray(8, '\0');
+        write_file(folder + QStringLiteral("/z%1.gz").arg(i), head + member);
+    }
+    return !member.isEmpty();
 }
 
 // Compares with patterns in which "*" stands for any text.
