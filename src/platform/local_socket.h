@@ -51,6 +51,13 @@ private:
 // folder without control characters. Empty where there are none.
 QString runtime_base();
 
+// The same prefix in a folder held in memory (a tmpfs: the user's runtime
+// folder, or the system's shared memory), where creating and removing
+// files costs little: "/dev/shm/talvik-UID". Only one with at least
+// `needed` bytes free, and as much memory free beside it, and only where
+// no security module may keep the daemon out of it; empty otherwise.
+QString memory_base(qint64 needed);
+
 // One running program's private folder: created with a name no other user
 // can predict or take (mode 0700, owned by the user, no link), and held by a
 // lock for as long as the object lives, so that another instance can tell

@@ -2,14 +2,18 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <poll.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysinfo.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -222,6 +226,88 @@ QString runtime_base()
     struct stat info {};
     if (usable && ::stat(tmpdir.constData(), &info) == 0 && S_ISDIR(info.st_mode))
         base = tmpdir;
+    while (base.size() > 1 && base.endsWith('/'))
+        base.chop(1);
+    return QStringLiteral("%1/talvik-%2").arg(QString::fromLocal8Bit(base)).arg(::geteuid());
+}
+
+namespace {
+
+// An absolute folder without control characters, of `owner` unless that is
+// negative, on a tmpfs, with `needed` bytes free.
+bool memory_folder(const QByteArray& path, long long owner, qint64 needed)
+{
+    bool usable = !path.isEmpty() && path.front() == '/';
+    for (const char c : path)
+        usable = usable && static_cast<unsigned char>(c) >= 0x20 && c != 0x7f;
+    struct stat info {};
+    struct statfs fs {};
+    if (!usable || ::stat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode)
+        || (owner >= 0 && info.st_uid != static_cast<uid_t>(owner)) || ::statfs(path.constData(), &fs) != 0
+        || fs.f_type != TMPFS_MAGIC)
+        return false;
+    return static_cast<qint64>(fs.f_bavail) * static_cast<qint64>(fs.f_bsize) >= needed;
+}
+
+// The memory the system can give without swapping ("MemAvailable"), or
+// what is free where that is not told.
+qint64 available_memory()
+{
+    const int fd = ::open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char text[4096];
+        const ssize_t n = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+        if (n > 0) {
+            text[n] = '\0';
+            if (const char* line = std::strstr(text, "MemAvailable:"))
+                return std::strtoll(line + std::strlen("MemAvailable:"), nullptr, 10) * 1024;
+        }
+    }
+    struct sysinfo system {};
+    if (::sysinfo(&system) != 0)
+        return 0;
+    return static_cast<qint64>(system.freeram + system.bufferram) * static_cast<qint64>(system.mem_unit);
+}
+
+// The first byte of a small system file; 0 when it cannot be read.
+char first_byte(const char* path)
+{
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char byte = 0;
+    if (::read(fd, &byte, 1) != 1)
+        byte = 0;
+    ::close(fd);
+    return byte;
+}
+
+// A security module may confine the daemon to folders of its profile
+// (Debian's lets it write below /tmp only), and who may read the loaded
+// profiles is root alone: where one is on, the daemon keeps to /tmp.
+bool access_control_on()
+{
+    return first_byte("/sys/module/apparmor/parameters/enabled") == 'Y' || first_byte("/sys/fs/selinux/enforce") == '1';
+}
+
+}
+
+QString memory_base(qint64 needed)
+{
+    if (access_control_on())
+        return QString();
+    // What a tmpfs holds takes memory: as much must be free beside it.
+    if (available_memory() < needed)
+        return QString();
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    QByteArray base;
+    if (memory_folder(runtime, ::geteuid(), needed))
+        base = runtime;
+    else if (memory_folder("/dev/shm", -1, needed))
+        base = "/dev/shm";
+    else
+        return QString();
     while (base.size() > 1 && base.endsWith('/'))
         base.chop(1);
     return QStringLiteral("%1/talvik-%2").arg(QString::fromLocal8Bit(base)).arg(::geteuid());

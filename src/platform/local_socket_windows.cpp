@@ -41,6 +41,11 @@ QString runtime_base()
     return QString();
 }
 
+QString memory_base(qint64)
+{
+    return QString();
+}
+
 std::unique_ptr<RunFolder> RunFolder::create(const QString&)
 {
     return nullptr;

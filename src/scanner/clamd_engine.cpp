@@ -27,6 +27,9 @@ const QString NOT_LOADED_IN_TIME = QStringLiteral("ClamAV-motorn läste inte in 
 
 
 constexpr auto STEP = std::chrono::milliseconds(50);
+// What one scanning thread may unpack of one file: the daemon's default
+// limit on the data it scans of a file (MaxScanSize).
+constexpr qint64 UNPACK_ROOM_PER_THREAD = 400LL << 20;
 constexpr int PING_TIMEOUT_MS = 2000;
 
 QString shown(const QString& text)
@@ -79,12 +82,14 @@ ClamdEngine::~ClamdEngine()
     // say) may have written into it meanwhile: then the guard removes what
     // is left once the program is gone.
     std::lock_guard lock(folder_mutex_);
-    if (!run_folder_)
-        return;
-    const QString path = run_folder_->path();
-    run_folder_.reset();
-    if (!QFileInfo::exists(path))
-        platform::forget_at_exit(path);
+    for (std::unique_ptr<local_socket::RunFolder>* folder : {&run_folder_, &unpack_folder_}) {
+        if (!*folder)
+            continue;
+        const QString path = (*folder)->path();
+        folder->reset();
+        if (!QFileInfo::exists(path))
+            platform::forget_at_exit(path);
+    }
 }
 
 QString ClamdEngine::ensure_run_folder()
@@ -103,6 +108,18 @@ QString ClamdEngine::ensure_run_folder()
     run_path_ = run_folder_->path();
     // Removed however the program ends, even when it is killed outright.
     platform::remove_at_exit(run_path_);
+    // The daemon makes and removes a folder for every file it scans, and
+    // unpacks archives there: in memory that costs far less than on a disk.
+    // Only where every thread may unpack as much as it is allowed to.
+    const QString memory = local_socket::memory_base(unpack_room());
+    if (!memory.isEmpty()) {
+        local_socket::remove_abandoned_folders(memory);
+        unpack_folder_ = local_socket::RunFolder::create(memory);
+        if (unpack_folder_) {
+            unpack_path_ = unpack_folder_->path();
+            platform::remove_at_exit(unpack_path_);
+        }
+    }
     return run_path_;
 }
 
@@ -110,6 +127,11 @@ QString ClamdEngine::run_folder() const
 {
     std::lock_guard lock(folder_mutex_);
     return run_path_;
+}
+
+qint64 ClamdEngine::unpack_room()
+{
+    return qint64(thread_count()) * UNPACK_ROOM_PER_THREAD;
 }
 
 int ClamdEngine::thread_count()
@@ -139,7 +161,8 @@ QString ClamdEngine::socket_path() const
 
 QString ClamdEngine::temp_folder() const
 {
-    return run_folder() + QStringLiteral("/tmp");
+    std::lock_guard lock(folder_mutex_);
+    return (unpack_path_.isEmpty() ? run_path_ : unpack_path_) + QStringLiteral("/tmp");
 }
 
 QString ClamdEngine::batch_folder() const

@@ -56,7 +56,7 @@ public:
 
     QString config_path() const;
     QString socket_path() const;
-    QString temp_folder() const; // the daemon's own temporary files
+    QString temp_folder() const; // the daemon's own temporary files, in memory where it can be
     QString batch_folder() const; // links to files for the classic scanner
     QString run_folder() const;  // empty until the first start
     // The daemon answers a ping now.
@@ -76,6 +76,8 @@ public:
     std::atomic<bool> requests_by_path{false};
     // The daemon's scanning threads.
     static int thread_count();
+    // The room a folder in memory must have for what the daemon unpacks.
+    static qint64 unpack_room();
 
 private:
     enum class Phase { Down, Loading, Ready };
@@ -90,6 +92,9 @@ private:
     mutable std::mutex folder_mutex_;
     std::unique_ptr<local_socket::RunFolder> run_folder_;
     QString run_path_;
+    // A second one in memory, for what the daemon unpacks, where one can be had.
+    std::unique_ptr<local_socket::RunFolder> unpack_folder_;
+    QString unpack_path_;
     // The private folder, made when there is none yet; empty when none can be.
     QString ensure_run_folder();
     mutable std::mutex mutex_;

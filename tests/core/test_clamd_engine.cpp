@@ -10,6 +10,7 @@
 #include "support/process_support.h"
 #include "support/scan_support.h"
 #include "support/update_support.h"
+#include "support/tmpfs.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -574,6 +575,14 @@ private slots:
         QDir().mkpath(prefix + QStringLiteral("-dead01"));
         write_file(prefix + QStringLiteral("-dead01/lock"), "");
         write_file(prefix + QStringLiteral("-dead01/clamd.log"), "FOUND in an old scan\n");
+        // Its folder for unpacking, in memory where there is room for one.
+        const QString memory = local_socket::memory_base(ClamdEngine::unpack_room());
+        const QString dead_unpack = memory + QStringLiteral("-dead%1").arg(::getpid());
+        if (!memory.isEmpty()) {
+            QDir().mkpath(dead_unpack + QStringLiteral("/tmp"));
+            write_file(dead_unpack + QStringLiteral("/lock"), "");
+            write_file(dead_unpack + QStringLiteral("/tmp/unpacked"), "part of an archive");
+        }
 
         const QString root = work(QStringLiteral("target"));
         QDir().mkpath(root);
@@ -594,6 +603,19 @@ private slots:
         QVERIFY(engine_->run_folder() != second->run_folder());
         QVERIFY(engine_->run_folder().startsWith(prefix + QLatin1Char('-')));
         QCOMPARE(QFileInfo(engine_->run_folder()).permissions() & 0x0077, QFileDevice::Permissions());
+        // Each daemon unpacks into a private folder of its own.
+        QStringList unpack_folders;
+        for (const auto& e : {engine_, second}) {
+            const QString unpack = QFileInfo(e->temp_folder()).path();
+            unpack_folders << unpack;
+            QCOMPARE(QFileInfo(unpack).permissions() & 0x0077, QFileDevice::Permissions());
+            if (memory.isEmpty())
+                QCOMPARE(unpack, e->run_folder());
+            else
+                QVERIFY2(unpack.startsWith(memory + QLatin1Char('-')), qPrintable(unpack));
+        }
+        QVERIFY(unpack_folders.first() != unpack_folders.last());
+        QVERIFY(memory.isEmpty() || !QFileInfo::exists(dead_unpack));
 
         // A third engine starting now removes neither living folder.
         auto third = std::make_shared<ClamdEngine>(Settings::user_dir());
@@ -617,6 +639,39 @@ private slots:
         third_runner.reset();
         third.reset();
         QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        for (const QString& unpack : unpack_folders)
+            QVERIFY2(!QFileInfo::exists(unpack), qPrintable(unpack));
+    }
+
+    // A folder in memory is taken only where it is a tmpfs with the room
+    // asked for, named without control characters.
+    void a_memory_folder_only_where_it_serves()
+    {
+        const QString shared = local_socket::memory_base(0);
+        if (shared.isEmpty())
+            QSKIP("no folder in memory here, or a security module is on");
+        QVERIFY(local_socket::memory_base(qint64(1) << 60).isEmpty());
+        QTemporaryDir disk;
+        QTemporaryDir parent;
+        const QString hostile = parent.path() + QStringLiteral("/x\nTemporaryDirectory /tmp");
+        QVERIFY(QDir().mkpath(hostile));
+        ScopedEnv env;
+        for (const QString& runtime : {disk.path(), hostile}) {
+            env.set("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+            const QString base = local_socket::memory_base(0);
+            QVERIFY2(!base.startsWith(runtime) && !text_safety::has_control_chars(base), qPrintable(base));
+        }
+        if (::geteuid() != 0)
+            return;
+        // The user's own runtime folder, when it is a tmpfs with room, and
+        // not when it is too small.
+        QTemporaryDir mount_point;
+        const Tmpfs tmpfs(mount_point.path(), "size=16m,mode=700");
+        if (!tmpfs.mounted())
+            QSKIP(qPrintable(tmpfs.reason()));
+        env.set("XDG_RUNTIME_DIR", QFile::encodeName(mount_point.path()));
+        QVERIFY(local_socket::memory_base(1 << 20).startsWith(mount_point.path() + QStringLiteral("/talvik-")));
+        QVERIFY(!local_socket::memory_base(32 << 20).startsWith(mount_point.path()));
     }
 
     // A temporary folder whose name holds a control character never reaches

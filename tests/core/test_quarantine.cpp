@@ -5,6 +5,7 @@
 #include "quarantine/quarantine_store.h"
 #include "scanner/scan_output.h"
 #include "support/scan_support.h"
+#include "support/tmpfs.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -110,35 +111,6 @@ QList<QByteArray> real_detections(const QString& target, const QString& database
     parser.finish();
     return found;
 }
-
-// A tmpfs of its own, mounted for the test's life when this user may mount.
-class Tmpfs {
-public:
-    Tmpfs(const QString& where, const QByteArray& options) : path_(where)
-    {
-        QDir().mkpath(where);
-        if (::mount("tmpfs", raw_of(where).constData(), "tmpfs", 0, options.constData()) == 0)
-            mounted_ = true;
-        else
-            reason_ = QString::fromLocal8Bit(std::strerror(errno));
-    }
-    ~Tmpfs()
-    {
-        if (mounted_)
-            ::umount2(raw_of(path_).constData(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    QString reason() const { return QStringLiteral("cannot mount a tmpfs here: ") + reason_; }
-    bool make_read_only()
-    {
-        return ::mount(nullptr, raw_of(path_).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-    }
-
-private:
-    QString path_;
-    bool mounted_ = false;
-    QString reason_;
-};
 
 // The names in a folder as the file system holds them.
 QList<QByteArray> raw_names(const QString& folder)

@@ -3,6 +3,7 @@
 // test's executable, started with --as-program, scans a folder on the real
 // daemon (the "auto" engine) and, when asked, closes its window afterwards.
 #include "gui/run_app.h"
+#include "support/tmpfs.h"
 #include "support/program_support.h"
 #include "scanner/clamd_engine.h"
 #include "support/process_support.h"
@@ -111,7 +112,10 @@ private slots:
             QSKIP("clamd is not installed");
         TempEnvironment env;
         QTemporaryDir tmp;
+        // The user's runtime folder in memory, where one can be mounted:
+        // the daemons unpack there.
         QTemporaryDir runtime;
+        const Tmpfs runtime_in_memory(runtime.path(), "size=8g,mode=700");
         scan_support::write_signature_db(env.home() + QStringLiteral("/TALVIK_Antivirus/database"));
         struct Instance {
             QString folder;
@@ -156,6 +160,8 @@ private slots:
                          60'000),
                      "a program started no daemon");
         }
+        if (runtime_in_memory.mounted())
+            QCOMPARE(QDir(runtime.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 3);
         if (sig != 0)
             QCOMPARE(::kill(static_cast<pid_t>(instances[0].process->processId()), sig), 0);
         for (size_t i = 0; i < instances.size(); ++i) {
@@ -176,8 +182,9 @@ private slots:
         for (const Instance& in : instances)
             QVERIFY2(wait_until([&] { return !alive(in.daemon); }, 15'000), "a daemon outlived its program");
         // The guard of a program that was killed clears up after it.
-        QVERIFY2(wait_until([&] { return QDir(tmp.path()).isEmpty(); }, 15'000),
-                 qPrintable(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(' ')));
+        for (const QTemporaryDir* folder : {&tmp, &runtime})
+            QVERIFY2(wait_until([&] { return QDir(folder->path()).isEmpty(); }, 15'000),
+                     qPrintable(QDir(folder->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(' ')));
     }
 };
 
