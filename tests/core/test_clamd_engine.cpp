@@ -114,16 +114,7 @@ class TestClamdEngine : public QObject {
 
     bool daemon_busy()
     {
-        return wait_until(
-            [&] {
-                const qint64 pid = engine_->daemon_pid();
-                if (pid <= 0)
-                    return false;
-                const qint64 before = cpu_ticks(pid);
-                QThread::msleep(200);
-                return cpu_ticks(pid) > before;
-            },
-            60'000);
+        return wait_until([&] { return working_now(engine_->daemon_pid()); }, 60'000);
     }
 
 private slots:

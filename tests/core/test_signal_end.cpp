@@ -76,14 +76,7 @@ int run_case(const QByteArray& name)
         scanner->scan_engine = ScanEngine::Clamd;
         scanner->clamd_engine = engine;
         job = [scanner, root] { scanner->scan_directory(root); };
-        busy = [engine] {
-            const qint64 pid = engine->daemon_pid();
-            if (pid <= 0)
-                return false;
-            const qint64 before = cpu_ticks(pid);
-            QThread::msleep(200);
-            return cpu_ticks(pid) > before;
-        };
+        busy = [engine] { return working_now(engine->daemon_pid()); };
     } else {
         scanner = std::make_shared<ClamAVRunner>(fake_scanner.path(), queue);
         scanner->scan_engine = ScanEngine::Clamscan;

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
@@ -185,6 +186,16 @@ inline qint64 cpu_ticks(qint64 pid)
         return -1;
     const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
     return fields.size() > 12 ? fields.at(11).toLongLong() + fields.at(12).toLongLong() : -1;
+}
+
+// The process is using the CPU: its time rises within a moment.
+inline bool working_now(qint64 pid)
+{
+    if (pid <= 0)
+        return false;
+    const qint64 before = cpu_ticks(pid);
+    QThread::msleep(200);
+    return cpu_ticks(pid) > before;
 }
 
 // A folder the daemon needs seconds for: gzip files of 100 MB of zeros,
