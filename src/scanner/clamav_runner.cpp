@@ -26,6 +26,8 @@ const QString SCANNING_FOLDER = QStringLiteral("Skannar mapp: %1");
 const QString SCAN_DONE = QStringLiteral("Skanning klar");
 const QString FOLDER_DONE = QStringLiteral("Skanning av mapp klar: %1");
 const QString STOPPED = QStringLiteral("Skanning avbruten");
+const QString TEMP_FILES_FAILED = QStringLiteral(
+    "ClamAV kunde inte skapa sina tillfälliga filer (%1); filer kan ha passerat utan att skannas, och resultatet är ofullständigt");
 const QString SCANNER_ERROR = QStringLiteral("ClamAV fel: %1");
 const QString TIMEOUT = QStringLiteral("Timeout vid skanning av: %1");
 const QString NOT_FOUND = QStringLiteral("%1 hittades inte: %2");
@@ -213,7 +215,11 @@ void ClamAVRunner::scan_file(const QString& file_path)
                 message_queue->post(MessageKind::Error, TIMEOUT.arg(shown(file_path)));
                 file_run_failed_ = true;
             } else {
-                _process_scan_result(file_path, run.stdout_text, run.stderr_text, run.exit_code);
+                // A file that could not be unpacked was not scanned, though
+                // the scanner calls it OK; a detection still counts.
+                const bool trouble = _file_temp_trouble(temp_file_trouble(run.stderr_text.toUtf8()));
+                if (!trouble || run.exit_code == 1)
+                    _process_scan_result(file_path, run.stdout_text, run.stderr_text, run.exit_code);
             }
             break;
         default:
@@ -293,17 +299,42 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_folder_invocation(const QString
     false_alarms_told_ = 0;
     if (run_engine_.daemon) {
         clamd_engine->begin_use();
+        const qint64 log_from = clamd_engine->log_size();
         result = _run_daemon_walk(directory, on_stop);
+        if (!result.stopped && result.engine_failure.isEmpty())
+            _check_temp_files(clamd_engine->temp_file_trouble_since(log_from), result);
         clamd_engine->end_use();
     } else {
         result = _run_classic_folder(directory, on_stop);
     }
+    if (!result.stopped && result.engine_failure.isEmpty())
+        _check_temp_files(temp_file_trouble(result.stderr_text.toUtf8()), result);
     if (!result.stopped && result.start_error == tool_process::StartError::None) {
         result.not_scanned = limit_alerts_ + _uncountable(directory);
         _post_progress(true);
     }
     limit_alerts_.clear();
     return result;
+}
+
+void ClamAVRunner::_check_temp_files(const QString& trouble, FolderRunResult& result)
+{
+    if (trouble.isEmpty())
+        return;
+    result.engine_failure = TEMP_FILES_FAILED.arg(trouble);
+    if (run_engine_.daemon)
+        clamd_engine->temp_files_failed();
+}
+
+bool ClamAVRunner::_file_temp_trouble(const QString& trouble)
+{
+    if (trouble.isEmpty())
+        return false;
+    message_queue->post(MessageKind::Error, TEMP_FILES_FAILED.arg(trouble));
+    file_run_failed_ = true;
+    if (run_engine_.daemon)
+        clamd_engine->temp_files_failed();
+    return true;
 }
 
 ClamAVRunner::FolderRunResult ClamAVRunner::_run_classic_folder(const QString& directory,

@@ -68,6 +68,11 @@ public:
     // `on_stop` runs when the loop sees the stop flag, right after the child
     // is ended and before its remaining output is interpreted.
     FolderRunResult _run_folder_invocation(const QString& directory, const std::function<void()>& on_stop);
+    // ClamAV said it could not make its temporary files: the run failed,
+    // and a daemon starts afresh with its files on the disk.
+    void _check_temp_files(const QString& trouble, FolderRunResult& result);
+    // The same for a single file's run: said, and the run counts as failed.
+    bool _file_temp_trouble(const QString& trouble);
     // Arguments of a scanner invocation other than the version probe, with
     // "--database" and the signature folder in front when it can detect.
     QStringList _scan_arguments(const QStringList& arguments) const;

@@ -1,6 +1,7 @@
 #include "scanner/clamd_engine.h"
 #include "platform/local_socket.h"
 #include "platform/platform.h"
+#include "scanner/scan_output.h"
 #include "scanner/signature_info.h"
 #include "scanner/tool_process.h"
 #include "utils/text_safety.h"
@@ -276,6 +277,31 @@ QString ClamdEngine::daemon_log_tail() const
         if (it->contains(QLatin1String("ERROR")))
             return shown(it->trimmed());
     return lines.isEmpty() ? QString() : shown(lines.back().trimmed());
+}
+
+qint64 ClamdEngine::log_size() const
+{
+    return QFileInfo(run_folder() + QStringLiteral("/clamd.log")).size();
+}
+
+QString ClamdEngine::temp_file_trouble_since(qint64 offset) const
+{
+    QFile log(run_folder() + QStringLiteral("/clamd.log"));
+    if (!log.open(QIODevice::ReadOnly) || log.size() <= offset || !log.seek(offset))
+        return QString();
+    // What one run writes there is a few lines; a flood is read in part.
+    return temp_file_trouble(log.read(4 * 1024 * 1024));
+}
+
+void ClamdEngine::temp_files_failed()
+{
+    shut_down();
+    std::lock_guard lock(folder_mutex_);
+    if (!unpack_folder_)
+        return;
+    unpack_folder_.reset();
+    platform::forget_at_exit(unpack_path_);
+    unpack_path_.clear();
 }
 
 bool ClamdEngine::ping() const

@@ -61,6 +61,13 @@ public:
     QString run_folder() const;  // empty until the first start
     // The daemon answers a ping now.
     bool answers() const { return ping(); }
+    // How far the daemon's log has come; what it said since of temporary
+    // files it could not make (see temp_file_trouble), or nothing.
+    qint64 log_size() const;
+    QString temp_file_trouble_since(qint64 offset) const;
+    // The daemon could not make its temporary files: it is ended, and the
+    // next one unpacks below the system's temporary folder.
+    void temp_files_failed();
     // Requests a session keeps in flight: enough to keep every thread busy.
     static int request_window();
     // The daemon's process id while one runs, else 0.

@@ -360,6 +360,7 @@ bool ClamAVRunner::_scan_file_on_daemon(const QString& file_path)
     }
     std::optional<QByteArray> reply;
     bool silent = false;
+    const qint64 log_from = clamd_engine->log_size();
     const quint64 id = session->scan_descriptor(opened.fd);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(file_timeout_ms);
     while (!reply) {
@@ -391,6 +392,8 @@ bool ClamAVRunner::_scan_file_on_daemon(const QString& file_path)
     const Answer answer = read_answer(*reply, QByteArray());
     switch (answer.kind) {
     case Answer::Kind::Clean:
+        if (_file_temp_trouble(clamd_engine->temp_file_trouble_since(log_from)))
+            return true;
         message_queue->post(MessageKind::Clean, CLEAN_TEXT.arg(timestamp_now(), shown));
         return true;
     case Answer::Kind::Found:

@@ -241,6 +241,26 @@ void ScanOutputParser::release_oldest()
     }
 }
 
+QString temp_file_trouble(const QByteArray& text)
+{
+    static const QByteArrayList signs{"temporary", "no space left", "write error", "can't write"};
+    qsizetype from = 0;
+    while (from < text.size()) {
+        qsizetype end = text.indexOf('\n', from);
+        if (end < 0)
+            end = text.size();
+        const QByteArray line = text.mid(from, end - from).trimmed();
+        from = end + 1;
+        if (!line.startsWith("LibClamAV Error:"))
+            continue;
+        const QByteArray lower = line.toLower();
+        for (const QByteArray& sign : signs)
+            if (lower.contains(sign))
+                return text_safety::escape_controls(QString::fromUtf8(line));
+    }
+    return QString();
+}
+
 void read_summary_line(const QByteArray& line, ScanSummary& summary)
 {
     const qsizetype at = line.indexOf(SEPARATOR);

@@ -79,3 +79,9 @@ private:
 
 // Parses a summary line such as "Scanned files: 12" into `summary`.
 void read_summary_line(const QByteArray& line, ScanSummary& summary);
+
+// ClamAV's first error line in `text` saying that it could not make or
+// write its temporary files (a full disk or folder), escaped; empty when
+// there is none. Such a file is reported "OK" unscanned: no run with one
+// counts as a completed scan.
+QString temp_file_trouble(const QByteArray& text);

@@ -665,6 +665,74 @@ private slots:
         QVERIFY(!local_socket::memory_base(32 << 20).startsWith(mount_point.path()));
     }
 
+    // ClamAV's temporary folder cannot take one more entry (no inode left):
+    // it then calls every file "OK" unscanned. The run fails and says why,
+    // never "klar"; the daemon, which had its folder in memory, starts
+    // afresh with it on the disk, and the next scan finds what is there.
+    void a_full_temporary_folder_fails_the_scan_data()
+    {
+        QTest::addColumn<int>("engine");
+        QTest::addColumn<bool>("file");
+        QTest::newRow("daemon, folder") << int(ScanEngine::Clamd) << false;
+        QTest::newRow("daemon, file") << int(ScanEngine::Clamd) << true;
+        QTest::newRow("classic, folder") << int(ScanEngine::Clamscan) << false;
+        QTest::newRow("classic, file") << int(ScanEngine::Clamscan) << true;
+    }
+    void a_full_temporary_folder_fails_the_scan()
+    {
+        QFETCH(int, engine);
+        QFETCH(bool, file);
+        const bool daemon = engine == int(ScanEngine::Clamd);
+        QTemporaryDir mount_point;
+        Tmpfs tmpfs(mount_point.path(), "size=8g,mode=700");
+        if (!tmpfs.mounted())
+            QSKIP(qPrintable(tmpfs.reason()));
+        const QString root = work(QStringLiteral("target"));
+        QDir().mkpath(root);
+        for (int i = 0; i < 20; ++i)
+            write_file(root + QStringLiteral("/f%1.txt").arg(i), QByteArray::number(i));
+        write_file(root + QStringLiteral("/hit.txt"), marker());
+        const QString hit = "infected|[ts] INFECTED: " + root + "/hit.txt - " + reported_signature();
+        ScopedEnv env;
+        if (daemon)
+            env.set("XDG_RUNTIME_DIR", QFile::encodeName(mount_point.path()));
+        else
+            env.set("TMPDIR", QFile::encodeName(mount_point.path()));
+        engine_ = std::make_shared<ClamdEngine>(Settings::user_dir());
+        auto runner = make_runner(static_cast<ScanEngine>(engine));
+        const auto scan = [&] {
+            if (file)
+                runner->scan_file(root + QStringLiteral("/hit.txt"));
+            else
+                runner->scan_directory(root);
+            return normalized(drain(*queue_));
+        };
+        QStringList got = scan();
+        QVERIFY2(got.contains(hit) && count_matching(got, QStringLiteral("error|*")) == 0, qPrintable(got.join('\n')));
+        if (daemon && !engine_->temp_folder().startsWith(mount_point.path()))
+            QSKIP("the daemon was given no folder in memory here");
+
+        // A new file, so that no cache of the daemon's answers for it.
+        QVERIFY(tmpfs.remount(QByteArray("nr_inodes=") + QByteArray::number(tmpfs.inodes_used())));
+        write_file(root + QStringLiteral("/hit.txt"), marker() + " again");
+        got = scan();
+        QString all = got.join('\n');
+        QCOMPARE(count_matching(got, QStringLiteral("error|ClamAV kunde inte skapa sina tillfälliga filer (LibClamAV Error: *"
+                                                    "); filer kan ha passerat utan att skannas, och resultatet är ofullständigt")),
+                 1);
+        QVERIFY2(!all.contains(QLatin1String("klar")) && got.last().startsWith(QLatin1String("status|Skanning misslyckades")),
+                 qPrintable(all));
+        if (!daemon)
+            return;
+
+        QVERIFY(!engine_->temp_folder().startsWith(mount_point.path()));
+        got = scan();
+        all = got.join('\n');
+        QVERIFY2(got.contains(hit) && count_matching(got, QStringLiteral("error|*")) == 0, qPrintable(all));
+        QVERIFY2(got.last().startsWith(QLatin1String("status|Skanning")) && got.last().contains(QLatin1String("klar")),
+                 qPrintable(all));
+    }
+
     // A temporary folder whose name holds a control character never reaches
     // the daemon's configuration: the system's own is taken instead.
     void a_hostile_tmpdir_is_not_used()

@@ -27,6 +27,37 @@ class TestScanOutput : public QObject {
     Q_OBJECT
 
 private slots:
+    // Only ClamAV's errors about its temporary files count; the first one
+    // is given, escaped.
+    void temp_file_trouble_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("trouble");
+        QTest::newRow("no folder for a scan")
+            << QByteArray("x: OK\nLibClamAV Error: Can't create temporary directory for scan: /t/s.1\n")
+            << "LibClamAV Error: Can't create temporary directory for scan: /t/s.1";
+        QTest::newRow("no file, the first of two")
+            << QByteArray("LibClamAV Error: cli_gentempfd_with_prefix: Can't create temporary file /t/a: No space left on device\n"
+                          "LibClamAV Error: Can't create temporary directory for scan: /t/s.2\n")
+            << "LibClamAV Error: cli_gentempfd_with_prefix: Can't create temporary file /t/a: No space left on device";
+        QTest::newRow("a write that failed") << QByteArray("LibClamAV Error: cli_writen: write error: No space left on device")
+                                             << "LibClamAV Error: cli_writen: write error: No space left on device";
+        QTest::newRow("a control character in the path")
+            << QByteArray("LibClamAV Error: Can't create temporary directory for scan: /t/a\x1b[31m\n")
+            << "LibClamAV Error: Can't create temporary directory for scan: /t/a\\x1b[31m";
+        QTest::newRow("a warning") << QByteArray("LibClamAV Warning: temporary directory is slow\n") << "";
+        QTest::newRow("another error") << QByteArray("LibClamAV Error: cli_scanxz: decompress file size exceeds limits\n")
+                                       << "";
+        QTest::newRow("a file's name") << QByteArray("/home/u/temporary no space left.txt: OK\n") << "";
+        QTest::newRow("nothing") << QByteArray() << "";
+    }
+    void temp_file_trouble()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, trouble);
+        QCOMPARE(::temp_file_trouble(text), trouble);
+    }
+
     void scan_line_data()
     {
         QTest::addColumn<QString>("line");

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 
 // A tmpfs of its own, mounted for the test's life when this user may mount.
 class Tmpfs {
@@ -25,6 +26,19 @@ public:
     }
     bool mounted() const { return mounted_; }
     QString reason() const { return QStringLiteral("cannot mount a tmpfs here: ") + reason_; }
+    // Mounted again with other options (a size or a count of inodes).
+    bool remount(const QByteArray& options)
+    {
+        return ::mount(nullptr, QFile::encodeName(path_).constData(), nullptr, MS_REMOUNT, options.constData()) == 0;
+    }
+    // The inodes in use now.
+    qint64 inodes_used() const
+    {
+        struct statvfs fs {};
+        if (::statvfs(QFile::encodeName(path_).constData(), &fs) != 0)
+            return -1;
+        return static_cast<qint64>(fs.f_files - fs.f_ffree);
+    }
     bool make_read_only()
     {
         return ::mount(nullptr, QFile::encodeName(path_).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
