@@ -216,54 +216,59 @@ qsizetype Connection::receive_some(char* buffer, qsizetype capacity)
     }
 }
 
-QString runtime_base()
+namespace {
+
+// An absolute path without control characters, which may go into the
+// daemon's configuration, naming a folder.
+bool plain_folder(const QByteArray& path, struct stat& info)
 {
-    const QByteArray tmpdir = qgetenv("TMPDIR");
-    QByteArray base = "/tmp";
-    bool usable = !tmpdir.isEmpty() && tmpdir.front() == '/';
-    for (const char c : tmpdir)
+    bool usable = !path.isEmpty() && path.front() == '/';
+    for (const char c : path)
         usable = usable && static_cast<unsigned char>(c) >= 0x20 && c != 0x7f;
-    struct stat info {};
-    if (usable && ::stat(tmpdir.constData(), &info) == 0 && S_ISDIR(info.st_mode))
-        base = tmpdir;
+    return usable && ::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// "<base>/talvik-UID".
+QString user_prefix(QByteArray base)
+{
     while (base.size() > 1 && base.endsWith('/'))
         base.chop(1);
     return QStringLiteral("%1/talvik-%2").arg(QString::fromLocal8Bit(base)).arg(::geteuid());
 }
 
-namespace {
-
-// An absolute folder without control characters, of `owner` unless that is
-// negative, on a tmpfs, with `needed` bytes free.
+// A plain folder (see above), of `owner` unless that is negative, on a
+// tmpfs, with `needed` bytes free.
 bool memory_folder(const QByteArray& path, long long owner, qint64 needed)
 {
-    bool usable = !path.isEmpty() && path.front() == '/';
-    for (const char c : path)
-        usable = usable && static_cast<unsigned char>(c) >= 0x20 && c != 0x7f;
     struct stat info {};
     struct statfs fs {};
-    if (!usable || ::stat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode)
-        || (owner >= 0 && info.st_uid != static_cast<uid_t>(owner)) || ::statfs(path.constData(), &fs) != 0
-        || fs.f_type != TMPFS_MAGIC)
+    if (!plain_folder(path, info) || (owner >= 0 && info.st_uid != static_cast<uid_t>(owner))
+        || ::statfs(path.constData(), &fs) != 0 || fs.f_type != TMPFS_MAGIC)
         return false;
     return static_cast<qint64>(fs.f_bavail) * static_cast<qint64>(fs.f_bsize) >= needed;
+}
+
+// The start of a small system file, at most `size` - 1 bytes and ended
+// with a zero; empty when it cannot be read.
+void read_start(const char* path, char* text, size_t size)
+{
+    text[0] = '\0';
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    const ssize_t n = ::read(fd, text, size - 1);
+    ::close(fd);
+    text[n > 0 ? n : 0] = '\0';
 }
 
 // The memory the system can give without swapping ("MemAvailable"), or
 // what is free where that is not told.
 qint64 available_memory()
 {
-    const int fd = ::open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        char text[4096];
-        const ssize_t n = ::read(fd, text, sizeof text - 1);
-        ::close(fd);
-        if (n > 0) {
-            text[n] = '\0';
-            if (const char* line = std::strstr(text, "MemAvailable:"))
-                return std::strtoll(line + std::strlen("MemAvailable:"), nullptr, 10) * 1024;
-        }
-    }
+    char text[4096];
+    read_start("/proc/meminfo", text, sizeof text);
+    if (const char* line = std::strstr(text, "MemAvailable:"))
+        return std::strtoll(line + std::strlen("MemAvailable:"), nullptr, 10) * 1024;
     struct sysinfo system {};
     if (::sysinfo(&system) != 0)
         return 0;
@@ -273,14 +278,9 @@ qint64 available_memory()
 // The first byte of a small system file; 0 when it cannot be read.
 char first_byte(const char* path)
 {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    char byte = 0;
-    if (::read(fd, &byte, 1) != 1)
-        byte = 0;
-    ::close(fd);
-    return byte;
+    char text[2];
+    read_start(path, text, sizeof text);
+    return text[0];
 }
 
 // A security module may confine the daemon to folders of its profile
@@ -293,6 +293,13 @@ bool access_control_on()
 
 }
 
+QString runtime_base()
+{
+    const QByteArray tmpdir = qgetenv("TMPDIR");
+    struct stat info {};
+    return user_prefix(plain_folder(tmpdir, info) ? tmpdir : QByteArray("/tmp"));
+}
+
 QString memory_base(qint64 needed)
 {
     if (access_control_on())
@@ -301,16 +308,11 @@ QString memory_base(qint64 needed)
     if (available_memory() < needed)
         return QString();
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    QByteArray base;
     if (memory_folder(runtime, ::geteuid(), needed))
-        base = runtime;
-    else if (memory_folder("/dev/shm", -1, needed))
-        base = "/dev/shm";
-    else
-        return QString();
-    while (base.size() > 1 && base.endsWith('/'))
-        base.chop(1);
-    return QStringLiteral("%1/talvik-%2").arg(QString::fromLocal8Bit(base)).arg(::geteuid());
+        return user_prefix(runtime);
+    if (memory_folder("/dev/shm", -1, needed))
+        return user_prefix("/dev/shm");
+    return QString();
 }
 
 std::unique_ptr<RunFolder> RunFolder::create(const QString& prefix)

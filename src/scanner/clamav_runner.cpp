@@ -317,23 +317,29 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_folder_invocation(const QString
     return result;
 }
 
-void ClamAVRunner::_check_temp_files(const QString& trouble, FolderRunResult& result)
+QString ClamAVRunner::_temp_files_failure(const QString& trouble)
 {
     if (trouble.isEmpty())
-        return;
-    result.engine_failure = TEMP_FILES_FAILED.arg(trouble);
+        return QString();
     if (run_engine_.daemon)
         clamd_engine->temp_files_failed();
+    return TEMP_FILES_FAILED.arg(trouble);
+}
+
+void ClamAVRunner::_check_temp_files(const QString& trouble, FolderRunResult& result)
+{
+    const QString failure = _temp_files_failure(trouble);
+    if (!failure.isEmpty())
+        result.engine_failure = failure;
 }
 
 bool ClamAVRunner::_file_temp_trouble(const QString& trouble)
 {
-    if (trouble.isEmpty())
+    const QString failure = _temp_files_failure(trouble);
+    if (failure.isEmpty())
         return false;
-    message_queue->post(MessageKind::Error, TEMP_FILES_FAILED.arg(trouble));
+    message_queue->post(MessageKind::Error, failure);
     file_run_failed_ = true;
-    if (run_engine_.daemon)
-        clamd_engine->temp_files_failed();
     return true;
 }
 

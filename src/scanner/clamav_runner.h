@@ -69,7 +69,9 @@ public:
     // is ended and before its remaining output is interpreted.
     FolderRunResult _run_folder_invocation(const QString& directory, const std::function<void()>& on_stop);
     // ClamAV said it could not make its temporary files: the run failed,
-    // and a daemon starts afresh with its files on the disk.
+    // and a daemon starts afresh with its files on the disk. The failure's
+    // text, or nothing when there was no `trouble`.
+    QString _temp_files_failure(const QString& trouble);
     void _check_temp_files(const QString& trouble, FolderRunResult& result);
     // The same for a single file's run: said, and the run counts as failed.
     bool _file_temp_trouble(const QString& trouble);
