@@ -7,9 +7,10 @@ RUN_PACKAGES=(clamav clamav-freshclam qt6-translations-l10n fonts-noto-color-emo
 # message bus that the notification test starts for itself (Qt D-Bus comes
 # with qt6-base-dev).
 # ClamAV's daemon and its client, for the resident engine's tests.
+# zip: archives nested and encrypted, for what a run could not look into.
 # systemd: systemd-analyze checks the schedule's units, systemctl is asked
 # for a user manager (none answers in a container, which is tested too).
-TEST_PACKAGES=(desktop-file-utils appstream dbus clamav-daemon clamdscan systemd)
+TEST_PACKAGES=(desktop-file-utils appstream dbus clamav-daemon clamdscan systemd zip)
 
 repo_root() { cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd; }
 

@@ -24,6 +24,8 @@ namespace {
 constexpr int REFRESH_INTERVAL_MS = 500;
 const QString SCAN_CLOSED = QStringLiteral("Skanning avbruten: programmet stängdes");
 const QString UPDATE_CLOSED = QStringLiteral("Uppdatering avbruten: programmet stängdes");
+const QString SCAN_ENDED = QStringLiteral("Skanning avbruten: programmet avslutades");
+const QString UPDATE_ENDED = QStringLiteral("Uppdatering avbruten: programmet avslutades");
 
 }
 
@@ -209,27 +211,40 @@ void ClamAVScannerApp::update_ui_state()
     refresh_timer_->start();
 }
 
-void ClamAVScannerApp::on_closing()
+void ClamAVScannerApp::_cut_short(const QString& scan_text, const QString& update_text)
 {
-    // A run cut short by the window's end is told in the log file, which the
-    // stopped dispatcher would not reach with the run's own last words.
+    // A run cut short by the program's end is told in the log file, which the
+    // stopped dispatcher would not reach with the run's own last words; its
+    // record keeps what the run found until then.
     const bool scanning = clamav_runner && clamav_runner->is_active();
     const bool updating = freshclam_runner && freshclam_runner->is_active();
+    if (thread_handler)
+        thread_handler->drain_for_record();
     if (thread_handler && thread_handler->logger) {
         if (scanning)
-            thread_handler->logger->log_message(Logger::kind_name(MessageKind::Warning), SCAN_CLOSED);
+            thread_handler->logger->log_message(Logger::kind_name(MessageKind::Warning), scan_text);
         if (updating)
-            thread_handler->logger->log_message(Logger::kind_name(MessageKind::Warning), UPDATE_CLOSED);
+            thread_handler->logger->log_message(Logger::kind_name(MessageKind::Warning), update_text);
     }
     if (clamav_runner)
         clamav_runner->stop();
     if (freshclam_runner)
         freshclam_runner->stop();
-    _end_history_runs(true);
+    _end_history_runs(true, scan_text, update_text);
     if (thread_handler)
         thread_handler->stop_polling();
+}
+
+void ClamAVScannerApp::on_closing()
+{
+    _cut_short(SCAN_CLOSED, UPDATE_CLOSED);
     // The documented end: the window goes, and the event loop with it.
     root->destroy_later();
+}
+
+void ClamAVScannerApp::on_program_ended()
+{
+    _cut_short(SCAN_ENDED, UPDATE_ENDED);
 }
 
 void ClamAVScannerApp::clear_log()

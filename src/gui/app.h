@@ -69,6 +69,11 @@ public:
     void create_widgets();
     void update_ui_state();
     void on_closing();
+    // The program ends while it runs (a termination signal, a lost display):
+    // a run going on is told and recorded as at a close.
+    void on_program_ended();
+    // A target was chosen: the status line no longer tells of the last run.
+    void _target_chosen();
     void clear_log();
 
     // Setup dialog.
@@ -200,7 +205,10 @@ private:
     void _set_up_history();
     // Ends the record of a run whose worker is done and whose messages are
     // all shown, when no end text ended it; with `closing`, every open one.
-    void _end_history_runs(bool closing = false);
+    void _end_history_runs(bool closing = false, const QString& scan_text = QString(),
+                           const QString& update_text = QString());
+    // Ends the runs going on, told in the log file with these texts.
+    void _cut_short(const QString& scan_text, const QString& update_text);
 
     Options options_;
     // The same window as `root`, watched: it may go before this object.

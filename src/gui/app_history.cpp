@@ -9,9 +9,6 @@
 
 namespace {
 
-const QString SCAN_CLOSED = QStringLiteral("Skanning avbruten: programmet stängdes");
-const QString UPDATE_CLOSED = QStringLiteral("Uppdatering avbruten: programmet stängdes");
-
 QStringList versions_of(const ClamAVRunner* runner)
 {
     if (!runner)
@@ -63,13 +60,13 @@ void ClamAVScannerApp::begin_history_run(history::RunKind kind, const QStringLis
     scan_recorder->begin({kind, origin, targets, engine, versions_of(clamav_runner.get())});
 }
 
-void ClamAVScannerApp::_end_history_runs(bool closing)
+void ClamAVScannerApp::_end_history_runs(bool closing, const QString& scan_text, const QString& update_text)
 {
     if (closing) {
         if (scan_recorder && scan_recorder->active())
-            scan_recorder->finish(history::Outcome::Stopped, SCAN_CLOSED);
+            scan_recorder->finish(history::Outcome::Stopped, scan_text);
         if (update_recorder && update_recorder->active())
-            update_recorder->finish(history::Outcome::Stopped, UPDATE_CLOSED);
+            update_recorder->finish(history::Outcome::Stopped, update_text);
         return;
     }
     // A run that ended without its end text: its worker is done and every

@@ -30,6 +30,7 @@ void ClamAVScannerApp::select_file()
     current_target = platform::native(file_path);
     current_targets.clear();
     root->show_target(FILE_TARGET.arg(*current_target));
+    _target_chosen();
 }
 
 void ClamAVScannerApp::select_folder()
@@ -40,6 +41,7 @@ void ClamAVScannerApp::select_folder()
     current_target = platform::native(folder_path);
     current_targets.clear();
     root->show_target(FOLDER_TARGET.arg(*current_target));
+    _target_chosen();
 }
 
 bool ClamAVScannerApp::select_target(const QString& path)
@@ -56,6 +58,7 @@ bool ClamAVScannerApp::select_target(const QString& path)
     current_target = platform::native(info.absoluteFilePath());
     current_targets.clear();
     root->show_target((info.isDir() ? FOLDER_TARGET : FILE_TARGET).arg(*current_target));
+    _target_chosen();
     return true;
 }
 
@@ -80,7 +83,15 @@ bool ClamAVScannerApp::select_targets(const QStringList& paths)
     current_target = taken.first();
     current_targets = taken;
     root->show_target(SEVERAL_TARGETS.arg(taken.size()).arg(counted::name_paths(taken)));
+    _target_chosen();
     return true;
+}
+
+void ClamAVScannerApp::_target_chosen()
+{
+    // What the last run found is not said of the new target.
+    if (thread_handler && !(clamav_runner && clamav_runner->is_active()))
+        thread_handler->show_ready();
 }
 
 void ClamAVScannerApp::start_scan()

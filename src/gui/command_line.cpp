@@ -121,7 +121,10 @@ QString link_for(const QByteArray& absolute, const QString& shown, CommandLine& 
         link = result.name_links->filePath(QStringLiteral("%1 (%2)").arg(base).arg(n));
     std::error_code error;
     std::filesystem::create_symlink(fs_path(absolute), fs_path(QFile::encodeName(link)), error);
-    return error ? QString() : link;
+    if (error)
+        return QString();
+    result.name_aliases.append({QFile::encodeName(link), absolute});
+    return link;
 }
 
 PathArgument read_path(const QString& text, QByteArray raw, const QString& working_dir, CommandLine& result)
@@ -306,8 +309,10 @@ CommandLine parse_command_line(const QStringList& arguments, const QString& work
     if (!missing.isEmpty())
         return failure(NO_SUCH_PATHS.arg(PROGRAM, counted::files_or_folders(missing.size()),
                                          counted::name_paths(missing)));
-    if (result.headless)
+    if (result.headless) {
         result.headless->targets = result.targets;
+        result.headless->aliases = result.name_aliases;
+    }
     return result;
 }
 

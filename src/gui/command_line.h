@@ -30,6 +30,8 @@ struct CommandLine {
     // readable name in this private folder, which lives as long as the
     // command line does.
     std::shared_ptr<QTemporaryDir> name_links;
+    // Each such link and the bytes of the name it stands for.
+    QList<QPair<QByteArray, QByteArray>> name_aliases;
 
     // 0 after help or version, 2 after an error.
     int exit_status() const { return action == Action::Error ? 2 : 0; }

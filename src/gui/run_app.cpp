@@ -98,6 +98,8 @@ void apply_command_line(ClamAVScannerApp& app, const CommandLine& command_line)
     }
     if (command_line.targets.isEmpty())
         return;
+    if (app.clamav_runner)
+        app.clamav_runner->target_aliases = command_line.name_aliases;
     if (!app.select_targets(command_line.targets) || !command_line.scan)
         return;
     // Started from the event loop, so the window is up when a box answers;
@@ -113,6 +115,11 @@ void apply_command_line(ClamAVScannerApp& app, const CommandLine& command_line)
         target_app->start_scan();
         target_app->next_run_origin = history::Origin::Window; // also when the scan was refused
     });
+}
+
+namespace {
+// The application while its event loop runs, for an end by exit().
+ClamAVScannerApp* ending_app = nullptr;
 }
 
 QString enter_user_dir()
@@ -141,7 +148,21 @@ int talvik_main(QApplication& app, ClamAVScannerApp::Options options,
         root->show();
         if (started)
             started(*scanner_app);
+        // A lost display ends the program from inside Qt, by exit(): the run
+        // going on is still told and recorded.
+        ending_app = scanner_app.get();
+        static const bool registered = [] {
+            std::atexit([] {
+                if (ClamAVScannerApp* app_left = std::exchange(ending_app, nullptr))
+                    app_left->on_program_ended();
+            });
+            return true;
+        }();
+        (void)registered;
         app.exec();
+        ending_app = nullptr;
+        if (platform::termination_signal())
+            scanner_app->on_program_ended();
     } catch (const std::exception& e) {
         scanner_app.reset();
         show_start_failure(root.data(), QString::fromUtf8(e.what()));

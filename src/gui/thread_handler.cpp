@@ -1,4 +1,5 @@
 #include "gui/thread_handler.h"
+#include "gui/theme.h"
 #include "platform/platform.h"
 #include "quarantine/detection.h"
 #include "utils/console.h"
@@ -25,18 +26,7 @@ QString describe(const std::exception& e)
 const QString THREATS_FOUND =
     QStringLiteral("%1 hot hittades. Högerklicka på en röd rad för att flytta filen till karantän (Karantän: Ctrl+K).");
 
-// The completion statuses a scan run ends with: whole texts, then beginnings.
-const QString RUN_END_TEXTS[] = {
-    QStringLiteral("Skanning klar"),
-    QStringLiteral("Skanning avbruten"),
-    QStringLiteral("Snabbskanning avbruten"),
-};
-const QString RUN_END_STARTS[] = {
-    QStringLiteral("Skanning av mapp klar: "),
-    QStringLiteral("Skanning misslyckades: "),
-    QStringLiteral("Snabbskanning klar: "),
-    QStringLiteral("Snabbskanning misslyckades: "),
-};
+const QString STATUS_STYLE = QStringLiteral("color: %1; background-color: %2; border: 1px solid %3; padding: 3px 8px;");
 
 // A detection line's block carries its detection; it goes with the line.
 class DetectionData : public QTextBlockUserData {
@@ -131,6 +121,7 @@ QString ThreadHandler::color_for(MessageKind kind)
     case MessageKind::UpdateFreshclamConfig:
     case MessageKind::FixConfigNeeded:
     case MessageKind::Progress:
+    case MessageKind::RunEnd:
         break;
     }
     return QStringLiteral("#e0e0e0");
@@ -149,13 +140,16 @@ void ThreadHandler::process_message(const QueueMessage& message)
         }
         for (const auto& recorder : recorders)
             recorder->observe(message);
-        // The warning of a run that found threats comes right before its end.
-        if (is_run_end(kind, text))
-            end_run();
+        if (kind == MessageKind::RunEnd) {
+            end_batch();
+            end_run(message.account);
+            return;
+        }
         logger->log_message(Logger::kind_name(kind), text);
 
         switch (kind) {
         case MessageKind::Progress:
+        case MessageKind::RunEnd:
             return;
         case MessageKind::CreateConfigNeeded:
             end_batch(); // a window may open; the view is whole by then
@@ -172,6 +166,8 @@ void ThreadHandler::process_message(const QueueMessage& message)
             return;
         case MessageKind::Status:
             update_status(text);
+            if (status_label) // a run's colour goes with its end
+                status_label->setStyleSheet(STATUS_STYLE.arg(theme::FG_ACCENT, theme::BG_PANEL, theme::BORDER));
             add_log_entry(text, color_for(kind));
             break;
         case MessageKind::Infected: {
@@ -209,32 +205,69 @@ void ThreadHandler::begin_run()
     run_detections_.clear();
 }
 
-void ThreadHandler::end_run()
+void ThreadHandler::end_run(const std::shared_ptr<const account::RunAccount>& account)
 {
-    if (!run_open_)
+    if (!run_open_ && !account)
         return;
-    run_open_ = false;
+    const bool was_open = std::exchange(run_open_, false);
     const QList<QuarantineStore::Detection> found = std::exchange(run_detections_, {});
-    if (!found.isEmpty()) {
-        const QString line = threats_found_text(found.size());
-        logger->log_message(Logger::kind_name(MessageKind::Warning), line);
-        add_log_entry(line, color_for(MessageKind::Warning));
-        emit message_shown(MessageKind::Warning, line);
+    // The warning of a run that found threats comes right before its end.
+    if (!found.isEmpty())
+        end_line(MessageKind::Warning, threats_found_text(found.size()));
+    if (account) {
+        const account::EndLines lines = account::end_lines(*account);
+        if (!lines.not_scanned.isEmpty())
+            end_line(MessageKind::Warning, lines.not_scanned);
+        end_line(kind_for(lines.summary.tone), lines.summary.text);
+        if (lines.status_written)
+            end_line(account->outcome() == account::Outcome::Clean ? MessageKind::Status : kind_for(lines.status.tone),
+                     lines.status.text);
+        show_end_status(lines.status);
     }
-    emit run_ended(found);
+    if (was_open)
+        emit run_ended(found);
+    if (account)
+        emit run_closed(account);
 }
 
-bool ThreadHandler::is_run_end(MessageKind kind, const QString& text)
+void ThreadHandler::end_line(MessageKind kind, const QString& text)
 {
-    if (kind == MessageKind::Info || kind == MessageKind::Clean || kind == MessageKind::Infected)
-        return false;
-    for (const QString& whole : RUN_END_TEXTS)
-        if (text == whole)
-            return true;
-    for (const QString& start : RUN_END_STARTS)
-        if (text.startsWith(start))
-            return true;
-    return false;
+    logger->log_message(Logger::kind_name(kind), text);
+    add_log_entry(text, color_for(kind));
+    emit message_shown(kind, text);
+}
+
+void ThreadHandler::show_end_status(const account::EndLine& status)
+{
+    update_status(status.text);
+    if (!status_label)
+        return;
+    QString color = QStringLiteral("#66bb6a");
+    if (status.tone == account::EndLine::Tone::Warning)
+        color = color_for(MessageKind::Warning);
+    else if (status.tone == account::EndLine::Tone::Bad)
+        color = color_for(MessageKind::Error);
+    status_label->setStyleSheet(STATUS_STYLE.arg(color, theme::BG_PANEL, theme::BORDER));
+}
+
+void ThreadHandler::show_ready()
+{
+    update_status(QStringLiteral("Redo"));
+    if (status_label)
+        status_label->setStyleSheet(STATUS_STYLE.arg(theme::FG_ACCENT, theme::BG_PANEL, theme::BORDER));
+}
+
+MessageKind ThreadHandler::kind_for(account::EndLine::Tone tone)
+{
+    switch (tone) {
+    case account::EndLine::Tone::Good:
+        return MessageKind::Success;
+    case account::EndLine::Tone::Warning:
+        return MessageKind::Warning;
+    case account::EndLine::Tone::Bad:
+        break;
+    }
+    return MessageKind::Error;
 }
 
 QString ThreadHandler::threats_found_text(qsizetype count)
@@ -352,6 +385,17 @@ void ThreadHandler::clear_log()
             log_text_widget->setReadOnly(true);
     } catch (const std::exception& e) {
         console::print(QStringLiteral("Error clearing log: %1").arg(describe(e)));
+    }
+}
+
+void ThreadHandler::drain_for_record()
+{
+    while (auto message = message_queue->get_nowait()) {
+        for (const auto& recorder : recorders)
+            recorder->observe(*message);
+        const MessageKind kind = message->type_or_default();
+        if (!is_internal(kind))
+            logger->log_message(Logger::kind_name(kind), message->message_or_default());
     }
 }
 

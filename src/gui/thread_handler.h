@@ -1,4 +1,5 @@
 #pragma once
+#include "account/run_account.h"
 #include "history/run_recorder.h"
 #include "quarantine/quarantine_store.h"
 #include "utils/logger.h"
@@ -30,28 +31,34 @@ public:
     void poll_queue();
     void process_message(const QueueMessage& message);
     void update_status(const QString& status_text);
+    // "Redo" in the status line's own colour: a new target, no run's end.
+    void show_ready();
     void add_log_entry(const QString& message, const QString& color = QStringLiteral("black"));
     void clear_log();
     void stop_polling();
+    // The messages not yet taken, into the log file and the records only:
+    // the program is ending and its window may be gone.
+    void drain_for_record();
     MessageQueuePtr get_queue() const { return message_queue; }
 
     // A scan run: its detections are collected from its start, and its end
-    // (the runner's completion status, or begin_run's caller seeing the
-    // runner idle) adds the warning line once when it found threats and
-    // emits run_ended. end_run does nothing when no run is open.
+    // (the runner's closed account, or begin_run's caller seeing the runner
+    // idle) adds the warning line once when it found threats, then the
+    // account's closing lines, and emits run_ended. end_run does nothing
+    // when no run is open.
     void begin_run();
-    void end_run();
+    void end_run(const std::shared_ptr<const account::RunAccount>& account = nullptr);
     bool run_open() const { return run_open_; }
     const QList<QuarantineStore::Detection>& run_detections() const { return run_detections_; }
     // The detection a line of the log view shows, with its real path.
     static std::optional<QuarantineStore::Detection> detection_at(const QTextBlock& block);
-    // Whether a message is the completion status a scan run ends with.
-    static bool is_run_end(MessageKind kind, const QString& text);
     // "N hot hittades. ..."
     static QString threats_found_text(qsizetype count);
 
     // The colour of a shown kind.
     static QString color_for(MessageKind kind);
+    // The kind a closing line of a run is shown and logged as.
+    static MessageKind kind_for(account::EndLine::Tone tone);
     static constexpr int LINE_CAP = 1000;
     static constexpr int POLL_INTERVAL_MS = 100;
     // A poll that drains a burst yields to the event loop after this long and
@@ -85,12 +92,19 @@ signals:
     void message_shown(MessageKind kind, const QString& text);
     // A scan run ended; its detections, in the order they came.
     void run_ended(const QList<QuarantineStore::Detection>& detections);
+    // The closed account of a scan run, after its closing lines are shown.
+    void run_closed(const std::shared_ptr<const account::RunAccount>& account);
 
 private:
     const QTextCharFormat& tag_for(const QString& color);
     // While a poll drains, its entries go into the view as one edit: the view
     // lays itself out and scrolls once, when the edit ends.
     void end_batch();
+
+    // One closing line: logged, shown, and told to whoever follows the messages.
+    void end_line(MessageKind kind, const QString& text);
+    // The status line in the colour of how the run ended.
+    void show_end_status(const account::EndLine& status);
 
     // Keeps the detection with the line that shows it.
     void attach_detection(const QuarantineStore::Detection& detection);

@@ -52,14 +52,6 @@ const QString NOTIFY_BODY = QStringLiteral("%1 hot hittades vid skanningen utan 
 const QString NOTIFY_BODY_QUARANTINE =
     QStringLiteral("%1 hot hittades vid skanningen utan fönster och flyttades till karantänen.");
 
-// Warnings that tell how a file was scanned, or that a quick-scan area is
-// not on this computer: the run still covers what was asked.
-bool harmless_warning(const QString& text)
-{
-    return text.startsWith(QLatin1String("Skannar med clamscan")) || text.contains(QLatin1String("skannas med clamscan ("))
-           || text.contains(QLatin1String("Hoppar över (finns inte)"));
-}
-
 void print_stdout(const QString& line)
 {
     const QByteArray bytes = (line + QLatin1Char('\n')).toLocal8Bit();
@@ -171,20 +163,27 @@ void Consumer::take(const QueueMessage& message)
     const QString text = message.message_or_default();
     if (recorder_ && recorder_->active())
         recorder_->observe(message);
-    if (const auto end = history::RunRecorder::end_outcome(kind_, kind, text)) {
-        ended_ = true;
-        if (*end != history::Outcome::Done)
-            gap_ = true;
-    }
     switch (kind) {
     case MessageKind::Progress:
         return;
+    case MessageKind::RunEnd: {
+        if (!message.account)
+            return;
+        account_ = message.account;
+        // The same closing lines as the window's.
+        const account::EndLines lines = account::end_lines(*account_);
+        if (!lines.not_scanned.isEmpty())
+            say(MessageKind::Warning, lines.not_scanned);
+        say(MessageKind::Info, lines.summary.text);
+        if (lines.status_written)
+            say(MessageKind::Status, lines.status.text);
+        return;
+    }
     case MessageKind::CreateConfigNeeded:
     case MessageKind::FixConfigNeeded:
     case MessageKind::UpdateFreshclamConfig:
         // A repair the window would offer: nobody is here to answer it.
         logger_.log_message(Logger::kind_name(kind), text);
-        gap_ = true;
         return;
     case MessageKind::Info:
     case MessageKind::Clean:
@@ -195,12 +194,7 @@ void Consumer::take(const QueueMessage& message)
             detections_ << QuarantineStore::Detection{*path, detection::signature_of(message), run_started_ns_, {}};
         break;
     case MessageKind::Error:
-        gap_ = true;
-        break;
     case MessageKind::Warning:
-        if (!harmless_warning(text))
-            gap_ = true;
-        break;
     case MessageKind::Status:
     case MessageKind::Success:
         break;
@@ -210,11 +204,12 @@ void Consumer::take(const QueueMessage& message)
 
 ExitCode scan_exit_code(const Consumer& consumer)
 {
-    // As the classic scanner: a run that did not cover everything says so
-    // first, whatever it found on the way.
-    if (consumer.gap() || !consumer.ended())
+    const auto& run = consumer.account();
+    if (run && !run->threats().isEmpty())
+        return Found;
+    if (!run || !run->complete())
         return Failed;
-    return consumer.detections().isEmpty() ? NothingFound : Found;
+    return NothingFound;
 }
 
 QString lock_path(Request::Kind kind)
@@ -291,6 +286,7 @@ int main(int argc, char** argv, const Request& request, Hooks hooks)
     auto engine = request.kind == Request::Kind::Update ? nullptr : std::make_shared<ClamdEngine>(user_dir);
     std::shared_ptr<ClamAVRunner> scanner =
         runner_setup::make_clamav_runner(settings, *settings.get_clamscan_path(), queue, engine);
+    scanner->target_aliases = request.aliases;
     std::shared_ptr<FreshclamRunner> updater;
     platform::install_termination_handlers([&](int sig) {
         consumer.say(MessageKind::Warning, STOPPED_BY_SIGNAL.arg(sig));
@@ -384,9 +380,10 @@ int main(int argc, char** argv, const Request& request, Hooks hooks)
         }
     }
     ExitCode code = scan_exit_code(consumer);
-    if (platform::termination_signal())
+    if (platform::termination_signal() && code == NothingFound)
         code = Failed;
-    if (code == Failed)
+    const bool whole = consumer.account() && consumer.account()->complete() && !platform::termination_signal();
+    if (!whole)
         consumer.say(MessageKind::Warning, found > 0 ? RESULT_FOUND_GAP.arg(found) : RESULT_GAP);
     else
         consumer.say(found > 0 ? MessageKind::Warning : MessageKind::Success,

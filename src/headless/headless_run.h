@@ -1,4 +1,5 @@
 #pragma once
+#include "account/run_account.h"
 #include "config/settings.h"
 #include "history/run_recorder.h"
 #include "quarantine/quarantine_store.h"
@@ -22,6 +23,9 @@ struct Request {
     Kind kind = Kind::Scan;
     QStringList targets; // Kind::Scan: absolute paths
     bool scheduled = false; // started by the scheduler (so the history says)
+    // Links that stand for targets whose names are no text, and the real
+    // names' bytes: what is reported and acted on is the real one.
+    QList<QPair<QByteArray, QByteArray>> aliases;
 };
 
 // The classic scanner's exit codes.
@@ -48,11 +52,8 @@ public:
 
     void take(const QueueMessage& message);
     const QList<QuarantineStore::Detection>& detections() const { return detections_; }
-    // An error, a warning of something not scanned or not whole, a failed
-    // or stopped end.
-    bool gap() const { return gap_; }
-    // The run's own end status was seen ("Skanning klar", ...).
-    bool ended() const { return ended_; }
+    // The run's closed account, once its end has come.
+    const std::shared_ptr<const account::RunAccount>& account() const { return account_; }
     // Writes a line of the run's own to the log and to standard output.
     void say(MessageKind kind, const QString& text);
 
@@ -63,11 +64,12 @@ private:
     history::RunKind kind_;
     history::RunRecorder* recorder_;
     QList<QuarantineStore::Detection> detections_;
-    bool gap_ = false;
-    bool ended_ = false;
+    std::shared_ptr<const account::RunAccount> account_;
 };
 
-// The exit code of a scan run from what its consumer saw.
+// The exit code of a scan run from its account: 1 when anything was found
+// (as the classic scanner), else 2 when it was not complete, failed, was
+// stopped or never ended, else 0.
 ExitCode scan_exit_code(const Consumer& consumer);
 
 // The whole headless program: a QCoreApplication over argc/argv, the lock

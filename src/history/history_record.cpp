@@ -85,7 +85,7 @@ template <typename E, std::size_t N>
 std::optional<E> from_table(const QString& name, const std::pair<E, const char*> (&table)[N])
 {
     for (const auto& [value, text] : table)
-        if (name == QLatin1String(text))
+        if (name == QString::fromUtf8(text))
             return value;
     return std::nullopt;
 }
@@ -95,7 +95,7 @@ QString name_in(E value, const std::pair<E, const char*> (&table)[N])
 {
     for (const auto& [v, text] : table)
         if (v == value)
-            return QString::fromLatin1(text);
+            return QString::fromUtf8(text);
     return QString();
 }
 
@@ -107,7 +107,8 @@ const std::pair<RunKind, const char*> KIND_NAMES[] = {
 const std::pair<Origin, const char*> ORIGIN_NAMES[] = {
     {Origin::Window, "window"}, {Origin::CommandLine, "command_line"}, {Origin::Schedule, "schedule"}};
 const std::pair<Outcome, const char*> OUTCOME_NAMES[] = {
-    {Outcome::Done, "klar"}, {Outcome::Failed, "misslyckades"}, {Outcome::Stopped, "avbruten"}};
+    {Outcome::Done, "klar"}, {Outcome::Failed, "misslyckades"}, {Outcome::Stopped, "avbruten"},
+    {Outcome::Incomplete, "ofullständig"}};
 const std::pair<ActionKind, const char*> ACTION_NAMES[] = {
     {ActionKind::Quarantined, "quarantined"},
     {ActionKind::Restored, "restored"},

@@ -16,8 +16,9 @@ namespace history {
 enum class RunKind { FileScan, FolderScan, TargetsScan, QuickScan, Update };
 // Who started it.
 enum class Origin { Window, CommandLine, Schedule };
-// How it ended: "klar", "misslyckades", "avbruten".
-enum class Outcome { Done, Failed, Stopped };
+// How it ended: "klar", "misslyckades", "avbruten", "ofullständig" (ended,
+// but something was not scanned).
+enum class Outcome { Done, Failed, Stopped, Incomplete };
 // What was done to a detected file after the run.
 enum class ActionKind { Quarantined, Restored, Deleted, RemovedFromQuarantine };
 // What has become of a detected file, as the actions on record tell.

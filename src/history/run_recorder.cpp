@@ -1,4 +1,5 @@
 #include "history/run_recorder.h"
+#include "account/run_account.h"
 #include "quarantine/detection.h"
 #include "scanner/scan_output.h"
 #include "scanner/signature_info.h"
@@ -10,24 +11,13 @@ namespace history {
 
 namespace {
 
-// How the runs end, as their runners and the application say it.
+// How an update ends, as the application says it.
 struct EndText {
     bool whole; // the whole text, or its beginning
     const char16_t* text;
     Outcome outcome;
 };
 
-const EndText SCAN_ENDS[] = {
-    {true, u"Skanning klar", Outcome::Done},
-    {false, u"Skanning klar: ", Outcome::Done},
-    {false, u"Skanning av mapp klar: ", Outcome::Done},
-    {false, u"Snabbskanning klar: ", Outcome::Done},
-    {true, u"Skanning avbruten", Outcome::Stopped},
-    {true, u"Snabbskanning avbruten", Outcome::Stopped},
-    {false, u"Skanning avbruten: ", Outcome::Stopped},
-    {false, u"Skanning misslyckades: ", Outcome::Failed},
-    {false, u"Snabbskanning misslyckades: ", Outcome::Failed},
-};
 const EndText UPDATE_ENDS[] = {
     {true, u"Uppdatering klar", Outcome::Done},
     {true, u"Uppdatering avbruten", Outcome::Stopped},
@@ -35,42 +25,22 @@ const EndText UPDATE_ENDS[] = {
     {true, u"Uppdatering misslyckades", Outcome::Failed},
 };
 
-// What could not be scanned, and why: the warnings and errors that say so.
-const char16_t* const NOT_SCANNED_MARKS[] = {
-    u" kunde inte läsas och skannades inte ",
-    u" skannades inte helt/alls: ",
-    u"ClamAV kunde inte skanna: ",
-    u"Filen kunde inte läsas: ",
-    u"ClamAV-motorn kunde inte läsa ",
-    u"] ERROR: ",
-    u"Åtkomst nekad: ",
-    u"Timeout vid skanning av: ",
-    u"Hoppar över (finns inte): ",
-};
-
-const QString FALLBACK_START = QStringLiteral("Skannar med clamscan: ");
-// Made at first use: the parser's constant is another file's static.
-const QString& summary_header()
-{
-    static const QString header = QString::fromLatin1(ScanOutputParser::SUMMARY_HEADER);
-    return header;
-}
 const QString NOT_SCANNED_MORE = QStringLiteral("och %1 till som inte sparas i historiken");
 
-// "[14:03:22] Scanned files: 12" -> key and value.
-const QRegularExpression SUMMARY_LINE(QStringLiteral("^\\[[^\\]]*\\] ([A-Za-z ]+): (.*)$"));
-const QRegularExpression DATA_AMOUNT(QStringLiteral("^([0-9]+(?:\\.[0-9]+)?) ?([KMGT]?i?B)"));
-
-qint64 bytes_of(const QString& amount)
+Outcome outcome_of(const account::RunAccount& run)
 {
-    const auto m = DATA_AMOUNT.match(amount.trimmed());
-    if (!m.hasMatch())
-        return 0;
-    const double value = m.captured(1).toDouble();
-    const QChar unit = m.captured(2).at(0);
-    const QString units = QStringLiteral("BKMGT");
-    const int power = unit == QLatin1Char('B') ? 0 : int(units.indexOf(unit));
-    return qint64(std::llround(value * std::pow(1024.0, power)));
+    switch (run.outcome()) {
+    case account::Outcome::Clean:
+    case account::Outcome::Threats:
+        return Outcome::Done;
+    case account::Outcome::Incomplete:
+        return Outcome::Incomplete;
+    case account::Outcome::Failed:
+        return Outcome::Failed;
+    case account::Outcome::Stopped:
+        break;
+    }
+    return Outcome::Stopped;
 }
 
 bool matches(const EndText& end, const QString& text)
@@ -99,8 +69,6 @@ void RunRecorder::begin(const Start& start, const QDateTime& now)
     run_.engine = start.engine;
     run_.signature_versions = start.signature_versions;
     active_ = true;
-    in_summary_ = false;
-    not_scanned_left_out_ = 0;
     seen_end_.reset();
     last_error_.clear();
 }
@@ -110,15 +78,12 @@ std::optional<Outcome> RunRecorder::end_outcome(RunKind kind, MessageKind messag
     if (message_kind == MessageKind::Info || message_kind == MessageKind::Clean || message_kind == MessageKind::Infected
         || is_internal(message_kind))
         return std::nullopt;
-    if (is_scan(kind)) {
-        for (const EndText& end : SCAN_ENDS)
-            if (matches(end, text))
-                return end.outcome;
-    } else {
-        for (const EndText& end : UPDATE_ENDS)
-            if (matches(end, text))
-                return end.outcome;
-    }
+    // A scan ends with its account, never with a text.
+    if (is_scan(kind))
+        return std::nullopt;
+    for (const EndText& end : UPDATE_ENDS)
+        if (matches(end, text))
+            return end.outcome;
     return std::nullopt;
 }
 
@@ -130,25 +95,15 @@ QStringList RunRecorder::signature_versions(const QList<signature_info::Database
     return versions;
 }
 
-void RunRecorder::read_summary_line(const QString& text)
-{
-    const auto m = SUMMARY_LINE.match(text);
-    if (!m.hasMatch()) {
-        in_summary_ = false;
-        return;
-    }
-    const QString key = m.captured(1);
-    if (key == QLatin1String("Scanned files"))
-        run_.files_scanned += m.captured(2).trimmed().toLongLong();
-    else if (key == QLatin1String("Data scanned"))
-        run_.bytes_scanned += bytes_of(m.captured(2));
-}
-
 bool RunRecorder::observe(const QueueMessage& message)
 {
     if (!active_)
         return false;
     const MessageKind kind = message.type_or_default();
+    if (kind == MessageKind::RunEnd && message.account && is_scan(run_.kind)) {
+        take(*message.account);
+        return true;
+    }
     if (is_internal(kind))
         return false;
     const QString text = message.message_or_default();
@@ -157,38 +112,15 @@ bool RunRecorder::observe(const QueueMessage& message)
         if (const auto path = detection::path_of(message))
             run_.detections << Detection{*path, detection::signature_of(message), DetectionState::InPlace, {}};
         break;
-    case MessageKind::Info:
-        // The scanner's summary: the header, then its lines; a run of several
-        // areas has one for each.
-        if (text == summary_header())
-            in_summary_ = true;
-        else if (in_summary_)
-            read_summary_line(text);
-        break;
     case MessageKind::Status:
         run_.status = text;
         break;
     case MessageKind::Error:
         last_error_ = text;
-        [[fallthrough]];
-    case MessageKind::Warning:
-        if (is_scan(run_.kind) && text.startsWith(FALLBACK_START))
-            run_.engine = QStringLiteral("clamscan");
-        for (const char16_t* mark : NOT_SCANNED_MARKS) {
-            if (!text.contains(QStringView(mark)))
-                continue;
-            if (run_.not_scanned.size() < NOT_SCANNED_KEPT)
-                run_.not_scanned << text;
-            else
-                ++not_scanned_left_out_;
-            break;
-        }
         break;
     default:
         break;
     }
-    if (kind != MessageKind::Info)
-        in_summary_ = false;
     if (const auto end = end_outcome(run_.kind, kind, text)) {
         seen_end_ = end;
         run_.status = text;
@@ -196,6 +128,24 @@ bool RunRecorder::observe(const QueueMessage& message)
         return true;
     }
     return false;
+}
+
+void RunRecorder::take(const account::RunAccount& run, const QDateTime& now)
+{
+    run_.files_scanned = run.files_scanned();
+    run_.bytes_scanned = run.bytes_scanned();
+    run_.not_scanned = run.not_scanned_texts();
+    if (run.not_scanned_count() > run_.not_scanned.size())
+        run_.not_scanned << NOT_SCANNED_MORE.arg(run.not_scanned_count() - run_.not_scanned.size());
+    run_.detections.clear();
+    for (const account::Threat& threat : run.threats())
+        run_.detections << Detection{threat.path, threat.signature, DetectionState::InPlace, {}};
+    run_.engine = run.engine();
+    if (!run.targets().isEmpty() && run_.kind != RunKind::QuickScan)
+        run_.targets = run.targets();
+    const Outcome outcome = outcome_of(run);
+    seen_end_ = outcome;
+    finish(outcome, run.end_status().text, now);
 }
 
 std::optional<RunRecord> RunRecorder::finish(std::optional<Outcome> outcome, const std::optional<QString>& status,
@@ -216,8 +166,6 @@ std::optional<RunRecord> RunRecorder::finish(std::optional<Outcome> outcome, con
         run_.status = last_error_;
     if (signature_versions_at_end)
         run_.signature_versions = signature_versions_at_end();
-    if (not_scanned_left_out_ > 0)
-        run_.not_scanned << NOT_SCANNED_MORE.arg(not_scanned_left_out_);
     QString error;
     const bool written = store_ && store_->append(run_, &error);
     if (on_recorded)

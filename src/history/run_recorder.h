@@ -9,6 +9,10 @@
 #include <memory>
 #include <optional>
 
+namespace account {
+class RunAccount;
+}
+
 namespace signature_info {
 struct Database;
 }
@@ -75,13 +79,12 @@ public:
     static constexpr qsizetype NOT_SCANNED_KEPT = 100;
 
 private:
-    void read_summary_line(const QString& text);
+    // Ends a scan run with its closed account.
+    void take(const account::RunAccount& run, const QDateTime& now = QDateTime::currentDateTimeUtc());
 
     std::shared_ptr<HistoryStore> store_;
     RunRecord run_;
     bool active_ = false;
-    bool in_summary_ = false;
-    qint64 not_scanned_left_out_ = 0;
     std::optional<Outcome> seen_end_;
     QString last_error_;
 };

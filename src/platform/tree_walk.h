@@ -17,6 +17,7 @@ namespace tree_walk {
 enum class Problem {
     CannotOpenFolder, // the folder could not be listed (its errno in `error`)
     PathTooLong,      // longer than the system's limit for a path
+    CannotReach,      // listed in a folder that may be listed but not entered
 };
 
 struct Visitor {
@@ -31,10 +32,15 @@ struct Visitor {
     std::function<void(const QByteArray& path, Problem problem, int error)> on_problem;
     // Folders never entered (the same folder by any path).
     QList<QByteArray> excluded;
+    // An excluded folder met on the way (the root's own included).
+    std::function<void(const QByteArray& path)> on_excluded;
+    // A FIFO, socket or device passed over.
+    std::function<void(const QByteArray& path)> on_special;
 };
 
 // Walks `root` until done or `stop` is set; a root that is a regular file
-// is its only file. False when the root is neither a folder nor a file.
+// is its only file. A root inside an excluded folder is excluded whole.
+// False when the root is neither a folder nor a file.
 bool walk(const QByteArray& root, const Visitor& visitor, const std::atomic<bool>& stop);
 
 // A regular file opened for reading, to hand to a scanner by descriptor.
@@ -50,9 +56,15 @@ Opened open_regular(const QByteArray& path, bool follow);
 void close_file(int fd);
 // The size of the file at `path` (a link is not followed); -1 when there is none.
 qint64 size_of(const QByteArray& path);
+// The same with a link followed: what a scanner reads there.
+qint64 size_following(const QByteArray& path);
 
 // A symbolic link at `link` to `target`, both raw bytes.
 bool make_link(const QByteArray& target, const QByteArray& link);
+
+// Whether this user may read the file at `path`: 0, or the errno that says
+// why not (a file the walk lists but no engine could open).
+int read_denied(const QByteArray& path);
 
 // The system's text for an errno.
 QString error_text(int error);

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -33,8 +34,11 @@ struct Walk {
     void folder(const QByteArray& path, const struct stat& info)
     {
         const Identity id{info.st_dev, info.st_ino};
-        if (excluded.count(id) > 0)
+        if (excluded.count(id) > 0) {
+            if (visitor.on_excluded)
+                visitor.on_excluded(path);
             return;
+        }
         if (!ancestors.insert(id).second)
             return; // a loop back to a folder being walked
         DIR* listing = ::opendir(path.constData());
@@ -59,6 +63,9 @@ struct Walk {
         }
         ::closedir(listing);
         const QByteArray lead = path.endsWith('/') ? path : path + '/';
+        // A folder that may be listed but not entered ("chmod -R 644"): its
+        // entries are named, and none can be read.
+        const bool enterable = ::access(path.constData(), X_OK) == 0 || errno != EACCES;
         for (const Entry& entry : entries) {
             if (stop.load())
                 break;
@@ -67,21 +74,34 @@ struct Walk {
                 problem(child, Problem::PathTooLong, ENAMETOOLONG);
                 continue;
             }
-            if (entry.type == DT_LNK || entry.type == DT_FIFO || entry.type == DT_SOCK || entry.type == DT_CHR
-                || entry.type == DT_BLK)
+            if (!enterable) {
+                problem(child, Problem::CannotReach, EACCES);
                 continue;
+            }
+            if (entry.type == DT_LNK)
+                continue;
+            if (entry.type == DT_FIFO || entry.type == DT_SOCK || entry.type == DT_CHR || entry.type == DT_BLK) {
+                if (visitor.on_special)
+                    visitor.on_special(child);
+                continue;
+            }
             if (entry.type == DT_REG && !visitor.sizes) {
                 if (visitor.on_file)
                     visitor.on_file(child, -1);
                 continue;
             }
             struct stat child_info {};
-            if (::lstat(child.constData(), &child_info) != 0)
-                continue; // gone since it was listed
+            if (::lstat(child.constData(), &child_info) != 0) {
+                if (errno != ENOENT)
+                    problem(child, Problem::CannotReach, errno);
+                continue; // otherwise gone since it was listed
+            }
             if (S_ISDIR(child_info.st_mode))
                 folder(child, child_info);
             else if (S_ISREG(child_info.st_mode) && visitor.on_file)
                 visitor.on_file(child, static_cast<qint64>(child_info.st_size));
+            else if (!S_ISLNK(child_info.st_mode) && visitor.on_special)
+                visitor.on_special(child);
         }
         ancestors.erase(id);
     }
@@ -100,6 +120,30 @@ bool walk(const QByteArray& root, const Visitor& visitor, const std::atomic<bool
     // The root is followed when it is a link.
     if (root.isEmpty() || ::stat(root.constData(), &info) != 0)
         return false;
+    Walk walk{visitor, stop, {}, {}};
+    for (const QByteArray& folder : visitor.excluded) {
+        struct stat excluded {};
+        if (::stat(folder.constData(), &excluded) == 0)
+            walk.excluded.insert({excluded.st_dev, excluded.st_ino});
+    }
+    // A root inside an excluded folder, by whichever path it is named.
+    if (!walk.excluded.empty()) {
+        char* real = ::realpath(root.constData(), nullptr);
+        QByteArray up = real ? QByteArray(real) : QByteArray();
+        std::free(real);
+        while (!up.isEmpty()) {
+            struct stat above {};
+            if (::stat(up.constData(), &above) == 0 && walk.excluded.count({above.st_dev, above.st_ino}) > 0) {
+                if (visitor.on_excluded)
+                    visitor.on_excluded(root);
+                return true;
+            }
+            if (up == "/")
+                break;
+            const qsizetype slash = up.lastIndexOf('/');
+            up = slash <= 0 ? QByteArray("/") : up.left(slash);
+        }
+    }
     if (S_ISREG(info.st_mode)) {
         if (visitor.on_file)
             visitor.on_file(root, static_cast<qint64>(info.st_size));
@@ -107,12 +151,6 @@ bool walk(const QByteArray& root, const Visitor& visitor, const std::atomic<bool
     }
     if (!S_ISDIR(info.st_mode))
         return false;
-    Walk walk{visitor, stop, {}, {}};
-    for (const QByteArray& folder : visitor.excluded) {
-        struct stat excluded {};
-        if (::stat(folder.constData(), &excluded) == 0)
-            walk.excluded.insert({excluded.st_dev, excluded.st_ino});
-    }
     walk.folder(root, info);
     return true;
 }
@@ -155,6 +193,20 @@ qint64 size_of(const QByteArray& path)
 {
     struct stat info {};
     return ::lstat(path.constData(), &info) == 0 ? static_cast<qint64>(info.st_size) : -1;
+}
+
+int read_denied(const QByteArray& path)
+{
+    // By the effective rights, as an open would be judged.
+    if (::faccessat(AT_FDCWD, path.constData(), R_OK, AT_EACCESS) == 0)
+        return 0;
+    return errno == EACCES || errno == EPERM ? errno : 0;
+}
+
+qint64 size_following(const QByteArray& path)
+{
+    struct stat info {};
+    return ::stat(path.constData(), &info) == 0 ? static_cast<qint64>(info.st_size) : -1;
 }
 
 bool make_link(const QByteArray& target, const QByteArray& link)

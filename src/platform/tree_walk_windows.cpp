@@ -84,6 +84,16 @@ qint64 size_of(const QByteArray& path)
     return info.exists() ? info.size() : -1;
 }
 
+int read_denied(const QByteArray&)
+{
+    return 0; // told by the engines when they open the file
+}
+
+qint64 size_following(const QByteArray& path)
+{
+    return size_of(path);
+}
+
 bool make_link(const QByteArray& target, const QByteArray& link)
 {
     return QFile::link(decode(target), decode(link));

@@ -1,6 +1,7 @@
 #include "scanner/clamav_runner.h"
 #include "config/freshclam_conf.h"
 #include "config/settings.h"
+#include "platform/local_socket.h"
 #include "platform/platform.h"
 #include "platform/tree_walk.h"
 #include "quarantine/detection.h"
@@ -15,6 +16,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <cerrno>
 
 namespace {
 
@@ -23,8 +25,6 @@ const QString FOLDER_MISSING = QStringLiteral("Mappen finns inte: %1");
 const QString NOT_A_FOLDER = QStringLiteral("Sökvägen är inte en mapp: %1");
 const QString SCANNING_FILE = QStringLiteral("Skannar fil: %1");
 const QString SCANNING_FOLDER = QStringLiteral("Skannar mapp: %1");
-const QString SCAN_DONE = QStringLiteral("Skanning klar");
-const QString FOLDER_DONE = QStringLiteral("Skanning av mapp klar: %1");
 const QString STOPPED = QStringLiteral("Skanning avbruten");
 const QString TEMP_FILES_FAILED = QStringLiteral(
     "ClamAV kunde inte skapa sina tillfälliga filer (%1); filer kan ha passerat utan att skannas, och resultatet är ofullständigt");
@@ -36,24 +36,23 @@ const QString OS_ERROR = QStringLiteral("OS-fel vid skanning: %1");
 const QString OTHER_ERROR = QStringLiteral("Fel vid skanning: %1");
 const QString ALREADY_SCANNING = QStringLiteral("En skanning pågår redan");
 const QString COULD_NOT_SCAN = QStringLiteral("ClamAV kunde inte skanna: %1");
-const QString FOLDER_FAILED = QStringLiteral("Skanning misslyckades: %1");
-const QString NOT_READ = QStringLiteral("%1 kunde inte läsas och skannades inte (åtkomst nekad eller läsfel): %2");
 const QString NO_SIGNATURES_HINT = QStringLiteral(
     "ClamAV hittade inga virusdefinitioner att skanna med. Uppdatera virusdefinitionerna först (🔄 Uppdatera definitioner).");
 const QString FALLBACK = QStringLiteral("Skannar med clamscan: %1");
 const QString NO_DAEMON = QStringLiteral("clamd är inte installerat (Debian-paketet clamav-daemon)");
 const QString ENGINE_LOST = QStringLiteral("ClamAV-motorn avslutades under skanningen; resultatet är ofullständigt");
 const QString LINES_LEFT_OUT = QStringLiteral("Ytterligare %1 från skannern visas inte");
-const QString FILE_FAILED = QStringLiteral("Skanning misslyckades: %1");
 const QString FILE_EXCLUDED = QStringLiteral("Filen är undantagen i inställningarna och skannades inte: %1");
 const QString FALSE_ALARM = QStringLiteral("Tidigare markerad som falsklarm: %1 (%2)");
 const QString PRELOAD_FAILED = QStringLiteral("ClamAV-motorn kunde inte laddas i förväg: %1");
-const QString NOT_WHOLE = QStringLiteral("%1 skannades inte helt/alls: %2");
-const QString NOT_WHOLE_MORE = QStringLiteral(" och %1 till");
-// Files named in the warning of what was not scanned whole; the rest are counted.
-constexpr qsizetype NOT_WHOLE_NAMED = 3;
-// Size limits exceeded are told as alerts, never passed as clean.
+const QString PROBE_REASON = QStringLiteral("ClamAV:s skanner svarade inte på versionsfrågan");
+const QString UNEXPECTED = QStringLiteral("ett oväntat fel avbröt körningen");
+const QString TIMEOUT_REASON = QStringLiteral("tidsgränsen för filen gick ut");
+const QString START_REASON = QStringLiteral("clamscan kunde inte startas");
+// Size limits exceeded and encrypted content are told as alerts, never
+// passed as clean.
 const QString ALERT_LIMITS = QStringLiteral("--alert-exceeds-max=yes");
+const QString ALERT_ENCRYPTED = QStringLiteral("--alert-encrypted=yes");
 
 const QString VERSION = QStringLiteral("ClamAV version: %1");
 const QString VERSION_FAILED = QStringLiteral("ClamAV version check failed: %1");
@@ -104,20 +103,16 @@ std::optional<QString> database_directory_in(const QString& config_path)
     return named;
 }
 
-QString shown(const QString& path)
+QString escape_regex(const QString& path)
 {
-    return text_safety::escape_controls(path);
-}
-
-QString not_whole_warning(const QList<ClamAVRunner::FolderRunResult::NotScanned>& files)
-{
-    QStringList named;
-    for (qsizetype i = 0; i < std::min(files.size(), NOT_WHOLE_NAMED); ++i)
-        named << QStringLiteral("%1 (%2)").arg(text_safety::escape_bytes(files.at(i).path), files.at(i).reason);
-    QString text = NOT_WHOLE.arg(counted::text(files.size(), QStringLiteral("fil"), QStringLiteral("filer")), named.join(QStringLiteral(", ")));
-    if (files.size() > NOT_WHOLE_NAMED)
-        text += NOT_WHOLE_MORE.arg(files.size() - NOT_WHOLE_NAMED);
-    return text;
+    static const QString special = QStringLiteral(".[]()*+?{}|^$\\");
+    QString pattern;
+    for (const QChar c : QDir::cleanPath(path)) {
+        if (special.contains(c))
+            pattern += QLatin1Char('\\');
+        pattern += c;
+    }
+    return pattern;
 }
 
 using tool_process::describe_start_failure;
@@ -132,35 +127,84 @@ ClamAVRunner::ClamAVRunner(const QString& path, MessageQueuePtr queue)
 {
 }
 
-QStringList ClamAVRunner::_exclusion_arguments() const
+QStringList ClamAVRunner::_exclusion_arguments(const QString& directory) const
 {
-    // The scanner takes a regular expression of the folder's whole path.
-    static const QString special = QStringLiteral(".[]()*+?{}|^$\\");
-    QStringList arguments;
-    for (const QString& folder : excluded_folders + run_settings_.excluded_folders()) {
-        QString pattern;
-        for (const QChar c : QDir::cleanPath(folder)) {
-            if (special.contains(c))
-                pattern += QLatin1Char('\\');
-            pattern += c;
-        }
-        arguments << QStringLiteral("--exclude-dir=^%1$").arg(pattern);
+    // The scanner takes a regular expression of the folder's whole path, as
+    // it meets the folder under `directory`: a folder reached through a
+    // link in the target's path is named as that path has it too.
+    QStringList paths;
+    const QString target = QFileInfo(directory).canonicalFilePath();
+    for (const QString& folder : _own_folders() + run_settings_.excluded_folders()) {
+        paths << QDir::cleanPath(folder);
+        const QString real = QFileInfo(folder).canonicalFilePath();
+        if (real.isEmpty())
+            continue;
+        paths << real;
+        const QString lead = target.endsWith(QLatin1Char('/')) ? target : target + QLatin1Char('/');
+        if (!target.isEmpty() && real.startsWith(lead))
+            paths << QDir::cleanPath(directory + QLatin1Char('/') + real.mid(lead.size()));
     }
+    paths.removeDuplicates();
+    QStringList arguments;
+    for (const QString& path : paths)
+        arguments << QStringLiteral("--exclude-dir=^%1$").arg(escape_regex(path));
     return arguments;
 }
 
-bool ClamAVRunner::_run(const QString& failure_text, const std::function<void()>& steps)
+bool ClamAVRunner::_run(const QString& failure_text, account::Kind kind, const QStringList& targets,
+                        const std::function<void()>& steps)
 {
     BusyGuard busy(is_scanning);
     if (!_begin_run(busy))
         return false;
+    QList<QByteArray> shown;
+    for (const QString& target : targets)
+        shown << _real_path(tree_walk::encode(target));
+    account_ = std::make_shared<account::RunAccount>(kind, shown, QStringLiteral("clamscan"));
+    run_began_ = std::chrono::steady_clock::now();
     // The signature folder is looked up once per run, not per invocation.
     run_signature_dir_ = _signature_dir();
-    report_failures(*message_queue, failure_text, [&] {
-        if (_check_clamav_compatibility())
-            steps();
+    const bool finished = report_failures(*message_queue, failure_text, [&] {
+        if (!_check_clamav_compatibility()) {
+            account_->fail(PROBE_REASON);
+            return;
+        }
+        steps();
     });
+    if (!finished)
+        account_->fail(UNEXPECTED);
+    if (run_engine_.daemon)
+        account_->set_engine(QStringLiteral("clamd"));
+    account_->close(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - run_began_)
+                        .count());
+    const std::shared_ptr<const account::RunAccount> closed = std::exchange(account_, nullptr);
+    // The end follows every message of the run, with the runner idle again.
+    busy.lower();
+    message_queue->put(QueueMessage::run_end(closed));
     return true;
+}
+
+QByteArray ClamAVRunner::_real_path(const QByteArray& path) const
+{
+    for (const auto& [link, real] : target_aliases) {
+        if (path == link)
+            return real;
+        if (path.startsWith(link + '/'))
+            return real + path.mid(link.size());
+    }
+    return path;
+}
+
+QString ClamAVRunner::_shown(const QString& path) const
+{
+    if (target_aliases.isEmpty())
+        return text_safety::escape_controls(path);
+    return text_safety::escape_bytes(_real_path(tree_walk::encode(path)));
+}
+
+qint64 ClamAVRunner::_size_of(const QByteArray& path)
+{
+    return std::max<qint64>(0, tree_walk::size_following(path));
 }
 
 bool ClamAVRunner::_begin_run(BusyGuard& busy)
@@ -177,28 +221,27 @@ bool ClamAVRunner::_begin_run(BusyGuard& busy)
     output_lines_shown_ = 0;
     output_lines_left_out_ = 0;
     counting_verdicts_ = false;
-    file_run_failed_ = false;
-    limit_alerts_.clear();
     return true;
 }
 
 void ClamAVRunner::scan_file(const QString& file_path)
 {
     if (!QFileInfo::exists(file_path)) {
-        message_queue->post(MessageKind::Error, FILE_MISSING.arg(shown(file_path)));
+        message_queue->post(MessageKind::Error, FILE_MISSING.arg(_shown(file_path)));
         return;
     }
-    bool reached = false;
-    const bool ran = _run(OTHER_ERROR, [&] {
-        reached = true;
-        message_queue->post(MessageKind::Status, SCANNING_FILE.arg(shown(file_path)));
+    _run(OTHER_ERROR, account::Kind::File, {file_path}, [&] {
+        message_queue->post(MessageKind::Status, SCANNING_FILE.arg(_shown(file_path)));
         if (_file_excluded(file_path)) {
-            message_queue->post(MessageKind::Warning, FILE_EXCLUDED.arg(shown(file_path)));
+            message_queue->post(MessageKind::Warning, FILE_EXCLUDED.arg(_shown(file_path)));
+            account_->excluded();
             return;
         }
         // A file run ends by itself or at its limit; the stop flag does not reach it.
-        if (!_prepare_engine())
+        if (!_prepare_engine()) {
+            account_->stop();
             return;
+        }
         if (run_engine_.daemon) {
             clamd_engine->begin_use();
             const bool answered = _scan_file_on_daemon(file_path);
@@ -206,14 +249,14 @@ void ClamAVRunner::scan_file(const QString& file_path)
             if (answered)
                 return;
         }
-        const auto run = tool_process::run_to_end(clamscan_path,
-                                                  _scan_arguments({QStringLiteral("--infected"), ALERT_LIMITS, file_path}),
-                                                  file_timeout_ms, tool_process::Decoding::Utf8);
+        const auto run = tool_process::run_to_end(
+            clamscan_path, _scan_arguments({QStringLiteral("--infected"), ALERT_LIMITS, ALERT_ENCRYPTED, file_path}),
+            file_timeout_ms, tool_process::Decoding::Utf8);
         switch (run.start_error) {
         case tool_process::StartError::None:
             if (run.timed_out) {
-                message_queue->post(MessageKind::Error, TIMEOUT.arg(shown(file_path)));
-                file_run_failed_ = true;
+                message_queue->post(MessageKind::Error, TIMEOUT.arg(_shown(file_path)));
+                account_->fail(TIMEOUT_REASON);
             } else {
                 // A file that could not be unpacked was not scanned, though
                 // the scanner calls it OK; a detection still counts.
@@ -224,34 +267,25 @@ void ClamAVRunner::scan_file(const QString& file_path)
             break;
         default:
             _post_start_failure(run.start_error, file_path, describe_start_failure(run.error_text, clamscan_path));
-            file_run_failed_ = true;
+            account_->fail(START_REASON);
             break;
         }
     });
-    // The busy flag is down by now; a file run ends with this status, or
-    // says that its file was not scanned.
-    if (!ran)
-        return;
-    if (!limit_alerts_.isEmpty())
-        message_queue->post(MessageKind::Warning, not_whole_warning(limit_alerts_));
-    // A scanner that could not run scanned nothing either.
-    const bool failed = file_run_failed_ || !reached;
-    message_queue->post(MessageKind::Status, failed ? FILE_FAILED.arg(shown(file_path)) : SCAN_DONE);
 }
 
 void ClamAVRunner::scan_directory(const QString& directory_path)
 {
     const QFileInfo info(directory_path);
     if (!info.exists()) {
-        message_queue->post(MessageKind::Error, FOLDER_MISSING.arg(shown(directory_path)));
+        message_queue->post(MessageKind::Error, FOLDER_MISSING.arg(_shown(directory_path)));
         return;
     }
     if (!info.isDir()) {
-        message_queue->post(MessageKind::Error, NOT_A_FOLDER.arg(shown(directory_path)));
+        message_queue->post(MessageKind::Error, NOT_A_FOLDER.arg(_shown(directory_path)));
         return;
     }
-    _run(OTHER_ERROR, [&] {
-        message_queue->post(MessageKind::Status, SCANNING_FOLDER.arg(shown(directory_path)));
+    _run(OTHER_ERROR, account::Kind::Folder, {directory_path}, [&] {
+        message_queue->post(MessageKind::Status, SCANNING_FOLDER.arg(_shown(directory_path)));
         _begin_progress({directory_path});
         const auto progress_end = qScopeGuard([this] { _end_progress(); });
         const FolderRunResult run = _run_folder_invocation(
@@ -261,26 +295,23 @@ void ClamAVRunner::scan_directory(const QString& directory_path)
             const QString errors = run.stderr_text.trimmed();
             if (!errors.isEmpty())
                 message_queue->post(MessageKind::Error, SCANNER_ERROR.arg(text_safety::escape_lines(errors)));
-            if (tool_process::stop_requested(stop_scanning))
+            if (run.stopped)
                 break;
             if (run.failed()) {
                 // An error before anything was scanned, or an engine lost on
                 // the way, is no completed scan.
-                message_queue->post(MessageKind::Error, run.engine_failure.isEmpty()
-                                                            ? COULD_NOT_SCAN.arg(shown(directory_path))
-                                                            : run.engine_failure);
+                const QString why = run.engine_failure.isEmpty() ? COULD_NOT_SCAN.arg(_shown(directory_path))
+                                                                 : run.engine_failure;
+                message_queue->post(MessageKind::Error, why);
                 if (run.lacked_signatures())
                     message_queue->post(MessageKind::Warning, NO_SIGNATURES_HINT);
-                message_queue->post(MessageKind::Status, FOLDER_FAILED.arg(shown(directory_path)));
-                break;
+                account_->fail(why);
             }
-            for (const QString& warning : _unscanned_warnings(run, directory_path))
-                message_queue->post(MessageKind::Warning, warning);
-            message_queue->post(MessageKind::Status, FOLDER_DONE.arg(shown(directory_path)));
             break;
         }
         default:
             _post_start_failure(run.start_error, directory_path, run.error_text);
+            account_->fail(START_REASON);
             break;
         }
     });
@@ -292,10 +323,10 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_folder_invocation(const QString
     FolderRunResult result;
     if (!_prepare_engine()) {
         result.stopped = true;
+        account_->stop();
         on_stop();
         return result;
     }
-    limit_alerts_.clear();
     false_alarms_told_ = 0;
     if (run_engine_.daemon) {
         clamd_engine->begin_use();
@@ -309,11 +340,12 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_folder_invocation(const QString
     }
     if (!result.stopped && result.engine_failure.isEmpty())
         _check_temp_files(temp_file_trouble(result.stderr_text.toUtf8()), result);
+    if (result.stopped)
+        account_->stop();
     if (!result.stopped && result.start_error == tool_process::StartError::None) {
-        result.not_scanned = limit_alerts_ + _uncountable(directory);
+        _take_count(directory);
         _post_progress(true);
     }
-    limit_alerts_.clear();
     return result;
 }
 
@@ -339,7 +371,7 @@ bool ClamAVRunner::_file_temp_trouble(const QString& trouble)
     if (failure.isEmpty())
         return false;
     message_queue->post(MessageKind::Error, failure);
-    file_run_failed_ = true;
+    account_->fail(failure);
     return true;
 }
 
@@ -351,8 +383,8 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_classic_folder(const QString& d
     // Every file's verdict is printed: each one is a step of the progress.
     result.start_error = child.start(
         clamscan_path,
-        _scan_arguments(QStringList{QStringLiteral("--recursive"), ALERT_LIMITS, WHOLE_TREE} + _exclusion_arguments()
-                        + QStringList{directory}),
+        _scan_arguments(QStringList{QStringLiteral("--recursive"), ALERT_LIMITS, ALERT_ENCRYPTED, WHOLE_TREE}
+                        + _exclusion_arguments(directory) + QStringList{directory}),
         tool_process::StreamingProcess::Channels::Separate);
     if (result.start_error != tool_process::StartError::None) {
         result.error_text = describe_start_failure(child.start_error_text(), clamscan_path);
@@ -377,6 +409,15 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_classic_folder(const QString& d
     result.exit_code = child.exit_code();
     result.summary = parser.summary();
     result.stderr_text = child.stderr_text();
+    // A file the scanner may see but not open is told on standard error
+    // (where it runs with the rights of root but not their power to read).
+    static const QRegularExpression cannot_open(QStringLiteral("^WARNING: Can't open file (.+): [^:]+$"),
+                                                QRegularExpression::MultilineOption);
+    for (auto it = cannot_open.globalMatch(result.stderr_text); it.hasNext();) {
+        const QByteArray path = tree_walk::encode(it.next().captured(1));
+        if (tree_walk::size_of(path) >= 0)
+            _note_unopened(path, EACCES);
+    }
     return result;
 }
 
@@ -421,17 +462,6 @@ QString ClamAVRunner::_no_signatures_hint()
     return NO_SIGNATURES_HINT;
 }
 
-QStringList ClamAVRunner::_unscanned_warnings(const FolderRunResult& run, const QString& directory) const
-{
-    QStringList warnings;
-    const qint64 errors = run.summary ? run.summary->total_errors.value_or(0) : 0;
-    if (errors > 0)
-        warnings << NOT_READ.arg(counted::files_or_folders(errors), shown(directory));
-    if (!run.not_scanned.isEmpty())
-        warnings << not_whole_warning(run.not_scanned);
-    return warnings;
-}
-
 QStringList ClamAVRunner::_scan_arguments(const QStringList& arguments) const
 {
     const QStringList settings = run_settings_.clamscan_options();
@@ -440,10 +470,30 @@ QStringList ClamAVRunner::_scan_arguments(const QStringList& arguments) const
     return QStringList{QStringLiteral("--database"), run_signature_dir_} + settings + arguments;
 }
 
+QStringList ClamAVRunner::_own_folders() const
+{
+    // The program's private folders, this instance's and any other's of
+    // this user: nothing of them is the user's to scan.
+    QStringList folders = excluded_folders;
+    const QString base = local_socket::runtime_base();
+    if (!base.isEmpty()) {
+        const QFileInfo prefix(base);
+        for (const QFileInfo& entry : QDir(prefix.path()).entryInfoList({prefix.fileName() + QStringLiteral("-*")},
+                                                                        QDir::Dirs | QDir::Hidden | QDir::System))
+            folders << entry.filePath();
+    }
+    if (clamd_engine && !clamd_engine->run_folder().isEmpty()) {
+        folders << clamd_engine->run_folder();
+        folders << QFileInfo(clamd_engine->temp_folder()).path(); // the folder it unpacks into
+    }
+    folders.removeDuplicates();
+    return folders;
+}
+
 QList<QByteArray> ClamAVRunner::_walk_excluded_folders() const
 {
     QList<QByteArray> folders;
-    for (const QString& folder : excluded_folders + run_settings_.excluded_folders())
+    for (const QString& folder : _own_folders() + run_settings_.excluded_folders())
         folders << tree_walk::encode(folder);
     return folders;
 }
@@ -468,14 +518,18 @@ bool ClamAVRunner::_file_excluded(const QString& file_path) const
     return false;
 }
 
-void ClamAVRunner::_report_detection(const QString& text, const file_ops::NativePath& path, const QString& signature)
+void ClamAVRunner::_report_detection(const QString& text, const file_ops::NativePath& path, const QString& signature,
+                                     qint64 bytes_read)
 {
     // The file as the scanner named it, never a link put in its place.
     if (!run_false_alarms_.isEmpty() && FalseAlarms::is_marked(run_false_alarms_, path, signature)) {
         ++false_alarms_told_;
-        message_queue->post(MessageKind::Info, FALSE_ALARM.arg(path.display(), text_safety::escape_controls(signature)));
+        account_->false_alarm(bytes_read);
+        message_queue->post(MessageKind::Info, FALSE_ALARM.arg(text_safety::escape_controls(path.display()),
+                                                               text_safety::escape_controls(signature)));
         return;
     }
+    account_->threat(path, signature, bytes_read);
     message_queue->put(detection::message(text, path, signature));
 }
 
@@ -553,7 +607,7 @@ void ClamAVRunner::_post_start_failure(tool_process::StartError error, const QSt
         message_queue->post(MessageKind::Error, NOT_FOUND.arg(platform::clamscan_name(), clamscan_path));
         break;
     case tool_process::StartError::AccessDenied:
-        message_queue->post(MessageKind::Warning, ACCESS_DENIED.arg(shown(target)));
+        message_queue->post(MessageKind::Warning, ACCESS_DENIED.arg(_shown(target)));
         break;
     case tool_process::StartError::BadFormat:
         _handle_compatibility_error(platform::clamscan_name());

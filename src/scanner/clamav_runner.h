@@ -1,4 +1,5 @@
 #pragma once
+#include "account/run_account.h"
 #include "config/scan_settings.h"
 #include "quarantine/false_alarms.h"
 #include "scanner/clamd_engine.h"
@@ -49,13 +50,6 @@ public:
         // Why the results cannot be trusted although the scanner ended: the
         // resident engine ended or stopped answering during the run.
         QString engine_failure;
-        // Files not scanned at all or not whole (a size limit, a path too
-        // long), with the reason; none of them passes as clean.
-        struct NotScanned {
-            QByteArray path;
-            QString reason;
-        };
-        QList<NotScanned> not_scanned;
         // The run ended in an error before it scanned anything.
         bool scanned_nothing() const;
         // The reason was that the scanner had no signatures to scan with.
@@ -85,7 +79,7 @@ public:
     void _post_start_failure(tool_process::StartError error, const QString& target, const QString& os_error);
     // The texts of a run over several items (quick-scan areas, targets).
     struct ItemTexts {
-        QString started, stopped, done, failed, items_failed;
+        QString started, stopped, failed;
         // A start failure is told with `failed` (a quick scan) or as a scan's own.
         bool start_failure_in_failed = true;
     };
@@ -93,19 +87,20 @@ public:
     // the whole run; what could not be scanned is told per item.
     void _scan_each(const QStringList& items, const ItemTexts& texts);
     // The scanner's options that keep it out of the excluded folders.
-    QStringList _exclusion_arguments() const;
+    QStringList _exclusion_arguments(const QString& directory) const;
     // The folders the run's walk never enters: the quarantine and the
     // settings' folders.
     QList<QByteArray> _walk_excluded_folders() const;
+    // The folders of the program itself that no run enters.
+    QStringList _own_folders() const;
     // A file the run leaves out by the name patterns of the settings.
     bool _excluded_name(const QByteArray& path) const;
     // A file that a file run leaves out by the settings.
     bool _file_excluded(const QString& file_path) const;
     // A detection, told as one unless the user marked it as a false alarm:
     // then one information line, and it counts as clean.
-    void _report_detection(const QString& text, const file_ops::NativePath& path, const QString& signature);
-    // The warnings of what was not read or not scanned whole; none when all was.
-    QStringList _unscanned_warnings(const FolderRunResult& run, const QString& directory) const;
+    void _report_detection(const QString& text, const file_ops::NativePath& path, const QString& signature,
+                           qint64 bytes_read);
 
     // The line that tells the user to update the signatures first.
     static QString _no_signatures_hint();
@@ -115,9 +110,21 @@ public:
     // counters are reset. A flag raised already refuses the run.
     bool _begin_run(BusyGuard& busy);
     // One run: started as above, the version probe first, then `steps`; a
-    // failure that escapes is posted with `failure_text`. The busy flag is
-    // down again when this returns; false when the run was refused.
-    bool _run(const QString& failure_text, const std::function<void()>& steps);
+    // failure that escapes is posted with `failure_text`. Its account is
+    // closed and posted once the busy flag is down again; false when the
+    // run was refused.
+    bool _run(const QString& failure_text, account::Kind kind, const QStringList& targets,
+              const std::function<void()>& steps);
+    // The real path of what a run reports: a link that stands for a target
+    // whose name is no text gives way to that name's bytes.
+    QByteArray _real_path(const QByteArray& path) const;
+    QString _shown(const QString& path) const;
+    // What the program's own walk found that no engine could reach.
+    void _note_problem(const QByteArray& path, int problem, int error);
+    // A file the engine could not open: unreadable, or gone since it was listed.
+    void _note_unopened(const QByteArray& path, int error);
+    // The size of a scanned file, for the account's bytes.
+    static qint64 _size_of(const QByteArray& path);
 
     QString clamscan_path;
     MessageQueuePtr message_queue;
@@ -125,8 +132,11 @@ public:
     std::atomic<bool> stop_scanning{false};
     // The per-user signature folder; set by the creator.
     QString database_dir;
-    // Folders no scan enters: the quarantine.
+    // Folders no scan enters: the quarantine, the program's private folders.
     QStringList excluded_folders;
+    // Links that stand for targets whose names are no text, and the bytes
+    // of the real name each stands for; set by the creator.
+    QList<QPair<QByteArray, QByteArray>> target_aliases;
     // What the user set for scans; read at the start of each run, so a
     // change takes effect at the next one.
     Guarded<ScanSettings> scan_settings;
@@ -185,20 +195,29 @@ private:
     bool _scan_file_on_daemon(const QString& file_path);
     // Files the daemon could not read, scanned by the classic scanner in one
     // batch; its results are added to `result`.
-    void _scan_fallback_batch(const QList<QByteArray>& files, const QString& why, FolderRunResult& result);
+    void _scan_fallback_batch(const QList<QByteArray>& files, const QString& why);
     // A limit alert of the scanner ("Heuristics.Limits.Exceeded.…"): why the
     // file was not scanned whole; nothing for a real detection.
-    static std::optional<QString> _limit_reason(const QString& signature);
+    // An alert of content that could not be looked into (encrypted), the
+    // same: the reason and its text.
+    struct Unscannable {
+        account::Reason reason;
+        QString text;
+    };
+    std::optional<Unscannable> _limit_reason(const QString& signature) const;
 
     // Progress of the run: the tree is counted beside the scan.
     void _begin_progress(const QStringList& targets);
     void _end_progress();
     void _file_done(qint64 size);
     void _post_progress(bool force);
-    // What the count of the tree found that no scanner will scan.
-    QList<FolderRunResult::NotScanned> _uncountable(const QString& target);
+    // What the count of the tree found under `target` goes into the
+    // account: what no engine could reach, what was left out, special files.
+    void _take_count(const QString& target);
 
     RunEngine run_engine_;
+    std::shared_ptr<account::RunAccount> account_; // the running run's
+    std::chrono::steady_clock::time_point run_began_{};
     ScanSettings run_settings_; // the settings of the running run
     QList<FalseAlarms::Mark> run_false_alarms_;
     qint64 false_alarms_told_ = 0; // in the running invocation, taken off its count of infected files
@@ -208,8 +227,6 @@ private:
     // Whether a verdict line of the running invocation is a file done (a
     // folder run) or the answer of a file run.
     bool counting_verdicts_ = false;
-    bool file_run_failed_ = false; // a file run that did not scan its file
-    QList<FolderRunResult::NotScanned> limit_alerts_;
     std::shared_ptr<TreeCount> count_;
     ScanProgress progress_;
     std::chrono::steady_clock::time_point progress_began_{};

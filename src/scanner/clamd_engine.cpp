@@ -238,6 +238,7 @@ bool ClamdEngine::write_config(const QString& database_dir, const QStringList& d
         // A file over a size limit is told, never passed as clean (as the
         // classic scanner is told with --alert-exceeds-max).
         QStringLiteral("AlertExceedsMax yes"),
+        QStringLiteral("AlertEncrypted yes"),
         // Reloads happen when the program starts the daemon afresh.
         QStringLiteral("SelfCheck 0"),
         // What it unpacks goes where the program can clear it when the

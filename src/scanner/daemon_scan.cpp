@@ -11,6 +11,8 @@
 #include <QFile>
 #include <algorithm>
 #include <map>
+#include <set>
+#include <cerrno>
 #include <unordered_map>
 
 namespace {
@@ -77,7 +79,11 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_daemon_walk(const QString& targ
     summary.scanned_files = 0;
     summary.infected_files = 0;
     summary.total_errors = 0;
-    qint64 data_bytes = 0;
+    // This invocation's counts are what it adds to the run's account.
+    const qint64 files_before = account_->files_scanned();
+    const qint64 bytes_before = account_->bytes_scanned();
+    const qint64 threats_before = account_->threats().size();
+    const qint64 missed_before = account_->not_scanned_count();
     const auto began = std::chrono::steady_clock::now();
     const bool by_path = clamd_engine->requests_by_path.load();
     const int window = clamd_engine->request_window();
@@ -113,9 +119,9 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_daemon_walk(const QString& targ
         if (opened.fd < 0) {
             if (opened.error != 0) {
                 // Unreadable to the user too: told as the classic scanner tells it.
-                summary.total_errors = *summary.total_errors + 1;
-                result.stderr_text += QStringLiteral("WARNING: Can't open file %1: %2\n")
-                                          .arg(QString::fromUtf8(path), tree_walk::error_text(opened.error));
+                _note_unopened(path, opened.error);
+                if (opened.error != ENOENT)
+                    handlers.on_other(path + ": Access denied");
             }
             return false;
         }
@@ -136,13 +142,9 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_daemon_walk(const QString& targ
         const Answer answer = read_answer(reply, file.sent);
         switch (answer.kind) {
         case Answer::Kind::Clean:
-            summary.scanned_files = *summary.scanned_files + 1;
-            data_bytes += file.size;
+            account_->scanned(file.size);
             break;
         case Answer::Kind::Found:
-            summary.scanned_files = *summary.scanned_files + 1;
-            summary.infected_files = *summary.infected_files + 1;
-            data_bytes += file.size;
             handlers.on_infected(file.path, answer.text); // a limit alert is told there
             break;
         case Answer::Kind::Error:
@@ -208,11 +210,10 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_daemon_walk(const QString& targ
         if (tool_process::stop_requested(stop_scanning))
             walk_stop.store(true);
     };
-    visitor.on_problem = [&](const QByteArray& path, tree_walk::Problem problem, int) {
-        if (problem == tree_walk::Problem::CannotOpenFolder) {
-            summary.total_errors = *summary.total_errors + 1;
+    visitor.on_problem = [&](const QByteArray& path, tree_walk::Problem problem, int error) {
+        _note_problem(path, static_cast<int>(problem), error);
+        if (problem == tree_walk::Problem::CannotOpenFolder)
             handlers.on_other(path + FOLDER_UNREADABLE_LINE);
-        }
     };
     // The walk stops once the run cannot go on.
     visitor.on_file = [&](const QByteArray& path, qint64 size) {
@@ -241,15 +242,14 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_daemon_walk(const QString& targ
     if (!result.engine_failure.isEmpty())
         return result;
     if (!unreadable.isEmpty())
-        _scan_fallback_batch(unreadable, unreadable_reason, result);
+        _scan_fallback_batch(unreadable, unreadable_reason);
 
-    if (result.summary) {
-        // The batch's own counts join the daemon's.
-        const ScanSummary& batch = *result.summary;
-        summary.scanned_files = *summary.scanned_files + batch.scanned_files.value_or(0);
-        summary.infected_files = *summary.infected_files + batch.infected_files.value_or(0);
-        summary.total_errors = *summary.total_errors + batch.total_errors.value_or(0);
-    }
+    // The summary counts what the account holds: threats alone are infected
+    // files, and the data is that of the files read.
+    summary.scanned_files = account_->files_scanned() - files_before;
+    summary.infected_files = account_->threats().size() - threats_before;
+    summary.total_errors = account_->not_scanned_count() - missed_before;
+    const qint64 data_bytes = account_->bytes_scanned() - bytes_before;
     // The summary as the classic scanner gives it.
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     const auto line = [&](const QString& text) { handlers.on_summary_line(text.toUtf8()); };
@@ -269,7 +269,7 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_daemon_walk(const QString& targ
     return result;
 }
 
-void ClamAVRunner::_scan_fallback_batch(const QList<QByteArray>& files, const QString& why, FolderRunResult& result)
+void ClamAVRunner::_scan_fallback_batch(const QList<QByteArray>& files, const QString& why)
 {
     message_queue->post(MessageKind::Warning, FALLBACK_BATCH.arg(files_text(files.size()), why));
     // Each file is given to the scanner through a link of a plain name, so
@@ -278,19 +278,15 @@ void ClamAVRunner::_scan_fallback_batch(const QList<QByteArray>& files, const QS
     const QString folder = clamd_engine->batch_folder();
     if (folder.isEmpty() || !QDir().mkpath(folder)) {
         message_queue->post(MessageKind::Error, NO_FALLBACK_FOLDER.arg(files_text(files.size())));
-        ScanSummary summary;
-        summary.total_errors = files.size();
-        result.summary = summary;
+        for (const QByteArray& file : files)
+            account_->not_scanned(_real_path(file), account::Reason::EngineError, why);
         return;
     }
-    ScanSummary total;
-    total.scanned_files = 0;
-    total.infected_files = 0;
-    total.total_errors = 0;
     const QByteArray lead = tree_walk::encode(folder) + '/';
     for (qsizetype from = 0; from < files.size() && !tool_process::stop_requested(stop_scanning); from += BATCH_SIZE) {
         std::map<QByteArray, QByteArray> real; // link -> the file it stands for
-        QStringList arguments{QStringLiteral("--infected"), QStringLiteral("--alert-exceeds-max=yes")};
+        QStringList arguments{QStringLiteral("--infected"), QStringLiteral("--alert-exceeds-max=yes"),
+                              QStringLiteral("--alert-encrypted=yes")};
         for (qsizetype i = from; i < std::min<qsizetype>(files.size(), from + BATCH_SIZE); ++i) {
             const QByteArray link = lead + QByteArray::number(i);
             QFile::remove(tree_walk::decode(link));
@@ -305,7 +301,9 @@ void ClamAVRunner::_scan_fallback_batch(const QList<QByteArray>& files, const QS
             return it == real.end() ? path : it->second;
         };
         ScanOutputParser::Handlers mapped = handlers;
+        std::set<QByteArray> told; // links whose file is in the account already
         mapped.on_infected = [&](const QByteArray& path, const QString& signature) {
+            told.insert(path);
             handlers.on_infected(to_real(path), signature);
         };
         mapped.on_other = [&](const QByteArray& line) {
@@ -320,7 +318,8 @@ void ClamAVRunner::_scan_fallback_batch(const QList<QByteArray>& files, const QS
         tool_process::StreamingProcess child;
         if (child.start(clamscan_path, _scan_arguments(arguments), tool_process::StreamingProcess::Channels::Separate)
             != tool_process::StartError::None) {
-            total.total_errors = *total.total_errors + static_cast<qint64>(real.size());
+            for (const auto& [link, file] : real)
+                account_->not_scanned(_real_path(file), account::Reason::EngineError, why);
             continue;
         }
         tool_process::LineHandlers lines;
@@ -328,34 +327,44 @@ void ClamAVRunner::_scan_fallback_batch(const QList<QByteArray>& files, const QS
         lines.on_idle = [&parser] { parser.flush(); };
         tool_process::read_until_end(child, stop_scanning, lines);
         parser.finish();
-        if (const auto& summary = parser.summary()) {
-            total.scanned_files = *total.scanned_files + summary->scanned_files.value_or(0);
-            total.infected_files = *total.infected_files + summary->infected_files.value_or(0);
-            total.total_errors = *total.total_errors + summary->total_errors.value_or(0);
-        }
-        for (const auto& [link, file] : real)
+        // Told only by its detections: every other file of the batch that
+        // the scanner did not name as unreadable was scanned clean.
+        const bool whole = !tool_process::stop_requested(stop_scanning) && parser.summary().has_value();
+        for (const auto& [link, file] : real) {
+            const QByteArray path = _real_path(file);
+            if (told.count(link) == 0 && !account_->was_not_scanned(path)) {
+                if (whole)
+                    account_->scanned(std::max<qint64>(0, tree_walk::size_of(file)));
+                else
+                    account_->not_scanned(path, account::Reason::EngineError, why);
+            }
             QFile::remove(tree_walk::decode(link));
+        }
     }
-    result.summary = total;
 }
 
 bool ClamAVRunner::_scan_file_on_daemon(const QString& file_path)
 {
     const QByteArray path = tree_walk::encode(file_path);
-    const QString shown = text_safety::escape_controls(file_path);
+    const QString shown = _shown(file_path);
+    const QByteArray real = _real_path(path);
     const auto opened = tree_walk::open_regular(path, true);
     if (opened.fd < 0) {
         message_queue->post(MessageKind::Error,
                             FILE_UNREADABLE.arg(shown, opened.error != 0 ? tree_walk::error_text(opened.error)
                                                                          : QStringLiteral("ingen vanlig fil")));
-        file_run_failed_ = true;
+        if (opened.error != 0)
+            _note_unopened(path, opened.error);
+        else
+            account_->fail(QStringLiteral("ingen vanlig fil"));
         return true;
     }
     auto session = ClamdSession::open(clamd_engine->socket_path(), CONNECT_TIMEOUT_MS);
     if (!session) {
         tree_walk::close_file(opened.fd);
-        message_queue->post(MessageKind::Error, _engine_lost().isEmpty() ? NOT_ANSWERING : _engine_lost());
-        file_run_failed_ = true;
+        const QString why = _engine_lost().isEmpty() ? NOT_ANSWERING : _engine_lost();
+        message_queue->post(MessageKind::Error, why);
+        account_->fail(why);
         return true;
     }
     std::optional<QByteArray> reply;
@@ -386,7 +395,7 @@ bool ClamAVRunner::_scan_file_on_daemon(const QString& file_path)
     if (!reply) {
         const QString lost = silent ? QString() : _engine_lost();
         message_queue->post(MessageKind::Error, lost.isEmpty() ? NOT_ANSWERING : lost);
-        file_run_failed_ = true;
+        account_->fail(lost.isEmpty() ? NOT_ANSWERING : lost);
         return true;
     }
     const Answer answer = read_answer(*reply, QByteArray());
@@ -394,15 +403,17 @@ bool ClamAVRunner::_scan_file_on_daemon(const QString& file_path)
     case Answer::Kind::Clean:
         if (_file_temp_trouble(clamd_engine->temp_file_trouble_since(log_from)))
             return true;
+        account_->scanned(opened.size);
         message_queue->post(MessageKind::Clean, CLEAN_TEXT.arg(timestamp_now(), shown));
         return true;
     case Answer::Kind::Found:
-        if (const auto reason = _limit_reason(answer.text)) {
-            limit_alerts_.append({path, *reason});
-            file_run_failed_ = true;
+        if (const auto unscannable = _limit_reason(answer.text)) {
+            account_->not_scanned(real, unscannable->reason, unscannable->text);
         } else {
             _report_detection(INFECTED_TEXT.arg(timestamp_now(), shown, text_safety::escape_controls(answer.text)),
-                              file_ops::NativePath::from_qstring(file_path), answer.text);
+                              target_aliases.isEmpty() ? file_ops::NativePath::from_qstring(file_path)
+                                                       : file_ops::NativePath::from_tool_output(real),
+                              answer.text, opened.size);
         }
         return true;
     case Answer::Kind::Error:

@@ -6,6 +6,7 @@
 #include "utils/text_safety.h"
 #include "utils/timestamp.h"
 
+#include <QFileInfo>
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -27,6 +28,8 @@ const QString PLAIN_TEXT = QStringLiteral("[%1] %2");
 const QByteArray EMPTY_FILE = QByteArrayLiteral(": Empty file");
 const QByteArray SYMBOLIC_LINK = QByteArrayLiteral(": Symbolic link");
 const QByteArray EXCLUDED = QByteArrayLiteral(": Excluded");
+const QByteArray CANNOT_OPEN_FOLDER = QByteArrayLiteral(": Can't open directory.");
+const QByteArray ACCESS_DENIED = QByteArrayLiteral(": Access denied");
 
 // A path is at most this long; held fragments beyond it explain nothing.
 constexpr qsizetype HELD_LIMIT = 16 * 1024;
@@ -288,30 +291,46 @@ void read_summary_line(const QByteArray& line, ScanSummary& summary)
 ScanOutputParser::Handlers ClamAVRunner::_scan_line_handlers()
 {
     ScanOutputParser::Handlers handlers;
-    handlers.on_infected = [this](const QByteArray& path, const QString& signature) {
+    handlers.on_infected = [this](const QByteArray& tool_path, const QString& signature) {
+        const QByteArray path = _real_path(tool_path);
+        const qint64 size = _size_of(tool_path);
         if (counting_verdicts_)
-            _file_done(std::max<qint64>(0, tree_walk::size_of(path)));
+            _file_done(size);
         // A limit alert says the file was not scanned whole; it is no detection.
-        if (const auto reason = _limit_reason(signature)) {
-            limit_alerts_.append({path, *reason});
+        if (const auto unscannable = _limit_reason(signature)) {
+            account_->not_scanned(path, unscannable->reason, unscannable->text);
             return;
         }
         _report_detection(INFECTED_TEXT.arg(timestamp_now(), text_safety::escape_bytes(path),
                                             text_safety::escape_controls(signature)),
-                          file_ops::NativePath::from_tool_output(path), signature);
+                          file_ops::NativePath::from_tool_output(path), signature, size);
     };
-    handlers.on_clean = [this](const QByteArray& path) {
+    handlers.on_clean = [this](const QByteArray& tool_path) {
+        const qint64 size = _size_of(tool_path);
+        account_->scanned(size);
         // In a folder run each clean file is a step of the progress, not a line.
         if (counting_verdicts_) {
-            _file_done(std::max<qint64>(0, tree_walk::size_of(path)));
+            _file_done(size);
             return;
         }
-        message_queue->post(MessageKind::Clean, CLEAN_TEXT.arg(timestamp_now(), text_safety::escape_bytes(path)));
+        message_queue->post(MessageKind::Clean,
+                            CLEAN_TEXT.arg(timestamp_now(), text_safety::escape_bytes(_real_path(tool_path))));
     };
-    handlers.on_other = [this](const QByteArray& line) {
+    handlers.on_other = [this](const QByteArray& tool_line) {
+        const QByteArray line = _real_path(tool_line);
         // What a folder run passes over is not news.
         if (counting_verdicts_ && (line.endsWith(EMPTY_FILE) || line.endsWith(SYMBOLIC_LINK) || line.endsWith(EXCLUDED)))
             return;
+        // What the scanner could not reach goes into the account.
+        if (line.endsWith(CANNOT_OPEN_FOLDER)) {
+            _note_problem(line.chopped(CANNOT_OPEN_FOLDER.size()), static_cast<int>(tree_walk::Problem::CannotOpenFolder), 0);
+        } else if (line.endsWith(ACCESS_DENIED)) {
+            // A name with a line break arrives in pieces: what names no
+            // entry is left to the program's own walk, which names it whole.
+            const QByteArray path = tool_line.chopped(ACCESS_DENIED.size());
+            if (tree_walk::size_of(path) >= 0)
+                _note_unopened(_real_path(path), EACCES);
+        }
         // A tool that prints without end: its other lines stop being shown.
         if (output_lines_shown_ >= OUTPUT_LINES_SHOWN) {
             ++output_lines_left_out_;
@@ -346,28 +365,36 @@ void ClamAVRunner::_process_scan_result(const QString& file_path, const QString&
                                         const QString& stderr_text, int returncode)
 {
     const QString timestamp = timestamp_now();
-    const QString shown_path = text_safety::escape_controls(file_path);
+    const QString shown_path = _shown(file_path);
 
+    const QByteArray path = _real_path(tree_walk::encode(file_path));
+    const qint64 size = _size_of(tree_walk::encode(file_path));
     if (returncode == 0) {
+        account_->scanned(size);
         message_queue->post(MessageKind::Clean, CLEAN_TEXT.arg(timestamp, shown_path));
         return;
     }
     if (returncode == 1) {
         if (const auto signature = _file_signature(file_path, stdout_text)) {
-            if (const auto reason = _limit_reason(*signature)) {
-                limit_alerts_.append({tree_walk::encode(file_path), *reason});
-                file_run_failed_ = true;
+            if (const auto unscannable = _limit_reason(*signature)) {
+                account_->not_scanned(path, unscannable->reason, unscannable->text);
                 return;
             }
             _report_detection(INFECTED_TEXT.arg(timestamp, shown_path, text_safety::escape_controls(*signature)),
-                              file_ops::NativePath::from_qstring(file_path), *signature);
+                              target_aliases.isEmpty() ? file_ops::NativePath::from_qstring(file_path)
+                                                       : file_ops::NativePath::from_tool_output(path),
+                              *signature, size);
         }
         return;
     }
-    file_run_failed_ = true;
     const QString error_msg =
         stderr_text.isEmpty() ? RETURN_CODE.arg(returncode) : text_safety::escape_lines(stderr_text.trimmed());
     message_queue->post(MessageKind::Error, ERROR_TEXT.arg(timestamp, shown_path, error_msg));
+    // A file the scanner could not open is not scanned; any other error fails the run.
+    if (stdout_text.contains(file_path + QString::fromLatin1(ACCESS_DENIED)))
+        _note_unopened(path, QFileInfo::exists(file_path) ? EACCES : ENOENT);
+    else
+        account_->fail(error_msg);
 }
 
 std::optional<QString> ClamAVRunner::_file_signature(const QString& file_path, const QString& stdout_text)

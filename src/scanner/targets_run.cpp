@@ -11,9 +11,7 @@ namespace {
 const QString NO_TARGETS = QStringLiteral("Inga filer eller mappar att skanna");
 const QString STARTED = QStringLiteral("Skannar %1 mål");
 const QString STOPPED = QStringLiteral("Skanning avbruten");
-const QString DONE = QStringLiteral("Skanning klar: %1 mål skannade");
 const QString FAILED = QStringLiteral("Fel vid skanning: %1");
-const QString TARGETS_FAILED = QStringLiteral("Skanning misslyckades: %1 av %2 mål kunde inte skannas");
 
 }
 
@@ -23,5 +21,5 @@ void ClamAVRunner::scan_targets(const QStringList& targets)
         message_queue->post(MessageKind::Error, NO_TARGETS);
         return;
     }
-    _run(FAILED, [&] { _scan_each(targets, {STARTED, STOPPED, DONE, FAILED, TARGETS_FAILED, false}); });
+    _run(FAILED, account::Kind::Targets, targets, [&] { _scan_each(targets, {STARTED, STOPPED, FAILED, false}); });
 }

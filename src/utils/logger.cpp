@@ -78,6 +78,8 @@ QString Logger::kind_name(MessageKind kind)
         return QStringLiteral("fix_config_needed");
     case MessageKind::Progress:
         return QStringLiteral("progress");
+    case MessageKind::RunEnd:
+        return QStringLiteral("run_end");
     }
     return QStringLiteral("info");
 }

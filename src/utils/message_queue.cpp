@@ -16,6 +16,14 @@ QueueMessage QueueMessage::internal(MessageKind type, std::map<QString, QString>
     return m;
 }
 
+QueueMessage QueueMessage::run_end(std::shared_ptr<const account::RunAccount> account)
+{
+    QueueMessage m;
+    m.type = MessageKind::RunEnd;
+    m.account = std::move(account);
+    return m;
+}
+
 std::optional<QString> QueueMessage::field(const QString& name) const
 {
     const auto it = fields.find(name);

@@ -6,6 +6,10 @@
 #include <mutex>
 #include <optional>
 
+namespace account {
+class RunAccount;
+}
+
 // What a message is. The first seven are shown in the log view, each in its
 // colour; the others are for the application and never shown or logged.
 enum class MessageKind {
@@ -20,12 +24,14 @@ enum class MessageKind {
     UpdateFreshclamConfig, // fields: new_config_path
     FixConfigNeeded,       // fields: config_file
     Progress,              // fields: percent (-1: not known yet), text
+    RunEnd,                // a scan run's closed account: `account`
 };
 
 inline bool is_internal(MessageKind kind)
 {
     return kind == MessageKind::CreateConfigNeeded || kind == MessageKind::UpdateFreshclamConfig
-           || kind == MessageKind::FixConfigNeeded || kind == MessageKind::Progress;
+           || kind == MessageKind::FixConfigNeeded || kind == MessageKind::Progress
+           || kind == MessageKind::RunEnd;
 }
 
 // One record posted to the queue. `type` absent counts as information,
@@ -34,9 +40,12 @@ struct QueueMessage {
     std::optional<MessageKind> type;
     std::optional<QString> message;
     std::map<QString, QString> fields;
+    // The closed account of the run that a RunEnd message ends.
+    std::shared_ptr<const account::RunAccount> account;
 
     static QueueMessage make(MessageKind type, const QString& message);
     static QueueMessage internal(MessageKind type, std::map<QString, QString> fields);
+    static QueueMessage run_end(std::shared_ptr<const account::RunAccount> account);
 
     MessageKind type_or_default() const { return type.value_or(MessageKind::Info); }
     QString message_or_default() const { return message.value_or(QString()); }

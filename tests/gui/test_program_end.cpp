@@ -4,6 +4,7 @@
 // program with a scan and an update started at once; the tools are wrapper
 // scripts that start children of their own.
 #include "gui/run_app.h"
+#include "history/history_store.h"
 #include "support/program_support.h"
 #include "support/test_support.h"
 #include "support/process_support.h"
@@ -54,6 +55,8 @@ struct RunningProgram {
         e.insert(QStringLiteral("HOME"), env.home());
         e.insert(QStringLiteral("SPAWNING_TOOL_PIDS"), pids_file);
         e.insert(QStringLiteral("TALVIK_TEST_TOOLS"), tools);
+        write_file(found(), "a detected file\n");
+        e.insert(QStringLiteral("SPAWNING_TOOL_FOUND"), found());
         for (const QString& key : extra.keys())
             e.insert(key, extra.value(key));
         program.setProcessEnvironment(e);
@@ -67,6 +70,33 @@ struct RunningProgram {
             ::kill(static_cast<pid_t>(pid), SIGKILL);
         program.kill();
         program.waitForFinished(10000);
+    }
+    QString found() const { return env.work() + QStringLiteral("/found.txt"); }
+    QString log_text() const
+    {
+        const QDir logs(env.work() + QStringLiteral("/logs"));
+        QString text;
+        for (const QString& name : logs.entryList({QStringLiteral("*.log")}, QDir::Files))
+            text += QString::fromUtf8(read_file(logs.filePath(name)));
+        return text;
+    }
+    // The scan's detection has reached the log file: the run is under way.
+    bool detection_logged()
+    {
+        return wait_until([&] { return log_text().contains(QStringLiteral("INFECTED: ") + found()); }, 30000);
+    }
+    // The end left the line that says so and a record with the detection.
+    QString why_not_recorded() const
+    {
+        if (!log_text().contains(QStringLiteral("Skanning avbruten: programmet avslutades")))
+            return QStringLiteral("no end line in the log:\n") + log_text();
+        const auto last = history::HistoryStore(history::HistoryStore::default_folder()).last_scan();
+        if (!last)
+            return QStringLiteral("no record of the scan");
+        if (last->outcome != history::Outcome::Stopped || last->detections.size() != 1
+            || last->detections.first().shown_path() != found())
+            return QStringLiteral("the record: %1, %2 detections").arg(history::outcome_name(last->outcome)).arg(last->detections.size());
+        return QString();
     }
     bool busy()
     {
@@ -140,8 +170,13 @@ private slots:
         QCOMPARE(p.tool_pids.size(), 2);
         if (!guard)
             QVERIFY(p.without_guard());
+        QVERIFY2(p.detection_logged(), qPrintable(p.log_text()));
         QVERIFY(::kill(static_cast<pid_t>(p.program.processId()), sig) == 0);
         QVERIFY(p.program.waitForFinished(30000));
+        if (sig != SIGKILL) {
+            const QString why = p.why_not_recorded();
+            QVERIFY2(why.isEmpty(), qPrintable(why));
+        }
         // It ends as the signal ends a program: the shell sees it.
         QCOMPARE(p.program.exitStatus(), QProcess::CrashExit);
         QCOMPARE(p.program.exitCode(), sig);
@@ -171,11 +206,13 @@ private slots:
         extra.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         extra.insert(QStringLiteral("DISPLAY"), display);
         RunningProgram p(extra);
-        const bool busy = p.busy() && (guard || p.without_guard());
+        const bool busy = p.busy() && (guard || p.without_guard()) && p.detection_logged();
         xserver.terminate();
         xserver.waitForFinished(10000);
         QVERIFY2(busy, qPrintable(p.why_not_busy()));
         QVERIFY(p.program.waitForFinished(30000));
+        const QString why = p.why_not_recorded();
+        QVERIFY2(why.isEmpty(), qPrintable(why));
         const QString left = p.left_over();
         QVERIFY2(left.isEmpty(), qPrintable(QStringLiteral("still running: ") + left));
     }
