@@ -41,6 +41,7 @@ const QString FOUND_AFTER = QStringLiteral(" — %1 hittades");
 const QString INCOMPLETE_AFTER = QStringLiteral(", men %1 kunde inte skannas");
 const QString NOTHING_AFTER = QStringLiteral(", men inget skannades: allt är undantaget i inställningarna");
 const QString FAILED_BECAUSE = QStringLiteral("Skanning misslyckades: %1");
+const QString QUICK_FAILED_BECAUSE = QStringLiteral("Snabbskanning misslyckades: %1");
 
 const QString NOT_SCANNED_WARNING = QStringLiteral("%1 kunde inte skannas: %2");
 const QString NOT_SCANNED_MORE = QStringLiteral(" och %1 till");
@@ -282,7 +283,7 @@ EndLine RunAccount::end_status() const
             break;
         case Outcome::Failed:
             text = items_failed_ > 0 ? (quick ? QUICK_FAILED : TARGETS_FAILED).arg(items_failed_).arg(items)
-                                     : FAILED_BECAUSE.arg(failure_);
+                                     : (quick ? QUICK_FAILED_BECAUSE : FAILED_BECAUSE).arg(failure_);
             break;
         case Outcome::Stopped:
             text = quick ? QUICK_STOPPED : STOPPED;

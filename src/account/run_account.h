@@ -90,6 +90,7 @@ public:
     Kind kind() const { return kind_; }
     // The targets as shown: control characters and bytes that are no text escaped.
     QStringList targets() const;
+    const QList<QByteArray>& raw_targets() const { return targets_; }
     const QString& engine() const { return engine_; }
     bool closed() const { return closed_; }
     Outcome outcome() const;

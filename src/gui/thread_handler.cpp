@@ -166,8 +166,8 @@ void ThreadHandler::process_message(const QueueMessage& message)
             return;
         case MessageKind::Status:
             update_status(text);
-            if (status_label) // a run's colour goes with its end
-                status_label->setStyleSheet(STATUS_STYLE.arg(theme::FG_ACCENT, theme::BG_PANEL, theme::BORDER));
+            if (std::exchange(end_colored_, false) && status_label) // a run's colour goes with its end
+                status_label->setStyleSheet(base_style_);
             add_log_entry(text, color_for(kind));
             break;
         case MessageKind::Infected: {
@@ -247,14 +247,17 @@ void ThreadHandler::show_end_status(const account::EndLine& status)
         color = color_for(MessageKind::Warning);
     else if (status.tone == account::EndLine::Tone::Bad)
         color = color_for(MessageKind::Error);
+    if (!end_colored_)
+        base_style_ = status_label->styleSheet();
+    end_colored_ = true;
     status_label->setStyleSheet(STATUS_STYLE.arg(color, theme::BG_PANEL, theme::BORDER));
 }
 
 void ThreadHandler::show_ready()
 {
     update_status(QStringLiteral("Redo"));
-    if (status_label)
-        status_label->setStyleSheet(STATUS_STYLE.arg(theme::FG_ACCENT, theme::BG_PANEL, theme::BORDER));
+    if (std::exchange(end_colored_, false) && status_label)
+        status_label->setStyleSheet(base_style_);
 }
 
 MessageKind ThreadHandler::kind_for(account::EndLine::Tone tone)

@@ -110,6 +110,8 @@ private:
     void attach_detection(const QuarantineStore::Detection& detection);
 
     bool run_open_ = false;
+    bool end_colored_ = false; // the status line shows a run's end in its colour
+    QString base_style_;       // the status line's own style, to go back to
     qint64 run_started_ns_ = 0;
     QList<QuarantineStore::Detection> run_detections_;
     QTimer* poll_timer_ = nullptr;

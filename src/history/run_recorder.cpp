@@ -4,6 +4,7 @@
 #include "scanner/scan_output.h"
 #include "scanner/signature_info.h"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <cmath>
 
@@ -141,7 +142,12 @@ void RunRecorder::take(const account::RunAccount& run, const QDateTime& now)
     for (const account::Threat& threat : run.threats())
         run_.detections << Detection{threat.path, threat.signature, DetectionState::InPlace, {}};
     run_.engine = run.engine();
-    if (!run.targets().isEmpty() && run_.kind != RunKind::QuickScan)
+    // A target reached through a link for its name's sake is recorded by
+    // its real name (escaped where it is no text).
+    QList<QByteArray> given;
+    for (const QString& target : run_.targets)
+        given << QFile::encodeName(target);
+    if (run_.kind != RunKind::QuickScan && !run.raw_targets().isEmpty() && run.raw_targets() != given)
         run_.targets = run.targets();
     const Outcome outcome = outcome_of(run);
     seen_end_ = outcome;

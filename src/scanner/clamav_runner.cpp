@@ -1,7 +1,6 @@
 #include "scanner/clamav_runner.h"
 #include "config/freshclam_conf.h"
 #include "config/settings.h"
-#include "platform/local_socket.h"
 #include "platform/platform.h"
 #include "platform/tree_walk.h"
 #include "quarantine/detection.h"
@@ -124,6 +123,7 @@ ClamAVRunner::ClamAVRunner(const QString& path, MessageQueuePtr queue)
     , message_queue(std::move(queue))
     , excluded_folders{QuarantineStore::default_folder().display()}
     , false_alarms_file(FalseAlarms::default_file())
+    , account_(std::make_shared<account::RunAccount>())
 {
 }
 
@@ -177,7 +177,9 @@ bool ClamAVRunner::_run(const QString& failure_text, account::Kind kind, const Q
         account_->set_engine(QStringLiteral("clamd"));
     account_->close(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - run_began_)
                         .count());
-    const std::shared_ptr<const account::RunAccount> closed = std::exchange(account_, nullptr);
+    // Output read outside a run goes into an account nobody reads.
+    const std::shared_ptr<const account::RunAccount> closed =
+        std::exchange(account_, std::make_shared<account::RunAccount>());
     // The end follows every message of the run, with the runner idle again.
     busy.lower();
     message_queue->put(QueueMessage::run_end(closed));
@@ -410,14 +412,26 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_classic_folder(const QString& d
     result.summary = parser.summary();
     result.stderr_text = child.stderr_text();
     // A file the scanner may see but not open is told on standard error
-    // (where it runs with the rights of root but not their power to read).
-    static const QRegularExpression cannot_open(QStringLiteral("^WARNING: Can't open file (.+): [^:]+$"),
+    // (where it runs with the rights of root but not their power to read):
+    // it is told as the scanner tells it to a user, and a file that went
+    // meanwhile is no fault.
+    static const QRegularExpression cannot_open(QStringLiteral("^WARNING: Can't open file (.+): ([^:\n]+)\n?"),
                                                 QRegularExpression::MultilineOption);
+    const ScanOutputParser::Handlers told = _scan_line_handlers();
+    const QString gone = tree_walk::error_text(ENOENT);
+    QString rest = result.stderr_text;
     for (auto it = cannot_open.globalMatch(result.stderr_text); it.hasNext();) {
-        const QByteArray path = tree_walk::encode(it.next().captured(1));
-        if (tree_walk::size_of(path) >= 0)
-            _note_unopened(path, EACCES);
+        const auto match = it.next();
+        const QByteArray path = tree_walk::encode(match.captured(1));
+        if (match.captured(2) == gone)
+            account_->vanished();
+        else if (tree_walk::size_of(path) >= 0)
+            told.on_other(path + ": Access denied");
+        else
+            continue; // a name in pieces: the program's own walk names it whole
+        rest.replace(match.captured(0), QString());
     }
+    result.stderr_text = rest;
     return result;
 }
 
@@ -472,16 +486,8 @@ QStringList ClamAVRunner::_scan_arguments(const QStringList& arguments) const
 
 QStringList ClamAVRunner::_own_folders() const
 {
-    // The program's private folders, this instance's and any other's of
-    // this user: nothing of them is the user's to scan.
+    // The program's own private folders: nothing of them is the user's to scan.
     QStringList folders = excluded_folders;
-    const QString base = local_socket::runtime_base();
-    if (!base.isEmpty()) {
-        const QFileInfo prefix(base);
-        for (const QFileInfo& entry : QDir(prefix.path()).entryInfoList({prefix.fileName() + QStringLiteral("-*")},
-                                                                        QDir::Dirs | QDir::Hidden | QDir::System))
-            folders << entry.filePath();
-    }
     if (clamd_engine && !clamd_engine->run_folder().isEmpty()) {
         folders << clamd_engine->run_folder();
         folders << QFileInfo(clamd_engine->temp_folder()).path(); // the folder it unpacks into

@@ -83,7 +83,12 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_daemon_walk(const QString& targ
     const qint64 files_before = account_->files_scanned();
     const qint64 bytes_before = account_->bytes_scanned();
     const qint64 threats_before = account_->threats().size();
-    const qint64 missed_before = account_->not_scanned_count();
+    const auto unopened = [this] {
+        return account_->not_scanned_count(account::Reason::NoAccess) + account_->not_scanned_count(account::Reason::Unreadable)
+               + account_->not_scanned_count(account::Reason::EngineError);
+    };
+    const qint64 missed_before = unopened();
+    const qint64 false_alarms_before = account_->false_alarms();
     const auto began = std::chrono::steady_clock::now();
     const bool by_path = clamd_engine->requests_by_path.load();
     const int window = clamd_engine->request_window();
@@ -247,8 +252,10 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_daemon_walk(const QString& targ
     // The summary counts what the account holds: threats alone are infected
     // files, and the data is that of the files read.
     summary.scanned_files = account_->files_scanned() - files_before;
-    summary.infected_files = account_->threats().size() - threats_before;
-    summary.total_errors = account_->not_scanned_count() - missed_before;
+    // Marked false alarms are counted here and taken off where the line is told.
+    summary.infected_files = account_->threats().size() - threats_before + account_->false_alarms() - false_alarms_before;
+    // Errors as the classic scanner counts them: what could not be opened.
+    summary.total_errors = unopened() - missed_before;
     const qint64 data_bytes = account_->bytes_scanned() - bytes_before;
     // The summary as the classic scanner gives it.
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();

@@ -391,7 +391,8 @@ void ClamAVRunner::_process_scan_result(const QString& file_path, const QString&
         stderr_text.isEmpty() ? RETURN_CODE.arg(returncode) : text_safety::escape_lines(stderr_text.trimmed());
     message_queue->post(MessageKind::Error, ERROR_TEXT.arg(timestamp, shown_path, error_msg));
     // A file the scanner could not open is not scanned; any other error fails the run.
-    if (stdout_text.contains(file_path + QString::fromLatin1(ACCESS_DENIED)))
+    if (stdout_text.contains(file_path + QString::fromLatin1(ACCESS_DENIED))
+        || stderr_text.contains(QStringLiteral("Can't open file ") + file_path + QStringLiteral(": ")))
         _note_unopened(path, QFileInfo::exists(file_path) ? EACCES : ENOENT);
     else
         account_->fail(error_msg);

@@ -165,13 +165,14 @@ private slots:
         const QString version = QStringLiteral("info|ClamAV version: ClamAV 0.0.0/fake");
         const QString scanning = QStringLiteral("status|Skannar fil: {target}");
         const QString done = QStringLiteral("status|Skanning klar");
+        const QString found = QStringLiteral("status|Skanning klar: 1 hot hittades");
         // A file that was not scanned is no finished scan.
         const QString failed = QStringLiteral("status|Skanning misslyckades: {target}");
         QTest::newRow("exit 0") << "" << QStringList{} << 0 << 0
                                 << QStringList{version, scanning, "clean|[ts] CLEAN: {target}", done};
         QTest::newRow("exit 1 with detection")
             << "" << QStringList{"FAKE_CLAMSCAN_EXIT=1", "FAKE_CLAMSCAN_OUT={target}: Demo.Sig FOUND\\n\\nKnown viruses: 1\\n"} << 0 << 0
-            << QStringList{version, scanning, "infected|[ts] INFECTED: {target} - Demo.Sig", done};
+            << QStringList{version, scanning, "infected|[ts] INFECTED: {target} - Demo.Sig", found};
         QTest::newRow("exit 2 with reason") << "" << QStringList{"FAKE_CLAMSCAN_EXIT=2", "FAKE_CLAMSCAN_ERR=Can't open\\n"} << 0 << 0
                                             << QStringList{version, scanning, "error|[ts] ERROR: {target} - Can't open", failed};
         QTest::newRow("probe exit 2, empty stderr") << "" << QStringList{"FAKE_CLAMSCAN_VERSION_EXIT=2"} << 0 << 0
@@ -197,7 +198,7 @@ private slots:
                                     << QStringList{version, scanning, "error|Timeout vid skanning av: {target}", failed};
         QTest::newRow("invalid UTF-8 in the output")
             << "" << QStringList{"FAKE_CLAMSCAN_EXIT=1", "FAKE_CLAMSCAN_OUT=/x/n\\0377: Sig FOUND\\n"} << 0 << 0
-            << QStringList{version, scanning, "infected|[ts] INFECTED: {target} - Sig", done};
+            << QStringList{version, scanning, "infected|[ts] INFECTED: {target} - Sig", found};
     }
     void file_run()
     {
@@ -210,31 +211,35 @@ private slots:
         const QString version = QStringLiteral("info|ClamAV version: ClamAV 0.0.0/fake");
         const QString scanning = QStringLiteral("status|Skannar mapp: {target}");
         const QString done = QStringLiteral("status|Skanning av mapp klar: {target}");
+        const QString found = QStringLiteral("status|Skanning av mapp klar: {target} — 2 hot hittades");
+        // A run that could not start its scanner ends as a failure, also when
+        // the scanner failed the probe.
+        const QString failed = QStringLiteral("status|Skanning misslyckades: {target}");
         QTest::newRow("detections, summary, errors; exit 2 after a scan")
             << "" << QStringList{"FAKE_CLAMSCAN_EXIT=2",
                                  "FAKE_CLAMSCAN_OUT=/d/a: Sig.A FOUND\\r\\n/d/b: c.txt: Sig.B FOUND\\r\\r\\n----------- SCAN SUMMARY -----------\\nKnown viruses: 1\\n   \\nTime: 0.1 sec",
                                  "FAKE_CLAMSCAN_ERR=LibClamAV Warning: one\\nERROR: two\\n\\n"} << 0 << 0
             << QStringList{version, scanning, "infected|[ts] INFECTED: /d/a - Sig.A", "infected|[ts] INFECTED: /d/b: c.txt - Sig.B",
                            "info|----------- SCAN SUMMARY -----------", "info|[ts] Known viruses: 1", "info|[ts] Time: 0.1 sec",
-                           "error|ClamAV fel: LibClamAV Warning: one\nERROR: two", done};
+                           "error|ClamAV fel: LibClamAV Warning: one\nERROR: two", found};
         QTest::newRow("no output at all") << "" << QStringList{} << 0 << 0 << QStringList{version, scanning, done};
         QTest::newRow("invalid UTF-8 goes on")
             << "" << QStringList{"FAKE_CLAMSCAN_OUT=/d/\\0377\\0376: Sig.A FOUND\\n/d/after: Sig.B FOUND\\n"} << 0 << 0
             << QStringList{version, scanning, "infected|[ts] INFECTED: /d/\\xff\\xfe - Sig.A",
-                           "infected|[ts] INFECTED: /d/after - Sig.B", done};
+                           "infected|[ts] INFECTED: /d/after - Sig.B", found};
         QTest::newRow("probe exit 2, empty stderr") << "" << QStringList{"FAKE_CLAMSCAN_VERSION_EXIT=2"} << 0 << 0
-                                                    << QStringList{"error|ClamAV version check failed: "};
+                                                    << QStringList{"error|ClamAV version check failed: ", failed};
         QTest::newRow("probe hangs") << "" << QStringList{"FAKE_CLAMSCAN_VERSION_HANG=1"} << 300 << 0
-                                     << QStringList{"error|ClamAV test failed: no answer from '{exe} --version' within 0.3 seconds"};
+                                     << QStringList{"error|ClamAV test failed: no answer from '{exe} --version' within 0.3 seconds", failed};
         QTest::newRow("missing") << "missing" << QStringList{} << 0 << 0
-                                 << QStringList{"error|ClamAV compatibility check failed: *No such file or directory*{exe}*"};
-        QTest::newRow("no executable format") << "badformat" << QStringList{} << 0 << 0 << QStringList{"{help}"};
+                                 << QStringList{"error|ClamAV compatibility check failed: *No such file or directory*{exe}*", failed};
+        QTest::newRow("no executable format") << "badformat" << QStringList{} << 0 << 0 << QStringList{"{help}", failed};
         QTest::newRow("gone after the probe") << "" << QStringList{"FAKE_CLAMSCAN_AFTER_PROBE=remove"} << 0 << 0
-                                              << QStringList{version, scanning, "error|clamscan hittades inte: {exe}"};
+                                              << QStringList{version, scanning, "error|clamscan hittades inte: {exe}", failed};
         QTest::newRow("execute bit lost after the probe") << "" << QStringList{"FAKE_CLAMSCAN_AFTER_PROBE=noexec"} << 0 << 0
-                                                          << QStringList{version, scanning, "warning|Åtkomst nekad: {target}"};
+                                                          << QStringList{version, scanning, "warning|Åtkomst nekad: {target}", failed};
         QTest::newRow("format lost after the probe") << "" << QStringList{"FAKE_CLAMSCAN_AFTER_PROBE=badformat"} << 0 << 0
-                                                     << QStringList{version, scanning, "{help}"};
+                                                     << QStringList{version, scanning, "{help}", failed};
     }
     void folder_run()
     {
@@ -298,7 +303,7 @@ private slots:
         QCOMPARE(got.filter(QStringLiteral("info|[ts] /d/noise")).size(), ClamAVRunner::OUTPUT_LINES_SHOWN);
         QVERIFY(got.contains(QStringLiteral("info|Ytterligare %1 rader från skannern visas inte")
                                  .arg(300000 - ClamAVRunner::OUTPUT_LINES_SHOWN)));
-        QCOMPARE(got.last(), QStringLiteral("status|Skanning av mapp klar: ") + env_->work());
+        QCOMPARE(got.last(), QStringLiteral("status|Skanning av mapp klar: ") + env_->work() + QStringLiteral(" — 2 hot hittades"));
     }
 
     void stop_ends_a_silent_folder_scan_promptly()
@@ -352,7 +357,7 @@ private slots:
         runner->stop();
         worker.join();
         QCOMPARE(seen.take_rest(), (QStringList{"info|ClamAV version: ClamAV 0.0.0/fake", "status|Skannar fil: " + file,
-                                                "infected|[ts] INFECTED: " + file + " - Sig", "status|Skanning klar"}));
+                                                "infected|[ts] INFECTED: " + file + " - Sig", "status|Skanning klar: 1 hot hittades"}));
     }
 
     // One run at a time on a runner: a second one is refused, the first goes on.
@@ -422,8 +427,8 @@ private slots:
         runner->scan_directory(env_->work());
         const QString prefix = passed ? QStringLiteral("--database ") + db + QLatin1Char(' ') : QString();
         QCOMPARE(QString::fromUtf8(read_file(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
-                 (QStringList{"--version", prefix + "--infected --alert-exceeds-max=yes " + file, "--version",
-                              prefix + "--recursive --alert-exceeds-max=yes --max-dir-recursion=4096 --exclude-dir=^"
+                 (QStringList{"--version", prefix + "--infected --alert-exceeds-max=yes --alert-encrypted=yes " + file, "--version",
+                              prefix + "--recursive --alert-exceeds-max=yes --alert-encrypted=yes --max-dir-recursion=4096 --exclude-dir=^"
                                   + Settings::user_dir() + "/quarantine$ " + env_->work()}));
     }
 
@@ -467,7 +472,7 @@ private slots:
         QVERIFY(got.contains(QStringLiteral("info|[ts] Scanned files: 8")));
         for (const QString& s : got.mid(6, got.size() - 7))
             QVERIFY2(s.startsWith(QLatin1String("info|[ts] ")), qPrintable(s));
-        QCOMPARE(got.last(), QStringLiteral("status|Skanning av mapp klar: ") + root);
+        QCOMPARE(got.last(), QStringLiteral("status|Skanning av mapp klar: ") + root + QStringLiteral(" — 3 hot hittades"));
     }
 
     // Every detection is one entry with its whole path, whatever the name holds.
@@ -501,7 +506,7 @@ private slots:
                  qPrintable(got.join('\n')));
         for (const QString& s : got)
             QVERIFY2(!s.contains(QLatin1Char('\x1b')) && !s.contains(QChar(0x202e)), qPrintable(s));
-        QCOMPARE(got.last(), QStringLiteral("status|Skanning av mapp klar: ") + root);
+        QCOMPARE(got.last(), QStringLiteral("status|Skanning av mapp klar: ") + root + QStringLiteral(" — %1 hot hittades").arg(infected.size()));
     }
 
     // Single-file scans name the signature, never the path.
@@ -574,17 +579,21 @@ private slots:
         runner->database_dir = db;
         runner->scan_directory(dir);
         const QStringList got = normalized(drain(*queue_));
-        QCOMPARE(got.mid(got.size() - 2),
-                 (QStringList{"warning|2 filer eller mappar kunde inte läsas och skannades inte (åtkomst nekad eller läsfel): " + dir,
-                              "status|Skanning av mapp klar: " + dir}));
+        const QString warning = got.value(got.size() - 2);
+        QVERIFY2(warning.startsWith(QLatin1String("warning|2 filer eller mappar kunde inte skannas: ")), qPrintable(warning));
+        QVERIFY2(warning.contains(dir + QStringLiteral("/closed (ingen åtkomst till mappen)")), qPrintable(warning));
+        QVERIFY2(warning.contains(dir + QStringLiteral("/secret.txt (kunde inte läsas: ")), qPrintable(warning));
+        QCOMPARE(got.last(), "status|Skanning av mapp klar, men 2 filer eller mappar kunde inte skannas: " + dir);
     }
 
     void real_file_scan_data()
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("verdict");
-        QTest::newRow("matching") << QByteArray("x") + marker() << QString("infected|[ts] INFECTED: {f} - ") + reported_signature();
-        QTest::newRow("clean") << QByteArray("harmless text") << QStringLiteral("clean|[ts] CLEAN: {f}");
+        QTest::addColumn<QString>("end");
+        QTest::newRow("matching") << QByteArray("x") + marker() << QString("infected|[ts] INFECTED: {f} - ") + reported_signature()
+                                  << "status|Skanning klar: 1 hot hittades";
+        QTest::newRow("clean") << QByteArray("harmless text") << QStringLiteral("clean|[ts] CLEAN: {f}") << "status|Skanning klar";
     }
     void real_file_scan()
     {
@@ -592,6 +601,7 @@ private slots:
             QSKIP("clamscan is not installed");
         QFETCH(QByteArray, content);
         QFETCH(QString, verdict);
+        QFETCH(QString, end);
         write_signature_db(Settings::default_database_dir());
         const QString file = env_->work() + QStringLiteral("/to scan åä.bin");
         write_file(file, content);
@@ -600,8 +610,7 @@ private slots:
         const QStringList got = normalized(drain(*queue_));
         QCOMPARE(got.size(), 4);
         QVERIFY(got[0].startsWith(QLatin1String("info|ClamAV version: ClamAV 1.")));
-        QCOMPARE(got.mid(1), (QStringList{"status|Skannar fil: " + file, verdict.replace(QLatin1String("{f}"), file),
-                                          "status|Skanning klar"}));
+        QCOMPARE(got.mid(1), (QStringList{"status|Skannar fil: " + file, verdict.replace(QLatin1String("{f}"), file), end}));
     }
 
     // A real scan that scanned nothing ends as a failure, never as done.

@@ -173,8 +173,9 @@ private slots:
         if (kind == QLatin1String("quick"))
             expected << "infected|[ts] INFECTED: " + second + "/hit.bin" + sig;
         expected.sort();
-        const QString done = kind == QLatin1String("folder") ? QStringLiteral("status|Skanning av mapp klar: ") + root
-                                                             : QStringLiteral("success|Snabbskanning klar: 2 områden skannade");
+        const QString found = QStringLiteral(" — %1 hot hittades").arg(expected.size());
+        const QString done = kind == QLatin1String("folder") ? QStringLiteral("status|Skanning av mapp klar: ") + root + found
+                                                             : QStringLiteral("status|Snabbskanning klar: 2 områden skannade") + found;
 
         for (int round = 0; round < 2; ++round) {
             const QStringList got = scan();
@@ -295,7 +296,7 @@ private slots:
         if (scanned) {
             QVERIFY2(got.contains(QStringLiteral("info|[ts] Known viruses: 1")), qPrintable(all));
             QVERIFY2(got.contains("infected|[ts] INFECTED: " + root + "/hit.txt - " + reported_signature()), qPrintable(all));
-            QCOMPARE(got.last(), QStringLiteral("status|Skanning av mapp klar: ") + root);
+            QCOMPARE(got.last(), QStringLiteral("status|Skanning av mapp klar: ") + root + QStringLiteral(" — 1 hot hittades"));
         } else {
             QVERIFY2(got.contains(QStringLiteral("error|ClamAV kunde inte skanna: ") + root), qPrintable(all));
             QCOMPARE(got.last(), QStringLiteral("status|Skanning misslyckades: ") + root);
@@ -336,7 +337,7 @@ private slots:
         const QString all = got.join('\n');
         if (quick) {
             QVERIFY2(got.contains(QStringLiteral("error|[1/1] ClamAV kunde inte skanna: %1 (%2)").arg(slow, LOST)), qPrintable(all));
-            QCOMPARE(got.last(), QStringLiteral("error|Snabbskanning misslyckades: 1 av 1 områden kunde inte skannas"));
+            QCOMPARE(got.last(), QStringLiteral("status|Snabbskanning misslyckades: 1 av 1 områden kunde inte skannas"));
         } else {
             QVERIFY2(got.contains(QStringLiteral("error|") + LOST), qPrintable(all));
             QCOMPARE(got.last(), QStringLiteral("status|Skanning misslyckades: ") + slow);

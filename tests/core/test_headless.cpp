@@ -154,10 +154,11 @@ private slots:
         QTest::newRow("infected tree, daemon") << "infected" << "clamd" << 1 << "klar" << "Resultat: 1 hot hittades";
         QTest::newRow("no signatures") << "no signatures" << "clamscan" << 2 << "misslyckades"
                                        << "Resultat: körningen misslyckades eller täckte inte allt som begärdes";
-        QTest::newRow("an unreadable file") << "unreadable" << "clamscan" << 2 << "klar"
+        QTest::newRow("an unreadable file") << "unreadable" << "clamscan" << 2 << "ofullständig"
                                             << "Resultat: körningen misslyckades eller täckte inte allt som begärdes";
+        // Anything found is status 1, as the classic scanner has it.
         QTest::newRow("an unreadable file beside a detection")
-            << "unreadable infected" << "clamscan" << 2 << "klar"
+            << "unreadable infected" << "clamscan" << 1 << "ofullständig"
             << "Resultat: 1 hot hittades, men körningen täckte inte allt som begärdes";
     }
     void exit_code_and_record()

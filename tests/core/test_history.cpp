@@ -2,6 +2,7 @@
 // actions folded into the detections, lines a crash or garbage left, the
 // cheap look at the last scan, compaction by age, and a kill -9 during a run
 // and at each step of appending and compacting.
+#include "account/run_account.h"
 #include "config/settings.h"
 #include "history/history_store.h"
 #include "history/run_recorder.h"
@@ -106,46 +107,67 @@ private slots:
         QTest::addColumn<int>("detections");
         QTest::addColumn<QString>("engine");
 
-        const QString folder_done = QStringLiteral("Skanning av mapp klar: /home/anna");
+        // A scan ends with its runner's closed account, whatever texts came before.
+        const auto closed = [](account::Kind kind, const std::function<void(account::RunAccount&)>& fill,
+                               const QString& engine = QStringLiteral("clamd")) {
+            auto run = std::make_shared<account::RunAccount>(kind, QList<QByteArray>{"/home/anna"}, engine);
+            fill(*run);
+            run->close(1500);
+            return QueueMessage::run_end(run);
+        };
         QTest::newRow("file scan, a detection")
             << int(RunKind::FileScan)
             << QList<QueueMessage>{msg(MessageKind::Status, QStringLiteral("Skannar fil: /home/anna/a.exe")),
                                    found("/home/anna/a.exe", QStringLiteral("Win.Test.EICAR_HDB-1")),
-                                   msg(MessageKind::Status, QStringLiteral("Skanning klar"))}
-            << false << int(Outcome::Done) << QStringLiteral("Skanning klar") << qint64(0) << qint64(0) << 0 << 1
-            << QStringLiteral("clamd");
-        QTest::newRow("folder scan, summary and what was not read")
+                                   closed(account::Kind::File, [](account::RunAccount& a) {
+                                       a.threat(file_ops::NativePath::from_tool_output("/home/anna/a.exe"),
+                                                QStringLiteral("Win.Test.EICAR_HDB-1"), 68);
+                                   })}
+            << false << int(Outcome::Done) << QStringLiteral("Skanning klar: 1 hot hittades") << qint64(1) << qint64(68)
+            << 0 << 1 << QStringLiteral("clamd");
+        QTest::newRow("folder scan, what could not be scanned")
             << int(RunKind::FolderScan)
             << (QList<QueueMessage>{msg(MessageKind::Status, QStringLiteral("Skannar mapp: /home/anna"))}
-                + summary(40, QStringLiteral("1.50 MB"))
-                + QList<QueueMessage>{
-                    msg(MessageKind::Warning,
-                        QStringLiteral("2 filer eller mappar kunde inte läsas och skannades inte (åtkomst nekad eller läsfel): /home/anna")),
-                    msg(MessageKind::Warning, QStringLiteral("1 fil skannades inte helt/alls: /home/anna/big.iso (större än ClamAV:s gräns 4 GiB)")),
-                    msg(MessageKind::Status, folder_done)})
-            << false << int(Outcome::Done) << folder_done << qint64(40) << qint64(1572864) << 2 << 0
-            << QStringLiteral("clamd");
-        QTest::newRow("quick scan, two areas summed, the classic scanner taking over")
+                // the scanner's own summary is no count of the run's
+                + summary(99, QStringLiteral("9.50 MB"))
+                + QList<QueueMessage>{closed(account::Kind::Folder, [](account::RunAccount& a) {
+                      for (int i = 0; i < 40; ++i)
+                          a.scanned(39321);
+                      a.scanned(12);
+                      a.not_scanned("/home/anna/locked", account::Reason::NoAccess);
+                      a.not_scanned("/home/anna/big.iso", account::Reason::SizeLimit);
+                  })})
+            << false << int(Outcome::Incomplete)
+            << QStringLiteral("Skanning av mapp klar, men 2 filer eller mappar kunde inte skannas: /home/anna")
+            << qint64(41) << qint64(40 * 39321 + 12) << 2 << 0 << QStringLiteral("clamd");
+        QTest::newRow("quick scan on the classic scanner")
             << int(RunKind::QuickScan)
             << (QList<QueueMessage>{msg(MessageKind::Warning, QStringLiteral("Skannar med clamscan: clamd är inte installerat")),
-                                    msg(MessageKind::Status, QStringLiteral("Snabbskanning: 2 kritiska områden"))}
-                + summary(3, QStringLiteral("0.25 MiB")) + summary(4, QStringLiteral("1 KB"))
-                + QList<QueueMessage>{msg(MessageKind::Success, QStringLiteral("Snabbskanning klar: 2 områden skannade"))})
-            << false << int(Outcome::Done) << QStringLiteral("Snabbskanning klar: 2 områden skannade") << qint64(7)
-            << qint64(262144 + 1024) << 0 << 0 << QStringLiteral("clamscan");
+                                    msg(MessageKind::Status, QStringLiteral("Snabbskanning: 1 kritiska områden"))}
+                + QList<QueueMessage>{closed(
+                    account::Kind::QuickScan, [](account::RunAccount& a) { a.scanned(7); }, QStringLiteral("clamscan"))})
+            << false << int(Outcome::Done) << QStringLiteral("Snabbskanning klar: 1 områden skannade") << qint64(1)
+            << qint64(7) << 0 << 0 << QStringLiteral("clamscan");
         QTest::newRow("several targets, one failed")
             << int(RunKind::TargetsScan)
-            << QList<QueueMessage>{msg(MessageKind::Status, QStringLiteral("Skannar 2 mål")),
-                                   msg(MessageKind::Error, QStringLiteral("[1/2] ClamAV kunde inte skanna: /srv/x (Permission denied)")),
-                                   msg(MessageKind::Error, QStringLiteral("Skanning misslyckades: 1 av 2 mål kunde inte skannas"))}
-            << false << int(Outcome::Failed) << QStringLiteral("Skanning misslyckades: 1 av 2 mål kunde inte skannas")
-            << qint64(0) << qint64(0) << 1 << 0 << QStringLiteral("clamd");
+            << QList<QueueMessage>{msg(MessageKind::Status, QStringLiteral("Skannar 1 mål")),
+                                   msg(MessageKind::Error, QStringLiteral("[1/1] ClamAV kunde inte skanna: /home/anna (Permission denied)")),
+                                   closed(account::Kind::Targets, [](account::RunAccount& a) {
+                                       a.item_failed(QStringLiteral("Permission denied"));
+                                   })}
+            << false << int(Outcome::Failed) << QStringLiteral("Skanning misslyckades: 1 av 1 mål kunde inte skannas")
+            << qint64(0) << qint64(0) << 0 << 0 << QStringLiteral("clamd");
         QTest::newRow("folder scan stopped")
             << int(RunKind::FolderScan)
             << QList<QueueMessage>{msg(MessageKind::Status, QStringLiteral("Skannar mapp: /home/anna")),
                                    found("/home/anna/b", QStringLiteral("Eicar")),
-                                   msg(MessageKind::Warning, QStringLiteral("Skanning avbruten"))}
-            << false << int(Outcome::Stopped) << QStringLiteral("Skanning avbruten") << qint64(0) << qint64(0) << 0 << 1
+                                   msg(MessageKind::Warning, QStringLiteral("Skanning avbruten")),
+                                   closed(account::Kind::Folder, [](account::RunAccount& a) {
+                                       a.threat(file_ops::NativePath::from_tool_output("/home/anna/b"),
+                                                QStringLiteral("Eicar"), 10);
+                                       a.stop();
+                                   })}
+            << false << int(Outcome::Stopped) << QStringLiteral("Skanning avbruten") << qint64(1) << qint64(10) << 0 << 1
             << QStringLiteral("clamd");
         QTest::newRow("file scan of a missing file: no end text, an error")
             << int(RunKind::FileScan)
@@ -231,7 +253,11 @@ private slots:
         const QString target = QStringLiteral("/tmp/\"mål\"\n,;=cmd|' /C calc'!A0 \u202e");
         recorder.begin({RunKind::FolderScan, Origin::Window, {target}, QStringLiteral("clamd"), {}}, T0);
         recorder.observe(found(raw, QStringLiteral("Sig\"na,ture\n")));
-        recorder.observe(msg(MessageKind::Status, QStringLiteral("Skanning av mapp klar: ") + target));
+        auto run = std::make_shared<account::RunAccount>(account::Kind::Folder, QList<QByteArray>{QFile::encodeName(target)},
+                                                         QStringLiteral("clamd"));
+        run->threat(file_ops::NativePath::from_tool_output(raw), QStringLiteral("Sig\"na,ture\n"), 1);
+        run->close(1);
+        recorder.observe(QueueMessage::run_end(run));
         QVERIFY(!recorder.active());
         const auto contents = f.store->read();
         QCOMPARE(contents.skipped_lines, 0);

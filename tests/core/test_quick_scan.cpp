@@ -268,7 +268,7 @@ void TestQuickScan::scan_multiple_directories_data()
                        summary,
                        QStringLiteral("info|[4/4] Skannar: {b}/d4"),
                        summary,
-                       QStringLiteral("success|Snabbskanning klar: 4 områden skannade")}
+                       QStringLiteral("status|Snabbskanning klar: 4 områden skannade — 2 hot hittades")}
         << four;
 
     QTest::newRow("a vanished folder is skipped and still counted")
@@ -282,7 +282,7 @@ void TestQuickScan::scan_multiple_directories_data()
                        QStringLiteral("warning|[2/3] Hoppar över (finns inte): {b}/gone"),
                        QStringLiteral("info|[3/3] Skannar: {b}/d3"),
                        summary,
-                       QStringLiteral("success|Snabbskanning klar: 3 områden skannade")}
+                       QStringLiteral("status|Snabbskanning klar: 3 områden skannade")}
         << QStringList{QStringLiteral("d1"), QStringLiteral("d3")};
 
     QTest::newRow("stop during the second of four")
@@ -329,12 +329,16 @@ void TestQuickScan::scan_multiple_directories_data()
                        QStringLiteral("info|[1/3] Skannar: {b}/d1"),
                        summary,
                        QStringLiteral("info|[2/3] Skannar: {b}/d2"),
-                       QStringLiteral("error|Fel vid snabbskanning: *")}
+                       QStringLiteral("error|Fel vid snabbskanning: *"),
+                       QStringLiteral("status|Snabbskanning misslyckades: *")}
         << QStringList{QStringLiteral("d1")};
 
     QTest::newRow("a failed probe scans nothing")
         << QStringList{QStringLiteral("d1/")} << QStringList{QStringLiteral("d1")} << QStringLiteral("missing")
-        << QString() << QStringList{QStringLiteral("error|ClamAV compatibility check failed: *")} << QStringList{};
+        << QString()
+        << QStringList{QStringLiteral("error|ClamAV compatibility check failed: *"),
+                       QStringLiteral("status|Snabbskanning misslyckades: ClamAV:s skanner svarade inte på versionsfrågan")}
+        << QStringList{};
 }
 
 void TestQuickScan::scan_multiple_directories()
@@ -477,7 +481,7 @@ void TestQuickScan::real_scanner_finds_marker_in_each_folder()
         QStringLiteral("warning|[3/4] Hoppar över (finns inte): %1/.config").arg(env.home()),
         QStringLiteral("info|[4/4] Skannar: ") + local,
         QStringLiteral("infected|[ts] INFECTED: %1/share/åäö/payload.dat - %2").arg(local, sig),
-        QStringLiteral("success|Snabbskanning klar: 4 områden skannade"),
+        QStringLiteral("status|Snabbskanning klar: 4 områden skannade — 2 hot hittades"),
     });
     QVERIFY(!runner.is_active());
 }
@@ -535,15 +539,15 @@ void TestQuickScan::real_quick_scan_with_failing_areas()
         QVERIFY2(matches(area_errors[0], "error|[2/3] ClamAV kunde inte skanna: " + pipe + " (*Not supported file type)"),
                  qPrintable(area_errors[0]));
         QVERIFY(got.contains("infected|[ts] INFECTED: " + downloads + "/setup.bin - " + reported_signature()));
-        QCOMPARE(got.last(), QStringLiteral("error|Snabbskanning misslyckades: 1 av 3 områden kunde inte skannas"));
+        QCOMPARE(got.last(), QStringLiteral("status|Snabbskanning misslyckades: 1 av 3 områden kunde inte skannas"));
     } else {
         for (int i = 0; i < 3; ++i)
             QVERIFY2(matches(area_errors[i], QStringLiteral("error|[%1/3] ClamAV kunde inte skanna: %2 (LibClamAV Error: *No supported database files found*)")
                                                  .arg(i + 1).arg(areas[i])),
                      qPrintable(area_errors[i]));
         QCOMPARE(got.mid(got.size() - 2),
-                 (QStringList{"error|Snabbskanning misslyckades: 3 av 3 områden kunde inte skannas",
-                              "warning|" + ClamAVRunner::_no_signatures_hint()}));
+                 (QStringList{"warning|" + ClamAVRunner::_no_signatures_hint(),
+                              "status|Snabbskanning misslyckades: 3 av 3 områden kunde inte skannas"}));
     }
 }
 
@@ -589,7 +593,7 @@ void TestQuickScan::real_quick_scan_shows_hostile_names()
     expected.sort();
     QCOMPARE(infected, expected);
     QCOMPARE(reported, qint64(infected.size()));
-    QCOMPARE(got.last(), QStringLiteral("success|Snabbskanning klar: 2 områden skannade"));
+    QCOMPARE(got.last(), QStringLiteral("status|Snabbskanning klar: 2 områden skannade — %1 hot hittades").arg(infected.size()));
 }
 
 QTEST_GUILESS_MAIN(TestQuickScan)

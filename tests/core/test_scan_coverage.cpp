@@ -233,21 +233,21 @@ private slots:
         QTest::newRow("over the size limit")
             << "over the size limit"
             << QStringList{hit.arg(QStringLiteral("*/hit.txt")),
-                           QStringLiteral("warning|1 fil skannades inte helt/alls: */big.bin (större än ClamAV:s gräns MaxFileSize)")};
+                           QStringLiteral("warning|1 fil eller mapp kunde inte skannas: */big.bin (större än ClamAV:s gräns 100 MB för en fil)")};
         QTest::newRow("path too long")
             << "path too long"
             << QStringList{hit.arg(QStringLiteral("*/hit.txt")),
-                           QStringLiteral("warning|1 fil skannades inte helt/alls: */ddd* (sökvägen är längre än systemet tillåter)")};
+                           QStringLiteral("warning|1 fil eller mapp kunde inte skannas: */ddd* (sökvägen är längre än systemet tillåter)")};
         QTest::newRow("unreadable")
             << "unreadable"
             << QStringList{hit.arg(QStringLiteral("*/hit.txt")),
-                           QStringLiteral("error|ClamAV fel: WARNING: Can't open file */secret.txt: Permission denied"),
+                           QStringLiteral("info|[ts] */secret.txt: Access denied"),
                            QStringLiteral("info|[ts] */closed: Can't open directory."),
                            QStringLiteral("info|[ts] Total errors: 2"),
-                           QStringLiteral("warning|2 filer eller mappar kunde inte läsas och skannades inte *")};
+                           QStringLiteral("warning|2 filer eller mappar kunde inte skannas: *")};
         QTest::newRow("one unreadable")
             << "one unreadable"
-            << QStringList{QStringLiteral("warning|1 fil eller mapp kunde inte läsas och skannades inte *"),
+            << QStringList{QStringLiteral("warning|1 fil eller mapp kunde inte skannas: *"),
                            QStringLiteral("info|[ts] Total errors: 1")};
     }
     void both_engines_agree()
@@ -274,7 +274,7 @@ private slots:
             if (kind == Run::Quick)
                 wanted.removeIf([](const QString& p) { return p.startsWith(QLatin1String("error|ClamAV fel")); });
             QVERIFY2(missing(classic, wanted).isEmpty(), qPrintable(missing(classic, wanted).join('\n') + "\n---\n" + both));
-            QCOMPARE(sorted(daemon), sorted(classic));
+            QCOMPARE(sorted(without_scanner_counts(daemon)), sorted(without_scanner_counts(classic)));
             QVERIFY2(count_matching(daemon, QStringLiteral("warning|Skannar med clamscan: *")) == 0, qPrintable(both));
         }
     }
@@ -328,15 +328,15 @@ private slots:
         }
     }
 
-    // A file that cannot be read ends a file scan as a failure, with the
-    // reason; a file over the limits is no clean file either.
+    // A file that cannot be read, or is over the limits, is no clean file:
+    // the scan ends as not complete, with the reason.
     void single_files_not_scanned_data()
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("told");
         QTest::newRow("unreadable") << "unreadable" << "error|*secret.txt*";
         QTest::newRow("over the size limit")
-            << "big" << "warning|1 fil skannades inte helt/alls: *big.bin (större än ClamAV:s gräns MaxFileSize)";
+            << "big" << "warning|1 fil eller mapp kunde inte skannas: *big.bin (större än ClamAV:s gräns 100 MB för en fil)";
     }
     void single_files_not_scanned()
     {
@@ -358,7 +358,7 @@ private slots:
             const QStringList got = comparable(scan(engine, Run::File, path));
             const QString all = got.join('\n');
             QVERIFY2(count_matching(got, told) == 1, qPrintable(all));
-            QCOMPARE(got.last(), QStringLiteral("status|Skanning misslyckades: ") + path);
+            QCOMPARE(got.last(), QStringLiteral("status|Skanning klar, men filen kunde inte skannas: ") + path);
             QVERIFY2(count_matching(got, QStringLiteral("clean|*")) == 0, qPrintable(all));
             QVERIFY2(count_matching(got, QStringLiteral("infected|*")) == 0, qPrintable(all));
         }
@@ -454,7 +454,7 @@ private slots:
         QVERIFY2(count_matching(got, QStringLiteral("infected|*")) == 2, qPrintable(all));
         QVERIFY2(got.contains(QStringLiteral("infected|[ts] INFECTED: ") + others + QStringLiteral(" - ") + reported_signature()),
                  qPrintable(all));
-        QCOMPARE(got.last(), QStringLiteral("status|Skanning av mapp klar: ") + root);
+        QCOMPARE(got.last(), QStringLiteral("status|Skanning av mapp klar: ") + root + QStringLiteral(" — 2 hot hittades"));
         for (const QString& path : own) {
             struct stat info {};
             QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
@@ -491,7 +491,8 @@ private slots:
             QVERIFY2(got.contains(QStringLiteral("infected|[ts] INFECTED: ") + root + QStringLiteral("/stays.txt - ")
                                   + reported_signature()),
                      qPrintable(all));
-            QCOMPARE(got.last(), QStringLiteral("status|Skanning av mapp klar: ") + root);
+            // Files gone meanwhile are counted, no fault.
+            QCOMPARE(got.last(), QStringLiteral("status|Skanning av mapp klar: ") + root + QStringLiteral(" — 1 hot hittades"));
         }
     }
 };

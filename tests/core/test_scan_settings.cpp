@@ -296,8 +296,12 @@ private slots:
             return a.startsWith(QLatin1String("--exclude-dir=^")) && a.endsWith(QLatin1String("/quarantine$"));
         }) == 1, qPrintable(args.join(QLatin1Char('|'))));
         rest.removeAll(QStringLiteral("--exclude-dir=^/data/--remove=yes dir$"));
+        // The private folders of this user's running programs, any there are.
+        rest.removeIf([](const QString& a) {
+            return a.startsWith(QLatin1String("--exclude-dir=^")) && a.contains(QLatin1String("/talvik-"));
+        });
         QCOMPARE(rest, (QStringList{QStringLiteral("--recursive"), QStringLiteral("--alert-exceeds-max=yes"),
-                                    QStringLiteral("--max-dir-recursion=4096")}));
+                                    QStringLiteral("--alert-encrypted=yes"), QStringLiteral("--max-dir-recursion=4096")}));
         for (const QString& a : args)
             QVERIFY2(!text_safety::has_control_chars(a), qPrintable(text_safety::escape_controls(a)));
     }

@@ -60,7 +60,7 @@ QByteArray pua_marker()
 const QString PUA_SIGNATURE = QStringLiteral("PUA.Talvik.Test.Pua.UNOFFICIAL");
 
 const char* DIRECTIVE_NAMES[] = {"LocalSocket",  "LocalSocketMode",    "FixStaleSocket", "Foreground",
-                                 "MaxThreads",   "MaxQueue",           "AlertExceedsMax", "SelfCheck",
+                                 "MaxThreads",   "MaxQueue",           "AlertExceedsMax", "AlertEncrypted", "SelfCheck",
                                  "TemporaryDirectory", "DatabaseDirectory", "DetectPUA", "ScanArchive",
                                  "MaxFileSize",  "MaxScanSize"};
 
@@ -178,12 +178,12 @@ private slots:
         QTest::newRow("max_file_mb")
             << "sizes" << R"({"max_file_mb": 1})"
             << QStringList{hit.arg(QStringLiteral("small.bin")),
-                           QStringLiteral("warning|1 fil skannades inte helt/alls: @ROOT@/big.bin (större än ClamAV:s gräns MaxFileSize)")}
+                           QStringLiteral("warning|1 fil eller mapp kunde inte skannas: @ROOT@/big.bin (större än gränsen 1 MB i Inställningar)")}
             << QStringList{QStringLiteral("infected|*big.bin*")}
             << QStringList{hit.arg(QStringLiteral("small.bin")), hit.arg(QStringLiteral("big.bin"))};
         QTest::newRow("max_scan_mb")
             << "scan size" << R"({"max_file_mb": 10, "max_scan_mb": 1})"
-            << QStringList{QStringLiteral("warning|1 fil skannades inte helt/alls: @ROOT@/big.bin (större än ClamAV:s gräns MaxScanSize)")}
+            << QStringList{QStringLiteral("warning|1 fil eller mapp kunde inte skannas: @ROOT@/big.bin (innehåller mer data än gränsen 1 MB i Inställningar)")}
             << QStringList{QStringLiteral("infected|*")}
             << QStringList{hit.arg(QStringLiteral("big.bin"))};
     }
@@ -217,7 +217,7 @@ private slots:
             if (setting)
                 for (const QString& pattern : at_root(never))
                     QVERIFY2(count_matching(classic, pattern) == 0, qPrintable(pattern + "\n---\n" + both));
-            QVERIFY2(sorted(daemon) == sorted(classic), qPrintable(both));
+            QVERIFY2(sorted(without_scanner_counts(daemon)) == sorted(without_scanner_counts(classic)), qPrintable(both));
             QVERIFY2(count_matching(daemon, QStringLiteral("warning|Skannar med clamscan: *")) == 0, qPrintable(both));
             // What the daemon holds changed: another daemon served the run.
             const qint64 daemon_now = engine_->daemon_pid();
@@ -278,7 +278,8 @@ private slots:
                 QVERIFY2(folder.contains(QStringLiteral("info|[ts] Infected files: %1").arg(is_marked ? 1 : 2)), qPrintable(all));
                 QVERIFY2(count_matching(file, told) == (is_marked ? 1 : 0), qPrintable(all));
                 QVERIFY2(count_matching(file, QStringLiteral("infected|*")) == (is_marked ? 0 : 1), qPrintable(all));
-                QCOMPARE(file.last(), QStringLiteral("status|Skanning klar"));
+                QCOMPARE(file.last(), is_marked ? QStringLiteral("status|Skanning klar")
+                                                : QStringLiteral("status|Skanning klar: 1 hot hittades"));
             }
         };
         check(true, QStringLiteral("marked"));

@@ -119,11 +119,15 @@ int run_case(const QByteArray& name)
     for (const QString& line : normalized(messages))
         std::printf("%s\n", line.toUtf8().constData());
     const history::RunKind kind = updater ? history::RunKind::Update : history::RunKind::FolderScan;
-    std::optional<history::Outcome> outcome;
+    // As the history reads it: an update by its end text, a scan by its account.
+    history::RunRecorder recorder(nullptr);
+    history::RunRecorder::Start start;
+    start.kind = kind;
+    recorder.begin(start);
+    bool ended_run = false;
     for (const QueueMessage& m : messages)
-        if (const auto end = history::RunRecorder::end_outcome(kind, m.type_or_default(), m.message_or_default()))
-            outcome = end;
-    std::printf("outcome|%d\n", outcome ? static_cast<int>(*outcome) : -1);
+        ended_run = recorder.observe(m) || ended_run;
+    std::printf("outcome|%d\n", ended_run ? static_cast<int>(recorder.current().outcome) : -1);
     std::fflush(stdout);
     scanner.reset();
     engine.reset();

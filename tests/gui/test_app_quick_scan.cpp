@@ -304,7 +304,8 @@ void TestAppQuickScan::run_with_fake_scanner()
     QVERIFY(!main_window::scan_button(f.root)->isEnabled()); // at once, before any refresh
     QVERIFY(main_window::progress_running(f.root));
 
-    const QString done = QStringLiteral("Snabbskanning klar: %1 områden skannade").arg(n);
+    const QString done = QStringLiteral("Snabbskanning klar: %1 områden skannade").arg(n)
+                         + (detected.isEmpty() ? QString() : QStringLiteral(" — 1 hot hittades"));
     QVERIFY2(wait_until([&] { return f.log_view().contains(done); }, 60000), qPrintable(f.log_view()));
     QVERIFY(wait_until([&] { return f.idle_and_at_rest(); }, 3000));
 
@@ -325,13 +326,8 @@ void TestAppQuickScan::run_with_fake_scanner()
     QVERIFY(!log.contains(QLatin1String("ClamAV fel")));
     QVERIFY(!log.contains(QLatin1String("Skanning klar")));
 
-    const QString status = main_window::status_label(f.root)->text();
-    if (detected.isEmpty()) {
-        QCOMPARE(status, QStringLiteral("Status: Snabbskanning: %1 kritiska områden").arg(n));
-    } else {
-        QVERIFY2(status.startsWith(QLatin1String("Status: VIRUS HITTADES: [")), qPrintable(status));
-        QVERIFY2(status.endsWith(QStringLiteral("] INFECTED: %1 - Fake.Sig-1").arg(f.home(detected))), qPrintable(status));
-    }
+    // The status line ends on how the run ended, also after a detection.
+    QCOMPARE(main_window::status_label(f.root)->text(), QStringLiteral("Status: ") + done);
     QCOMPARE(f.app->current_target, std::optional<QString>(chosen));
     QCOMPARE(main_window::target_label(f.root)->text(), QStringLiteral("  📄 ") + chosen);
 }
@@ -377,8 +373,10 @@ void TestAppQuickScan::run_with_real_scanner()
     QVERIFY(!log.contains(QLatin1String("ClamAV fel")));
 
     QVERIFY(wait_until([&] { return f.idle_and_at_rest(); }, 3000));
+    // The status line ends on how the run ended; what the system's own areas
+    // hold besides is theirs.
     const QString status = main_window::status_label(f.root)->text();
-    QVERIFY2(status.startsWith(QLatin1String("Status: VIRUS HITTADES: [")) && status.endsWith(detection),
+    QVERIFY2(status.startsWith(QStringLiteral("Status: ") + done) && status.contains(QStringLiteral("hot hittades")),
              qPrintable(status));
     QVERIFY(!f.app->current_target);
     QCOMPARE(main_window::target_label(f.root)->text(), before);

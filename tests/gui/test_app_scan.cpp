@@ -263,13 +263,13 @@ private slots:
         since.start();
         QVERIFY(wait_until([&] { return f.at_rest(); }, 3'000));
         qInfo("at rest %lld ms after the run", since.elapsed());
-        QVERIFY(wait_until([&] { return f.status_text() == QLatin1String("Status: Skanning klar"); }));
+        QVERIFY(wait_until([&] { return f.status_text() == QLatin1String("Status: Skanning klar: 1 hot hittades"); }));
         const QStringList lines = normalized_view(f);
         QCOMPARE(lines, (QStringList{"ClamAV version: ClamAV 0.0.0/fake", "Skannar fil: " + file,
                                      "[ts] INFECTED: " + file + " - Demo.Sig",
                                      "1 hot hittades. Högerklicka på en röd rad för att flytta filen till karantän "
                                      "(Karantän: Ctrl+K).",
-                                     "Skanning klar"}));
+                                     "Sammanfattning: 1 fil (*) — 1 hot", "Skanning klar: 1 hot hittades"}));
     }
 
     void a_real_folder_scan_reaches_view_log_and_status()
@@ -290,7 +290,7 @@ private slots:
         QVERIFY(f.busy_shown());
         QVERIFY(wait_until([&] { return f.status_text().startsWith(QLatin1String("Status: Skanning av mapp klar")); },
                            60'000));
-        QCOMPARE(f.status_text(), QStringLiteral("Status: Skanning av mapp klar: ") + root);
+        QCOMPARE(f.status_text(), QStringLiteral("Status: Skanning av mapp klar: ") + root + QStringLiteral(" — 1 hot hittades"));
         QVERIFY(wait_until([&] { return f.at_rest(); }, 3'000));
 
         const QStringList view = f.log_view_lines();
@@ -299,7 +299,7 @@ private slots:
         QCOMPARE(view[1], QStringLiteral("Skannar mapp: ") + root);
         QVERIFY(view[2].endsWith(QStringLiteral("] INFECTED: ") + odd + QStringLiteral("/hit.txt - ") + reported_signature()));
         QCOMPARE(view[3], QStringLiteral("----------- SCAN SUMMARY -----------"));
-        QCOMPARE(view.last(), QStringLiteral("Skanning av mapp klar: ") + root);
+        QCOMPARE(view.last(), QStringLiteral("Skanning av mapp klar: ") + root + QStringLiteral(" — 1 hot hittades"));
 
         // The log file holds the same lines, each behind its own stamp and type.
         const QString log = f.work(QStringLiteral("logs/clamav_scanner_") + date_today() + QStringLiteral(".log"));
@@ -396,9 +396,11 @@ private:
     static QStringList normalized_view(const AppFixture& f)
     {
         static const QRegularExpression stamp(QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] "));
+        // A summary's size and time as (*).
+        static const QRegularExpression measured(QStringLiteral("\\([^)]*\\) på [0-9,]+ s"));
         QStringList out;
         for (const QString& l : f.log_view_lines())
-            out << QString(l).replace(stamp, QStringLiteral("[ts] "));
+            out << QString(l).replace(stamp, QStringLiteral("[ts] ")).replace(measured, QStringLiteral("(*)"));
         return out;
     }
 };

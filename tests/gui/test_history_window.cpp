@@ -128,7 +128,7 @@ private slots:
         QCOMPARE(r.kind, RunKind::FolderScan);
         QCOMPARE(r.origin, Origin::Window);
         QCOMPARE(r.outcome, Outcome::Done);
-        QCOMPARE(r.status, QStringLiteral("Skanning av mapp klar: ") + f.tree);
+        QCOMPARE(r.status, QStringLiteral("Skanning av mapp klar: ") + f.tree + QStringLiteral(" — 2 hot hittades"));
         QCOMPARE(r.targets, QStringList{f.tree});
         QCOMPARE(r.engine, QStringLiteral("clamscan"));
         QCOMPARE(r.files_scanned, qint64(3));

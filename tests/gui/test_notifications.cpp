@@ -186,7 +186,7 @@ private slots:
         QCOMPARE(hit.urgency, uchar(2));
         const Seen& end = service_.seen[1];
         QCOMPARE(end.summary, QStringLiteral("Skanningen har avslutats"));
-        QCOMPARE(end.body, "Skanning av mapp klar: " + dir);
+        QCOMPARE(end.body, "Skanning av mapp klar: " + dir + QStringLiteral(" — 1 hot hittades"));
         QCOMPARE(end.urgency, uchar(1));
 
         f.updater.set("FAKE_FRESHCLAM_EXIT", "3");

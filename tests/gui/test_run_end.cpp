@@ -113,6 +113,7 @@ private slots:
         QVERIFY(f.app->select_target(file));
         QCOMPARE(f.status(), QStringLiteral("Status: Redo"));
         QVERIFY(!f.status_style().contains(color) || color == GREEN);
+        QVERIFY(!f.status_style().contains(RED) && !f.status_style().contains(ORANGE));
     }
 
     // A stop: the status line says the run was stopped, in its colour, and the

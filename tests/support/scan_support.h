@@ -170,11 +170,27 @@ inline QStringList normalized(const QList<QueueMessage>& messages)
 {
     static const QRegularExpression stamp(QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\] "));
     QStringList out;
-    for (const QueueMessage& m : messages)
-        if (m.type_or_default() != MessageKind::Progress)
+    for (const QueueMessage& m : messages) {
+        if (m.type_or_default() == MessageKind::RunEnd)
+            out << run_end_texts(m);
+        else if (m.type_or_default() != MessageKind::Progress)
             out << Logger::kind_name(m.type_or_default()) + QLatin1Char('|')
                    + QString(m.message_or_default()).replace(stamp, QStringLiteral("[ts] "));
+    }
     return out;
+}
+
+// Lines of two engines' runs to compare: the classic scanner's own summary
+// counts a file over a limit as infected, the daemon's (the program's)
+// counts threats alone, so those counts are left out.
+inline QStringList without_scanner_counts(QStringList lines)
+{
+    lines.removeIf([](const QString& line) {
+        return line.startsWith(QLatin1String("info|[ts] Scanned files: "))
+               || line.startsWith(QLatin1String("info|[ts] Infected files: "))
+               || line.startsWith(QLatin1String("info|[ts] Total errors: "));
+    });
+    return lines;
 }
 
 // CPU time the process has used, in clock ticks; -1 when it is gone.

@@ -1,4 +1,5 @@
 #include "support/test_support.h"
+#include "account/run_account.h"
 #include "utils/logger.h"
 #include "utils/console.h"
 
@@ -61,12 +62,30 @@ QList<QueueMessage> drain(MessageQueue& queue)
     return out;
 }
 
+QStringList run_end_texts(const QueueMessage& message)
+{
+    if (message.type_or_default() != MessageKind::RunEnd || !message.account)
+        return {};
+    // As the dispatcher writes them; the summary, whose time varies, is
+    // left to the tests of the account.
+    const account::EndLines lines = account::end_lines(*message.account);
+    QStringList out;
+    if (!lines.not_scanned.isEmpty())
+        out << QStringLiteral("warning|") + lines.not_scanned;
+    if (lines.status_written)
+        out << QStringLiteral("status|") + lines.status.text;
+    return out;
+}
+
 QStringList summarize(const QList<QueueMessage>& messages)
 {
     QStringList out;
-    for (const QueueMessage& m : messages)
-        if (m.type_or_default() != MessageKind::Progress) // for the bar alone
+    for (const QueueMessage& m : messages) {
+        if (m.type_or_default() == MessageKind::RunEnd)
+            out << run_end_texts(m);
+        else if (m.type_or_default() != MessageKind::Progress) // for the bar alone
             out.append(Logger::kind_name(m.type_or_default()) + QLatin1Char('|') + m.message_or_default());
+    }
     return out;
 }
 

@@ -41,6 +41,9 @@ private:
 QList<QueueMessage> drain(MessageQueue& queue);
 // Types and texts of messages, "type|text", for compact comparisons.
 QStringList summarize(const QList<QueueMessage>& messages);
+// A run's end as "warning|what was not scanned" and "status|how it ended",
+// as the dispatcher writes them; nothing for another message.
+QStringList run_end_texts(const QueueMessage& message);
 
 // Processes events until the condition holds or the time is up.
 bool wait_until(const std::function<bool()>& condition, int timeout_ms = 10000);
