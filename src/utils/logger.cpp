@@ -90,7 +90,7 @@ std::unique_ptr<Logger> Logger::without_folder_check(const QString& dir, QString
 
 QString Logger::unwritable_text(const QString& file, const QString& reason)
 {
-    return UNWRITABLE.arg(shown(file), reason);
+    return UNWRITABLE.arg(shown(QFileInfo(file).absoluteFilePath()), reason);
 }
 
 QString Logger::reason_for(const QFile& file) const
