@@ -4,6 +4,7 @@
 #include "support/gui_support.h"
 #include "support/scan_support.h"
 #include "support/test_support.h"
+#include "support/tmpfs.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -15,6 +16,8 @@
 #include <QPushButton>
 #include <QToolTip>
 #include <QtTest>
+#include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -541,21 +544,47 @@ private slots:
     }
 
     // Start-up through the entry point: a failure shows "Startfel" and ends with 1.
+    // Its text says in Swedish what is wrong, where, and what to do.
     void startupFailure_data()
     {
         QTest::addColumn<QString>("what");
-        QTest::newRow("config.json holds an array") << "array";
-        QTest::newRow("a file named logs") << "logs";
+        QTest::addColumn<QStringList>("said"); // {work}: the working folder
+        QTest::newRow("config.json holds an array")
+            << "array" << QStringList{"config.json innehåller inget JSON-objekt", "rätta eller ta bort filen"};
+        QTest::newRow("a file named logs")
+            << "logs" << QStringList{"Loggmappen {work}/logs kan inte skapas: en fil med samma namn ligger i vägen.",
+                                     "Flytta eller byt namn på filen"};
+        QTest::newRow("a read-only working folder")
+            << "read-only" << QStringList{"Loggmappen {work}/logs kan inte skapas: ",
+                                          "Starta TALVIK Antivirus i en mapp där du får skriva, eller ge dig "
+                                          "skrivrätt till {work}."};
     }
     void startupFailure()
     {
         QFETCH(QString, what);
+        QFETCH(QStringList, said);
         TempEnvironment env;
+        ConsoleCapture console;
         Install install(env.home() + QStringLiteral("/opt"));
-        if (what == QLatin1String("array"))
+        std::unique_ptr<Tmpfs> mount;
+        if (what == QLatin1String("array")) {
             write_file(QStringLiteral("config.json"), "[1,2,3]");
-        else
+        } else if (what == QLatin1String("logs")) {
             write_file(QStringLiteral("logs"), "x");
+        } else {
+            // Root writes anywhere but on a read-only mount.
+            const QString ro = env.work() + QStringLiteral("/ro");
+            if (::geteuid() == 0) {
+                mount = std::make_unique<Tmpfs>(ro, "size=64k");
+                if (!mount->mounted() || !mount->make_read_only())
+                    QSKIP(qPrintable(mount->reason()));
+            } else {
+                QDir().mkdir(ro);
+                QFile::setPermissions(ro, QFile::ReadOwner | QFile::ExeOwner);
+            }
+            QVERIFY(QDir::setCurrent(ro));
+        }
+        const QString work = QDir::currentPath();
         BoxAnswerer answers;
         bool started = false;
         const int status = talvik_main(*qApp, options_for(install, env.home()),
@@ -565,7 +594,14 @@ private slots:
         QCOMPARE(answers.seen.size(), 1);
         QCOMPARE(answers.seen[0].title, QStringLiteral("Startfel"));
         QVERIFY(answers.seen[0].text.startsWith(QStringLiteral("Kunde inte starta applikationen:\n")));
-        QVERIFY(answers.seen[0].text.size() > QStringLiteral("Kunde inte starta applikationen:\n").size());
+        for (QString part : said) {
+            part.replace(QStringLiteral("{work}"), work);
+            QVERIFY2(answers.seen[0].text.contains(part), qPrintable(answers.seen[0].text));
+        }
+        if (what == QLatin1String("read-only")) {
+            QDir::setCurrent(env.work());
+            QFile::setPermissions(env.work() + QStringLiteral("/ro"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
         if (what == QLatin1String("array"))
             QCOMPARE(read_file(QStringLiteral("config.json")), QByteArray("[1,2,3]"));
     }
