@@ -29,6 +29,7 @@ const QString UNWRITABLE = QStringLiteral(
 const QString DISK_FULL = QStringLiteral("disken är full");
 const QString READ_ONLY = QStringLiteral("filsystemet är skrivskyddat");
 const QString NO_RIGHT = QStringLiteral("du får inte skriva där");
+const QString FOLDER_IN_PLACE = QStringLiteral("en mapp ligger där loggfilen ska vara");
 
 QString shown(const QString& path)
 {
@@ -102,6 +103,8 @@ QString Logger::reason_for(const QFile& file) const
         return DISK_FULL;
     const QFileInfo folder(log_dir);
     const QFileInfo existing(log_file);
+    if (existing.isDir())
+        return FOLDER_IN_PLACE;
     if (!folder.isDir() || !folder.isWritable() || (existing.exists() && !existing.isWritable()))
         return NO_RIGHT;
     return file.errorString();

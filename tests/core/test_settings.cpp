@@ -551,7 +551,7 @@ private slots:
                      (QStringList{"a", "freshclam_config", "database_dir"}));
             return;
         }
-        QVERIFY2(error.contains(QLatin1String("config.json")) && error.contains(QLatin1String("nested")),
+        QVERIFY2(error.contains(QLatin1String("config.json")) && error.contains(QStringLiteral("nästlad djupare")),
                  qPrintable(error));
         QCOMPARE(read_file(QStringLiteral("config.json")), content);
     }
