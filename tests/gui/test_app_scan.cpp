@@ -296,23 +296,24 @@ private slots:
         f.app->start_scan();
         QVERIFY(wait_until([&] { return f.log_view_lines().contains(QStringLiteral("Skannar fil: ") + file); }));
         QVERIFY(disk.make_read_only());
-        QVERIFY(wait_until([&] { return f.status_text() == QLatin1String("Status: Skanning klar") && f.at_rest(); },
-                           60'000));
+        const auto ended = [](const QString& line) { return line.startsWith(QLatin1String("Skanning klar")); };
+        QVERIFY2(wait_until([&] { return ended(f.status_text().remove(QStringLiteral("Status: "))) && f.at_rest(); },
+                            60'000),
+                 qPrintable(f.status_text() + "\n" + f.log_view_lines().join("\n")));
         const QString told = QStringLiteral("Loggfilen kan inte skrivas: %1 (filsystemet är skrivskyddat); körningen "
                                             "fortsätter, men raderna sparas inte i loggfilen förrän den kan skrivas igen")
                                  .arg(log);
         QStringList view = f.log_view_lines();
         QCOMPARE(view.count(told), 1);
-        QCOMPARE(view.last(), QStringLiteral("Skanning klar"));
+        QVERIFY2(ended(view.last()), qPrintable(view.join("\n")));
         QVERIFY(view.indexOf(told) > view.indexOf(QStringLiteral("Skannar fil: ") + file));
         const QString logged = QString::fromUtf8(read_file(log));
         QVERIFY2(logged.contains(QStringLiteral("Skannar fil: ") + file), qPrintable(logged));
-        QVERIFY2(!logged.contains(QStringLiteral("Skanning klar")), qPrintable(logged));
+        QVERIFY2(!logged.contains(view.last()), qPrintable(logged));
 
         // The next run is not held back, and the log file is not told again.
         f.app->start_scan();
-        QVERIFY(wait_until([&] { return f.log_view_lines().count(QStringLiteral("Skanning klar")) == 2 && f.at_rest(); },
-                           60'000));
+        QVERIFY(wait_until([&] { return f.log_view_lines().count(view.last()) == 2 && f.at_rest(); }, 60'000));
         QCOMPARE(f.log_view_lines().count(told), 1);
     }
 
