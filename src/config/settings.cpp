@@ -108,6 +108,7 @@ QString Settings::default_database_dir()
 
 void Settings::load_config()
 {
+    told_.clear();
     const QFileInfo info(config_file);
     if (!info.exists() && !info.isSymLink()) {
         config_data = json::object();
@@ -129,7 +130,7 @@ void Settings::load_config()
     // Text that is not UTF-8 is not touched: start-up fails with a message.
     if (!is_valid_utf8(bytes))
         throw std::runtime_error(to_std(
-            QStringLiteral("%1 is not valid UTF-8 text; fix or remove the file").arg(config_file)));
+            QStringLiteral("%1 är inte giltig UTF-8-text; rätta eller ta bort filen").arg(config_file)));
     if (bytes.startsWith("\xEF\xBB\xBF")) {
         console::print(QStringLiteral(
             "Error loading config: unexpected byte-order mark at the start of %1").arg(config_file));
@@ -139,7 +140,7 @@ void Settings::load_config()
     // Refused like text that is not UTF-8: start-up fails, the file stays.
     if (json_depth(bytes, MAX_JSON_DEPTH) > MAX_JSON_DEPTH)
         throw std::runtime_error(to_std(
-            QStringLiteral("%1 is nested deeper than %2 levels; fix or remove the file")
+            QStringLiteral("%1 är nästlad djupare än %2 nivåer; rätta eller ta bort filen")
                 .arg(config_file).arg(MAX_JSON_DEPTH)));
     try {
         config_data = json::parse(bytes.constData(), bytes.constData() + bytes.size());
@@ -190,7 +191,16 @@ void Settings::require_object() const
 {
     if (!config_data.is_object())
         throw std::runtime_error(to_std(
-            QStringLiteral("%1 does not hold a JSON object").arg(config_file)));
+            QStringLiteral("%1 innehåller inget JSON-objekt (inställningarna står inom { }); rätta eller ta bort "
+                           "filen").arg(config_file)));
+}
+
+void Settings::tell_once(const QString& line) const
+{
+    if (told_.contains(line))
+        return;
+    told_.insert(line);
+    console::print(line);
 }
 
 std::optional<QString> Settings::stored_text(const char* member) const
@@ -208,7 +218,7 @@ std::optional<QString> Settings::stored_path(const char* member) const
     // A line break in a path would become a directive of its own in the
     // updater's file; such a value counts as not set.
     if (value && text_safety::has_control_chars(*value)) {
-        console::print(QStringLiteral("Error in config: %1 holds a control character and is not used: %2")
+        tell_once(QStringLiteral("Error in config: %1 holds a control character and is not used: %2")
                            .arg(QString::fromLatin1(member), text_safety::escape_controls(*value)));
         return std::nullopt;
     }
@@ -271,7 +281,7 @@ ScanEngine Settings::get_scan_engine() const
         return ScanEngine::Auto;
     const auto engine = it->is_string() ? scan_engine_from_text(from_std(it->get<std::string>())) : std::nullopt;
     if (!engine) {
-        console::print(QStringLiteral("Error in config: scan_engine is not \"auto\", \"clamscan\" or \"clamd\"; \"auto\" is used: %1")
+        tell_once(QStringLiteral("Error in config: scan_engine is not \"auto\", \"clamscan\" or \"clamd\"; \"auto\" is used: %1")
                            .arg(text_safety::escape_controls(QString::fromStdString(it->dump()).left(200))));
         return ScanEngine::Auto;
     }
@@ -291,7 +301,7 @@ OnDetection Settings::get_on_detection() const
         if (value == "quarantine")
             return OnDetection::Quarantine;
     }
-    console::print(QStringLiteral("Error in config: on_detection is not \"report\" or \"quarantine\"; \"report\" is used: %1")
+    tell_once(QStringLiteral("Error in config: on_detection is not \"report\" or \"quarantine\"; \"report\" is used: %1")
                        .arg(text_safety::escape_controls(QString::fromStdString(it->dump()).left(200))));
     return OnDetection::Report;
 }
@@ -307,7 +317,7 @@ int Settings::get_history_days() const
         if (days >= 1 && days <= MAX_HISTORY_DAYS)
             return int(days);
     }
-    console::print(QStringLiteral("Error in config: history_days is not a whole number of days from 1 to %1; %2 is used: %3")
+    tell_once(QStringLiteral("Error in config: history_days is not a whole number of days from 1 to %1; %2 is used: %3")
                        .arg(MAX_HISTORY_DAYS)
                        .arg(DEFAULT_HISTORY_DAYS)
                        .arg(text_safety::escape_controls(QString::fromStdString(it->dump()).left(200))));

@@ -1,6 +1,7 @@
 #pragma once
 #include "config/scan_engine.h"
 #include "config/scan_settings.h"
+#include <QSet>
 #include <QString>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -76,4 +77,9 @@ private:
     std::optional<QString> stored_path(const char* member) const;
     std::optional<QString> executable_path(const char* member, const QString& standard_path);
     void require_object() const;
+    // A complaint about a stored value, said once however often the value
+    // is read (until the file is loaded again).
+    void tell_once(const QString& line) const;
+
+    mutable QSet<QString> told_;
 };

@@ -1,6 +1,7 @@
 #include "gui/command_line.h"
 #include "build_config.h"
 #include "platform/platform.h"
+#include "platform/scheduler.h"
 #include "utils/counted.h"
 #include "utils/text_safety.h"
 
@@ -254,7 +255,10 @@ CommandLine parse_command_line(const QStringList& arguments, const QString& work
     result.from_desktop = parser.isSet(desktop);
     result.quarantine = parser.isSet(quarantine);
     result.history = parser.isSet(history);
-    const QStringList paths = parser.positionalArguments();
+    QStringList paths = parser.positionalArguments();
+    if (parser.isSet(headless_run) && parser.isSet(scheduled))
+        for (QString& path : paths)
+            path = scheduler::path_from_job(path);
     if (!parser.isSet(headless_run)) {
         for (const QCommandLineOption* option : {&quick_scan, &update, &scheduled})
             if (parser.isSet(*option))

@@ -54,6 +54,8 @@ ThreadHandler::ThreadHandler(QWidget* root_window, QPlainTextEdit* log_view, QLa
     , message_queue(std::make_shared<MessageQueue>())
     , logger(std::make_unique<Logger>())
 {
+    // Said once in the view when lines stop reaching the log file; the run goes on.
+    logger->on_unwritable = [this](const QString& text) { add_log_entry(text, color_for(MessageKind::Warning)); };
     poll_timer_ = new QTimer(root_window);
     poll_timer_->setSingleShot(true);
     poll_timer_->setInterval(POLL_INTERVAL_MS);

@@ -34,7 +34,10 @@ const QString LOCK_FAILED = QStringLiteral("talvik-antivirus: kan inte låsa %1;
 const QString NOT_CONFIGURED = QStringLiteral(
     "ClamAV är inte konfigurerat: clamscan eller freshclam hittades inte. Starta TALVIK Antivirus och välj "
     "dem under \"Konfigurera ClamAV\".");
-const QString NO_LOG = QStringLiteral("talvik-antivirus: loggfilen kan inte skrivas: %1");
+const QString NO_LOG = QStringLiteral("talvik-antivirus: %1");
+const QString NO_LOG_GOES_ON = QStringLiteral("talvik-antivirus: %1 Körningen fortsätter utan loggfil.");
+// As the window's start-up failure box says it.
+const QString START_FAILED = QStringLiteral("Kunde inte starta applikationen:\n%1");
 const QString NOTHING_TO_SCAN = QStringLiteral("Inga kritiska områden hittades att skanna");
 const QString INVALID_TARGET = QStringLiteral("Ogiltig mål: %1");
 const QString STOPPED_BY_SIGNAL = QStringLiteral("Körningen avbröts (signal %1)");
@@ -52,11 +55,21 @@ const QString NOTIFY_BODY = QStringLiteral("%1 hot hittades vid skanningen utan 
 const QString NOTIFY_BODY_QUARANTINE =
     QStringLiteral("%1 hot hittades vid skanningen utan fönster och flyttades till karantänen.");
 
-void print_stdout(const QString& line)
+void print_to(std::FILE* stream, const QString& line)
 {
     const QByteArray bytes = (line + QLatin1Char('\n')).toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+void print_stdout(const QString& line)
+{
+    print_to(stdout, line);
+}
+
+void print_stderr(const QString& line)
+{
+    print_to(stderr, line);
 }
 
 QString kind_word(Request::Kind kind)
@@ -250,13 +263,15 @@ int main(int argc, char** argv, const Request& request, Hooks hooks)
         return Failed;
     }
 
-    std::unique_ptr<Logger> logger;
-    try {
-        logger = std::make_unique<Logger>();
-    } catch (const std::exception& e) {
-        out(NO_LOG.arg(QString::fromUtf8(e.what())));
-        return Failed;
-    }
+    // A log file that cannot be written never stops the run: it is said
+    // once on standard error, and the run goes on.
+    const auto err = hooks.err ? hooks.err : std::function<void(const QString&)>(print_stderr);
+    QString log_problem;
+    std::unique_ptr<Logger> logger = Logger::without_folder_check(QStringLiteral("logs"), &log_problem);
+    logger->console_diagnostics = false;
+    logger->on_unwritable = [err](const QString& text) { err(NO_LOG.arg(text)); };
+    if (!log_problem.isEmpty())
+        err(NO_LOG_GOES_ON.arg(log_problem));
     // The settings file's complaints go to the log as well as the console.
     Logger* log = logger.get();
     console::set_sink([log, out](const QString& line) {
@@ -267,7 +282,18 @@ int main(int argc, char** argv, const Request& request, Hooks hooks)
         ~SinkReset() { console::set_sink({}); }
     } sink_reset;
 
-    Settings settings(hooks.standard_paths.value_or(Settings::StandardPaths::platform_defaults()));
+    // A settings file the window refuses to start with is refused here
+    // with the same words.
+    std::optional<Settings> loaded;
+    try {
+        loaded.emplace(hooks.standard_paths.value_or(Settings::StandardPaths::platform_defaults()));
+    } catch (const std::exception& e) {
+        const QString text = START_FAILED.arg(QString::fromUtf8(e.what()));
+        log->log_message(Logger::kind_name(MessageKind::Error), text);
+        out(text);
+        return Failed;
+    }
+    Settings& settings = *loaded;
     const history::RunKind kind = run_kind(request);
     auto recorder = std::make_unique<history::RunRecorder>(
         std::make_shared<history::HistoryStore>(history::HistoryStore::default_folder()));

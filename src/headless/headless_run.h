@@ -36,6 +36,8 @@ struct Hooks {
     std::function<void(const QString& summary, const QString& body)> notify;
     // Each line for standard output; standard output when empty.
     std::function<void(const QString&)> out;
+    // Each line for standard error; standard error when empty.
+    std::function<void(const QString&)> err;
     // Where discovery looks for the tools; the platform's places when absent.
     std::optional<Settings::StandardPaths> standard_paths;
 };

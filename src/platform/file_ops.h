@@ -154,6 +154,9 @@ Error make_private_folder(const NativePath& folder);
 // Whether entries of the folder may be created and removed by this user
 // (permission and a read-only file system alike).
 Error may_change_folder(const NativePath& folder);
+// Whether the folder lets only an entry's owner remove it (the sticky bit)
+// and this user owns neither the folder nor `file`. Never on Windows.
+bool removal_kept_for_owner(const NativePath& folder, const Info& file);
 // The names in a folder, "." and ".." left out.
 Error list_folder(const NativePath& folder, QList<NativePath>& names);
 

@@ -453,6 +453,15 @@ Error may_change_folder(const NativePath& folder)
     return Error::none();
 }
 
+bool removal_kept_for_owner(const NativePath& folder, const Info& file)
+{
+    struct stat st{};
+    if (::stat(c_path(folder), &st) != 0 || !(st.st_mode & S_ISVTX))
+        return false;
+    const uid_t me = ::geteuid();
+    return me != st.st_uid && me != file.uid;
+}
+
 Error list_folder(const NativePath& folder, QList<NativePath>& names)
 {
     names.clear();

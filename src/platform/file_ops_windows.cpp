@@ -496,6 +496,11 @@ Error may_change_folder(const NativePath& folder)
     return Error::none();
 }
 
+bool removal_kept_for_owner(const NativePath&, const Info&)
+{
+    return false;
+}
+
 Error list_folder(const NativePath& folder, QList<NativePath>& names)
 {
     names.clear();

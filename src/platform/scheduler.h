@@ -34,4 +34,8 @@ std::optional<QDateTime> next_run(const Schedule& s, schedule::Job job);
 // of the program's tasks.
 QString job_location();
 
+// A path as a scheduled run was given it, back in its own form (Windows:
+// see schedule::task_argument; Linux: unchanged).
+QString path_from_job(const QString& argument);
+
 }

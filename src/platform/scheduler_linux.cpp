@@ -89,6 +89,11 @@ void restore(const QList<Previous>& previous)
 
 namespace scheduler {
 
+QString path_from_job(const QString& argument)
+{
+    return argument;
+}
+
 QString job_location()
 {
     QString config = qEnvironmentVariable("XDG_CONFIG_HOME");

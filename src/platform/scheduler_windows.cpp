@@ -46,6 +46,11 @@ QString task_name(Job job)
 
 namespace scheduler {
 
+QString path_from_job(const QString& argument)
+{
+    return schedule::from_task_argument(argument);
+}
+
 QString job_location()
 {
     return QStringLiteral("\\TALVIK Antivirus\\");

@@ -506,6 +506,8 @@ Outcome QuarantineStore::move_in(const Detection& d)
     if (const Error e = rename_out ? file_ops::rename_no_replace(d.path, leaving) : file_ops::remove_file(d.path);
         !e.ok()) {
         undo();
+        if (e.kind == ErrorKind::AccessDenied && file_ops::removal_kept_for_owner(d.path.parent(), opened))
+            return refuse(texts::OWNER_ONLY_FOLDER);
         if (e.kind == ErrorKind::AccessDenied || e.kind == ErrorKind::ReadOnly)
             return refuse(texts::READ_ONLY_FOLDER);
         return fail(reason_for(e));

@@ -25,6 +25,8 @@ inline const QString FOLDER = QStringLiteral("en mapp, inte en fil");
 inline const QString NOT_REGULAR = QStringLiteral("inte en vanlig fil utan en enhet, ett uttag eller en rörledning");
 inline const QString MISSING = QStringLiteral("filen finns inte längre");
 inline const QString READ_ONLY_FOLDER = QStringLiteral("mappen är skrivskyddad, så filen kan inte tas bort därifrån");
+inline const QString OWNER_ONLY_FOLDER = QStringLiteral(
+    "i den här mappen får bara filens ägare ta bort den, och filen tillhör en annan användare");
 inline const QString CHANGED_SINCE_SCAN = QStringLiteral("filen har ändrats sedan den skannades; skanna den igen");
 inline const QString CHANGED_DURING_COPY = QStringLiteral("filen ändrades medan den kopierades");
 inline const QString NOT_VERIFIED = QStringLiteral("kopian stämde inte med originalet");

@@ -325,6 +325,16 @@ QString windows_argument(const QString& word)
     return out + QLatin1Char('"');
 }
 
+QString task_argument(const QString& word)
+{
+    return windows_argument(QString(word).replace(QLatin1Char('%'), QLatin1Char('|')));
+}
+
+QString from_task_argument(const QString& word)
+{
+    return QString(word).replace(QLatin1Char('|'), QLatin1Char('%'));
+}
+
 QString task_xml(const Schedule& schedule, Job job, const QString& executable, const QString& home, const QDate& start_day)
 {
     Schedule s = schedule;
@@ -332,7 +342,7 @@ QString task_xml(const Schedule& schedule, Job job, const QString& executable, c
         folder = windows_path(folder);
     QStringList args;
     for (const QString& arg : headless_arguments(s, job, windows_path(home)))
-        args << windows_argument(arg);
+        args << task_argument(arg);
     const bool hourly = job == Job::Update && s.update.repeat == Schedule::UpdateRepeat::EveryHours;
     const bool weekly = job == Job::Scan && s.scan.repeat == Schedule::ScanRepeat::Weekly;
     const QTime at = hourly ? QTime(0, 0) : job == Job::Scan ? s.scan.time : s.update.time;

@@ -94,6 +94,12 @@ std::optional<Units> systemd_units(const Schedule& s, Job job, const QString& ex
 // holds a space, a tab or a quote, backslashes before a quote doubled.
 QString windows_argument(const QString& word);
 
+// The Task Scheduler expands %NAME% in a task's arguments and knows no
+// escape for '%'. A task's argument therefore holds '|' (which no Windows
+// path can hold) for each '%', and the scheduled run turns it back.
+QString task_argument(const QString& word);
+QString from_task_argument(const QString& word);
+
 // The Task Scheduler's XML definition of a job; `start_day` dates the
 // trigger's first start (its time of day is the job's).
 QString task_xml(const Schedule& s, Job job, const QString& executable, const QString& home, const QDate& start_day);

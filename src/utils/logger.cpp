@@ -1,55 +1,156 @@
 #include "utils/logger.h"
 #include "platform/platform.h"
 #include "utils/console.h"
+#include "utils/text_safety.h"
 #include "utils/timestamp.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <algorithm>
 #include <stdexcept>
 
-Logger::Logger(const QString& dir)
-    : log_dir(dir)
+namespace {
+
+const QString NO_LOG_FOLDER = QStringLiteral("Loggmappen %1 kan inte skapas: %2. %3");
+const QString FILE_IN_THE_WAY = QStringLiteral("en fil med samma namn ligger i vägen");
+const QString MOVE_THE_FILE =
+    QStringLiteral("Flytta eller byt namn på filen, eller starta TALVIK Antivirus i en annan mapp.");
+const QString NO_PARENT = QStringLiteral("mappen %1 finns inte");
+const QString PARENT_READ_ONLY = QStringLiteral("mappen %1 ligger på ett skrivskyddat filsystem");
+const QString PARENT_CLOSED = QStringLiteral("du får inte skriva i mappen %1");
+const QString CANNOT_MAKE = QStringLiteral("den kunde inte skapas i mappen %1");
+const QString WRITABLE_FOLDER =
+    QStringLiteral("Starta TALVIK Antivirus i en mapp där du får skriva, eller ge dig skrivrätt till %1.");
+const QString UNWRITABLE = QStringLiteral(
+    "Loggfilen kan inte skrivas: %1 (%2); körningen fortsätter, men raderna sparas inte i loggfilen förrän den "
+    "kan skrivas igen");
+const QString DISK_FULL = QStringLiteral("disken är full");
+const QString READ_ONLY = QStringLiteral("filsystemet är skrivskyddat");
+const QString NO_RIGHT = QStringLiteral("du får inte skriva där");
+const QString FOLDER_IN_PLACE = QStringLiteral("en mapp ligger där loggfilen ska vara");
+
+QString shown(const QString& path)
 {
-    const QFileInfo info(log_dir);
-    if (!info.isDir()) {
-        if (!QDir().mkdir(log_dir)) {
-            const QString reason = info.exists()
-                ? QStringLiteral("a file named '%1' is in the way").arg(log_dir)
-                : QStringLiteral("permission denied or missing parent");
-            throw std::runtime_error(
-                QStringLiteral("Cannot create log folder '%1': %2").arg(log_dir, reason).toStdString());
-        }
+    return text_safety::escape_controls(QDir::toNativeSeparators(path));
+}
+
+// Makes `dir` (one level) when missing. Empty when it is there; otherwise
+// which folder, why, and what the user can do.
+QString create_folder(const QString& dir)
+{
+    const QFileInfo info(dir);
+    if (info.isDir() || QDir().mkdir(dir))
+        return QString();
+    const QString absolute = info.absoluteFilePath();
+    const QString parent = QFileInfo(absolute).absolutePath();
+    const QFileInfo parent_info(parent);
+    QString reason;
+    QString remedy = WRITABLE_FOLDER.arg(shown(parent));
+    if (info.exists() || info.isSymLink()) {
+        reason = FILE_IN_THE_WAY;
+        remedy = MOVE_THE_FILE;
+    } else if (!parent_info.isDir()) {
+        reason = NO_PARENT.arg(shown(parent));
+    } else if (const QStorageInfo storage(parent); storage.isValid() && storage.isReadOnly()) {
+        reason = PARENT_READ_ONLY.arg(shown(parent));
+    } else if (!parent_info.isWritable()) {
+        reason = PARENT_CLOSED.arg(shown(parent));
+    } else {
+        reason = CANNOT_MAKE.arg(shown(parent));
     }
-    log_file = platform::join_path(log_dir, QStringLiteral("clamav_scanner_%1.log").arg(date_today()));
+    return NO_LOG_FOLDER.arg(shown(absolute), reason, remedy);
+}
+
+}
+
+Logger::Logger(const QString& dir)
+    : Logger(dir, Unchecked{})
+{
+    if (const QString error = create_folder(log_dir); !error.isEmpty())
+        throw std::runtime_error(error.toStdString());
+}
+
+Logger::Logger(const QString& dir, Unchecked)
+    : log_dir(dir)
+    , log_file(platform::join_path(dir, QStringLiteral("clamav_scanner_%1.log").arg(date_today())))
+{
+}
+
+std::unique_ptr<Logger> Logger::without_folder_check(const QString& dir, QString* error)
+{
+    const QString problem = create_folder(dir);
+    if (error)
+        *error = problem;
+    std::unique_ptr<Logger> logger(new Logger(dir, Unchecked{}));
+    // The caller has said why: the first line that fails is not told again.
+    logger->failing_ = !problem.isEmpty();
+    return logger;
+}
+
+QString Logger::unwritable_text(const QString& file, const QString& reason)
+{
+    return UNWRITABLE.arg(shown(QFileInfo(file).absoluteFilePath()), reason);
+}
+
+QString Logger::reason_for(const QFile& file) const
+{
+    const QStorageInfo storage(QFileInfo(log_dir).isDir() ? log_dir : QStringLiteral("."));
+    if (storage.isValid() && storage.isReadOnly())
+        return READ_ONLY;
+    if (storage.isValid() && storage.bytesAvailable() == 0)
+        return DISK_FULL;
+    const QFileInfo folder(log_dir);
+    const QFileInfo existing(log_file);
+    if (existing.isDir())
+        return FOLDER_IN_PLACE;
+    if (!folder.isDir() || !folder.isWritable() || (existing.exists() && !existing.isWritable()))
+        return NO_RIGHT;
+    return file.errorString();
 }
 
 QString Logger::log_message(const QString& message_type, const QString& message)
 {
     const QString line = QStringLiteral("[%1] [%2] %3").arg(timestamp_now(), message_type.toUpper(), message);
-    QFile file(log_file);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered)) {
-        console::print(QStringLiteral("Failed to write to log file: %1").arg(file.errorString()));
-        return line;
+    QStringList diagnostics;
+    QString first_failure;
+    {
+        std::lock_guard lock(mutex_);
+        QFile file(log_file);
+        bool written = false;
+        if (!file.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered)) {
+            diagnostics << QStringLiteral("Failed to write to log file: %1").arg(file.errorString());
+        } else {
+            QByteArray bytes = platform::to_native_line_ends(line + QLatin1Char('\n')).toUtf8();
+            // A file that ends inside a line (cut off by someone else) gets a line
+            // end first, so this line starts on a line of its own.
+            const qint64 size_before = file.size();
+            if (size_before > 0) {
+                char last = '\n';
+                if (file.seek(size_before - 1) && file.read(&last, 1) == 1 && last != '\n')
+                    bytes.prepend(platform::to_native_line_ends(QStringLiteral("\n")).toUtf8());
+            }
+            // A line is written whole or not at all: a short write (full disk, size
+            // limit) is cut back to where the file ended before.
+            written = file.write(bytes) == bytes.size();
+            if (!written) {
+                diagnostics << QStringLiteral("Failed to write to log file: %1").arg(file.errorString());
+                if (file.size() != size_before && !file.resize(size_before))
+                    diagnostics << QStringLiteral("Failed to write to log file: %1").arg(file.errorString());
+            }
+        }
+        if (!written && !failing_)
+            first_failure = reason_for(file);
+        failing_ = !written;
+        file.close();
     }
-    QByteArray bytes = platform::to_native_line_ends(line + QLatin1Char('\n')).toUtf8();
-    // A file that ends inside a line (cut off by someone else) gets a line
-    // end first, so this line starts on a line of its own.
-    const qint64 size_before = file.size();
-    if (size_before > 0) {
-        char last = '\n';
-        if (file.seek(size_before - 1) && file.read(&last, 1) == 1 && last != '\n')
-            bytes.prepend(platform::to_native_line_ends(QStringLiteral("\n")).toUtf8());
-    }
-    // A line is written whole or not at all: a short write (full disk, size
-    // limit) is cut back to where the file ended before.
-    if (file.write(bytes) != bytes.size()) {
-        console::print(QStringLiteral("Failed to write to log file: %1").arg(file.errorString()));
-        if (file.size() != size_before && !file.resize(size_before))
-            console::print(QStringLiteral("Failed to write to log file: %1").arg(file.errorString()));
-    }
-    file.close();
+    // Outside the lock: whoever is told may log again.
+    if (console_diagnostics)
+        for (const QString& d : diagnostics)
+            console::print(d);
+    if (!first_failure.isEmpty() && on_unwritable)
+        on_unwritable(unwritable_text(log_file, first_failure));
     return line;
 }
 

@@ -6,6 +6,7 @@
 #include "quarantine/quarantine_store.h"
 #include "schedule/schedule.h"
 #include "support/scan_support.h"
+#include "support/tmpfs.h"
 
 #include <QDate>
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <QProcess>
 #include <QtTest>
 #include <nlohmann/json.hpp>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +27,7 @@ const QString PROGRAM = QStringLiteral(TALVIK_PROGRAM);
 struct Ran {
     int code = -1;
     QString out;
+    QString err; // kept apart only when asked
 };
 
 // Words of an ExecStart line split back as systemd splits them: blanks
@@ -84,7 +87,8 @@ class TestHeadless : public QObject {
 
     // The program as a scheduler starts it: no display of any kind, the
     // temporary home, a working folder of its own.
-    QProcess* start(const QStringList& args, const QString& program = PROGRAM)
+    QProcess* start(const QStringList& args, const QString& program = PROGRAM,
+                    QProcess::ProcessChannelMode channels = QProcess::MergedChannels)
     {
         auto* p = new QProcess(this);
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
@@ -93,7 +97,7 @@ class TestHeadless : public QObject {
         e.insert(QStringLiteral("HOME"), env_->home());
         p->setProcessEnvironment(e);
         p->setWorkingDirectory(QDir::rootPath());
-        p->setProcessChannelMode(QProcess::MergedChannels);
+        p->setProcessChannelMode(channels);
         if (::geteuid() == 0) {
             p->start(QStringLiteral("setpriv"),
                      QStringList{QStringLiteral("--inh-caps=-dac_override,-dac_read_search"),
@@ -105,14 +109,16 @@ class TestHeadless : public QObject {
         return p;
     }
 
-    Ran finish(QProcess* p)
+    // A process that has not ended within `bound_ms` is taken to hang.
+    Ran finish(QProcess* p, int bound_ms = 300'000)
     {
         Ran ran;
-        if (!p->waitForFinished(300'000))
+        if (!p->waitForFinished(bound_ms))
             p->kill();
         p->waitForFinished();
         ran.code = p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -1;
-        ran.out = QString::fromUtf8(p->readAll());
+        ran.out = QString::fromUtf8(p->readAllStandardOutput());
+        ran.err = QString::fromUtf8(p->readAllStandardError());
         p->deleteLater();
         return ran;
     }
@@ -198,6 +204,74 @@ private slots:
             QCOMPARE(last->detections.first().shown_path(), bad);
         // Reported only: the file stays where it is.
         QCOMPARE(QFileInfo::exists(bad), infected);
+    }
+
+    // A log file that cannot be written never stops a run: it is said once
+    // on standard error, and the run scans, records what it found, ends and
+    // lets the next scheduled scan take its lock.
+    void an_unwritable_log_never_stops_the_run_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("told"); // {user}: the per-user folder
+        const QString unwritable = "talvik-antivirus: Loggfilen kan inte skrivas: {user}/logs/clamav_scanner_";
+        QTest::newRow("read-only log folder") << "read-only" << unwritable;
+        QTest::newRow("full disk") << "full" << unwritable;
+        QTest::newRow("a file where the log folder belongs")
+            << "file" << "talvik-antivirus: Loggmappen {user}/logs kan inte skapas: ";
+    }
+    void an_unwritable_log_never_stops_the_run()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, told);
+        told.replace(QStringLiteral("{user}"), user_dir());
+        write_config({});
+        const QString root = env_->home() + QStringLiteral("/tree");
+        const QString bad = root + QStringLiteral("/bad.bin");
+        QDir().mkpath(root);
+        write_file(bad, marker() + "\n");
+        write_file(root + QStringLiteral("/good.txt"), "fine\n");
+        const QString logs = user_dir() + QStringLiteral("/logs");
+        std::unique_ptr<Tmpfs> mount;
+        if (how == QLatin1String("read-only")) {
+            QDir().mkpath(logs);
+            QCOMPARE(::chmod(QFile::encodeName(logs).constData(), 0555), 0);
+        } else if (how == QLatin1String("full")) {
+            if (::geteuid() != 0)
+                QSKIP("only root mounts a small disk here");
+            mount = std::make_unique<Tmpfs>(logs, "size=64k,mode=0777");
+            if (!mount->mounted())
+                QSKIP(qPrintable(mount->reason()));
+            QFile filler(logs + QStringLiteral("/filler"));
+            QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            const QByteArray block(4096, 'x');
+            while (filler.write(block) == block.size()) {
+            }
+            QVERIFY(filler.write("x", 1) != 1);
+        } else {
+            write_file(logs, "not a folder\n");
+        }
+
+        const Ran ran = finish(start({QStringLiteral("--headless"), QStringLiteral("--scan"), root}, PROGRAM,
+                                     QProcess::SeparateChannels),
+                               120'000);
+        QVERIFY2(ran.code == 1, qPrintable(QStringLiteral("exit %1\n%2\n%3").arg(ran.code).arg(ran.out, ran.err)));
+        QVERIFY2(ran.out.contains(QStringLiteral("INFECTED: %1 - %2").arg(bad, reported_signature())), qPrintable(ran.out));
+        QVERIFY2(ran.out.contains(QStringLiteral("Resultat: 1 hot hittades")), qPrintable(ran.out));
+        QStringList said;
+        for (const QString& line : ran.err.split(QLatin1Char('\n')))
+            if (line.contains(QLatin1String("Logg")))
+                said << line;
+        QCOMPARE(said.size(), 1);
+        QVERIFY2(said[0].startsWith(told), qPrintable(said[0]));
+        QVERIFY2(!ran.out.contains(QLatin1String("log file")), qPrintable(ran.out));
+
+        const auto last = history().last_scan();
+        QVERIFY(last);
+        QCOMPARE(last->outcome, history::Outcome::Done);
+        QCOMPARE(last->detections.size(), 1);
+        QVERIFY(!QFileInfo::exists(user_dir() + QStringLiteral("/headless-scan.lock")));
+        if (how == QLatin1String("file"))
+            QCOMPARE(read_file(logs), QByteArray("not a folder\n"));
     }
 
     void command_line_refusals_data()

@@ -1,4 +1,5 @@
 #include "support/test_support.h"
+#include "support/tmpfs.h"
 #include "utils/console.h"
 #include "utils/logger.h"
 #include "utils/timestamp.h"
@@ -8,6 +9,11 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QtTest>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -122,12 +128,128 @@ private slots:
         QVERIFY(lines[1].endsWith(QStringLiteral("[INFO] two")));
     }
 
-    void folderInTheWayThrows()
+    // The log folder cannot be made: a Swedish text that names the folder,
+    // says why and what to do; nothing in the way is touched.
+    void folderThatCannotBeMade_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("dir");  // relative to the working folder
+        QTest::addColumn<QString>("why");  // {work}: the working folder
+        QTest::addColumn<QString>("what"); // what the user is told to do
+        QTest::newRow("a file in the way") << "file" << "logs" << "en fil med samma namn ligger i vägen"
+                                           << "Flytta eller byt namn på filen";
+        QTest::newRow("a read-only working folder")
+            << "read-only" << "ro/logs" << "{work}/ro"
+            << "Starta TALVIK Antivirus i en mapp där du får skriva, eller ge dig skrivrätt till {work}/ro.";
+        QTest::newRow("no parent folder") << "none" << "gone/logs" << "mappen {work}/gone finns inte"
+                                          << "ge dig skrivrätt till {work}/gone.";
+    }
+    void folderThatCannotBeMade()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, dir);
+        QFETCH(QString, why);
+        QFETCH(QString, what);
+        TempEnvironment env;
+        const QString work = QDir::currentPath();
+        why.replace(QStringLiteral("{work}"), work);
+        what.replace(QStringLiteral("{work}"), work);
+        std::unique_ptr<Tmpfs> mount;
+        if (setup == QLatin1String("file")) {
+            write_file(dir, "a file");
+        } else if (setup == QLatin1String("read-only")) {
+            // Root writes anywhere but on a read-only mount.
+            if (::geteuid() == 0) {
+                mount = std::make_unique<Tmpfs>(work + QStringLiteral("/ro"), "size=64k");
+                if (!mount->mounted() || !mount->make_read_only())
+                    QSKIP(qPrintable(mount->reason()));
+            } else {
+                QDir().mkdir(QStringLiteral("ro"));
+                QFile::setPermissions(QStringLiteral("ro"), QFile::ReadOwner | QFile::ExeOwner);
+            }
+        }
+        QString text;
+        try {
+            Logger logger(dir);
+            QFAIL("the logger was made without its folder");
+        } catch (const std::runtime_error& e) {
+            text = QString::fromUtf8(e.what());
+        }
+        if (setup == QLatin1String("read-only"))
+            QFile::setPermissions(QStringLiteral("ro"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY2(text.startsWith(QStringLiteral("Loggmappen %1/%2 kan inte skapas: ").arg(work, dir)), qPrintable(text));
+        QVERIFY2(text.contains(why), qPrintable(text));
+        QVERIFY2(text.contains(what), qPrintable(text));
+        if (setup == QLatin1String("file"))
+            QCOMPARE(read_file(dir), QByteArray("a file"));
+
+        // A run that goes on without its log file gets the same text, once.
+        QString told;
+        auto tolerant = Logger::without_folder_check(dir, &told);
+        QCOMPARE(told, text);
+        int later = 0;
+        tolerant->on_unwritable = [&later](const QString&) { ++later; };
+        tolerant->log_message(QStringLiteral("info"), QStringLiteral("lost"));
+        QCOMPARE(later, 0);
+    }
+
+    // Lines that cannot be written are told once, not per line, and again
+    // only after one has been written; with the console lines off, none.
+    void unwritableIsToldOncePerSpell()
     {
         TempEnvironment env;
-        write_file(QStringLiteral("logs"), "a file");
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, Logger());
-        QCOMPARE(read_file(QStringLiteral("logs")), QByteArray("a file"));
+        ConsoleCapture console;
+        Logger logger;
+        logger.console_diagnostics = false;
+        QStringList told;
+        logger.on_unwritable = [&told](const QString& text) { told << text; };
+        logger.log_message(QStringLiteral("info"), QStringLiteral("first"));
+        {
+            const FileSizeLimit limit(QFileInfo(logger.get_log_file_path()).size() + 5);
+            for (int i = 0; i < 3; ++i)
+                logger.log_message(QStringLiteral("info"), QStringLiteral("lost %1").arg(i));
+        }
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told[0].startsWith(QStringLiteral("Loggfilen kan inte skrivas: %1 (")
+                                        .arg(QFileInfo(logger.get_log_file_path()).absoluteFilePath())),
+                 qPrintable(told[0]));
+        QVERIFY2(told[0].endsWith(QStringLiteral("); körningen fortsätter, men raderna sparas inte i loggfilen förrän "
+                                                 "den kan skrivas igen")),
+                 qPrintable(told[0]));
+        logger.log_message(QStringLiteral("info"), QStringLiteral("again"));
+        QCOMPARE(told.size(), 1);
+        QFile::rename(logger.get_log_file_path(), logger.get_log_file_path() + QStringLiteral(".old"));
+        QDir().mkdir(logger.get_log_file_path()); // a folder where the file belongs
+        logger.log_message(QStringLiteral("info"), QStringLiteral("lost again"));
+        QCOMPARE(told.size(), 2);
+        QCOMPARE(console.lines(), QStringList());
+    }
+
+    // A console sink that writes to the log, as a run without a window has
+    // it: a log file that cannot be written must not lock the console
+    // against itself. Run on a thread of its own, so a lock-up fails the
+    // test instead of hanging it.
+    void consoleSinkOnAnUnwritableLog()
+    {
+        TempEnvironment env;
+        Logger logger;
+        QDir().mkdir(logger.get_log_file_path());
+        QStringList out;
+        std::mutex out_mutex;
+        console::set_sink([&](const QString& line) {
+            logger.log_message(QStringLiteral("warning"), line);
+            std::lock_guard lock(out_mutex);
+            out << line;
+        });
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::thread([done] {
+            console::print(QStringLiteral("a complaint"));
+            done->store(true);
+        }).detach();
+        QTRY_VERIFY_WITH_TIMEOUT(done->load(), 60'000);
+        console::set_sink({});
+        std::lock_guard lock(out_mutex);
+        QCOMPARE(out, QStringList{QStringLiteral("a complaint")});
     }
 
     // The file cannot be opened, or the disk is full: one console line each,

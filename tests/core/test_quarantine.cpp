@@ -17,9 +17,11 @@
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <memory>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace scan_support;
@@ -253,6 +255,75 @@ private slots:
         QVERIFY(f.store.items().isEmpty());
         QCOMPARE(store_files(f.store), QStringList());
         QCOMPARE(raw_names(f.files), QList<QByteArray>{name}); // no temporary file left
+    }
+
+    // In a folder whose sticky bit keeps each file for its owner, another
+    // user's file is refused for that reason (the folder itself may be
+    // written) and stays as it was; the user's own file there is moved.
+    void sticky_folder_data()
+    {
+        QTest::addColumn<bool>("own_file");
+        QTest::newRow("another user's file") << false;
+        QTest::newRow("the user's own file") << true;
+    }
+    void sticky_folder()
+    {
+        QFETCH(bool, own_file);
+        if (::geteuid() != 0)
+            QSKIP("making a file of another user's needs root");
+        const uid_t user = 65534;
+        const gid_t group = 65534;
+        QTemporaryDir base(QDir::tempPath() + QStringLiteral("/talvik-sticky-XXXXXX"));
+        QVERIFY(base.isValid());
+        QCOMPARE(::chmod(raw_of(base.path()).constData(), 0755), 0);
+        const QString shared = base.path() + QStringLiteral("/shared");
+        const QString store_folder = base.path() + QStringLiteral("/store");
+        QVERIFY(QDir().mkdir(shared) && QDir().mkdir(store_folder));
+        QCOMPARE(::chmod(raw_of(shared).constData(), 01777), 0);
+        QCOMPARE(::chown(raw_of(store_folder).constData(), user, group), 0);
+        const NativePath victim = native(shared + QStringLiteral("/victim.txt"));
+        QVERIFY(write_raw(victim, infected("sticky")));
+        if (own_file)
+            QCOMPARE(::chown(victim.raw().constData(), user, group), 0);
+        const QByteArray sha = sha_of(victim);
+
+        int pipe_ends[2];
+        QCOMPARE(::pipe(pipe_ends), 0);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            ::close(pipe_ends[0]);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(user) != 0)
+                _exit(3);
+            QuarantineStore store(native(store_folder));
+            const QByteArray said = store.move_in({victim, reported_signature(), std::nullopt, {}}).message.toUtf8();
+            const bool written = ::write(pipe_ends[1], said.constData(), size_t(said.size())) == said.size();
+            _exit(written ? 0 : 4);
+        }
+        ::close(pipe_ends[1]);
+        QByteArray said;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0)
+            said.append(buffer, n);
+        ::close(pipe_ends[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 3)
+            QSKIP("cannot become an unprivileged user here");
+        QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, qPrintable(QString::number(status)));
+
+        if (own_file) {
+            QCOMPARE(QString::fromUtf8(said), QStringLiteral("Flyttad till karantän: ") + victim.display());
+            QVERIFY(!exists(victim));
+            return;
+        }
+        QCOMPARE(QString::fromUtf8(said),
+                 QStringLiteral("Flyttas inte till karantän: %1 (i den här mappen får bara filens ägare ta bort den, "
+                                "och filen tillhör en annan användare); filen ligger kvar orörd")
+                     .arg(victim.display()));
+        QCOMPARE(sha_of(victim), sha);
+        QVERIFY(QuarantineStore(native(store_folder)).items().isEmpty());
     }
 
     // What is refused, with its reason; nothing is touched, nothing stored.

@@ -38,6 +38,51 @@ Schedule both_on()
     return s;
 }
 
+// Words of a command line split as Windows programs split theirs: blanks
+// between words, double quotes around parts, 2n backslashes before a quote
+// are n and the quote delimits, 2n+1 are n and a quote.
+QStringList windows_words(const QString& line)
+{
+    QStringList words;
+    QString word;
+    bool in_word = false, quoted = false;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        if (!quoted && c == QLatin1Char(' ')) {
+            if (in_word)
+                words << word;
+            word.clear();
+            in_word = false;
+            continue;
+        }
+        in_word = true;
+        if (c == QLatin1Char('\\')) {
+            qsizetype n = 0;
+            while (i < line.size() && line[i] == QLatin1Char('\\')) {
+                ++n;
+                ++i;
+            }
+            if (i < line.size() && line[i] == QLatin1Char('"')) {
+                word += QString(n / 2, QLatin1Char('\\'));
+                if (n % 2 == 1)
+                    word += QLatin1Char('"');
+                else
+                    quoted = !quoted;
+            } else {
+                word += QString(n, QLatin1Char('\\'));
+                --i;
+            }
+        } else if (c == QLatin1Char('"')) {
+            quoted = !quoted;
+        } else {
+            word += c;
+        }
+    }
+    if (in_word)
+        words << word;
+    return words;
+}
+
 struct Tool {
     int code = -1;
     QString out;
@@ -482,6 +527,35 @@ private slots:
         QFETCH(QString, word);
         QFETCH(QString, quoted);
         QCOMPARE(schedule::windows_argument(word), quoted);
+    }
+
+    // The Task Scheduler expands %NAME% in a task's arguments: a folder
+    // holding '%' leaves none in them, and the run gets the folder back.
+    void task_arguments_hold_no_percent_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("a variable's name") << "D:\\Mina filer\\%USERNAME%";
+        QTest::newRow("two variables") << "C:\\%PATH%%TEMP%\\x";
+        QTest::newRow("a lone percent") << "D:\\50% rabatt";
+        QTest::newRow("percent, quote and backslash") << "D:\\a\\%b%\\\"c\\";
+    }
+    void task_arguments_hold_no_percent()
+    {
+        QFETCH(QString, folder);
+        Schedule s = scan_daily_quick();
+        s.scan.target = Schedule::ScanTarget::Folders;
+        s.scan.folders = {QStringLiteral("D:/plain"), folder};
+        const QString xml = schedule::task_xml(s, Job::Scan, QStringLiteral("C:/Program Files/TALVIK/talvik-antivirus.exe"),
+                                               QStringLiteral("C:/Users/anna"), QDate(2026, 12, 17));
+        const qsizetype from = xml.indexOf(QLatin1String("<Arguments>")) + 11;
+        QString arguments = xml.mid(from, xml.indexOf(QLatin1String("</Arguments>")) - from);
+        QVERIFY2(!arguments.contains(QLatin1Char('%')), qPrintable(arguments));
+        arguments.replace(QStringLiteral("&quot;"), QStringLiteral("\"")).replace(QStringLiteral("&lt;"), QStringLiteral("<"))
+            .replace(QStringLiteral("&gt;"), QStringLiteral(">")).replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+        QStringList words;
+        for (const QString& word : windows_words(arguments))
+            words << schedule::from_task_argument(word);
+        QCOMPARE(words, (QStringList{"--headless", "--scheduled", "--scan", "--", "D:\\plain", folder}));
     }
 
     void task_definitions_data()

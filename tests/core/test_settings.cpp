@@ -393,6 +393,40 @@ private slots:
                  complaint ? 1 : 0);
     }
 
+    // A bad value is said once however often it is read, and again when
+    // the file is loaded again.
+    void aBadValueIsSaidOnce_data()
+    {
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("scan_engine") << QByteArray(R"({"scan_engine": "fast"})")
+                                     << "Error in config: scan_engine is not \"auto\", \"clamscan\" or \"clamd\"";
+        QTest::newRow("on_detection") << QByteArray(R"({"on_detection": "delete"})")
+                                      << "Error in config: on_detection is not \"report\" or \"quarantine\"";
+        QTest::newRow("history_days") << QByteArray(R"({"history_days": 0})")
+                                      << "Error in config: history_days is not a whole number of days";
+    }
+    void aBadValueIsSaidOnce()
+    {
+        QFETCH(QByteArray, config);
+        QFETCH(QString, line);
+        TempEnvironment env;
+        write_file(QStringLiteral("config.json"), config);
+        ConsoleCapture console;
+        Settings settings(FakeInstall(env.home() + QStringLiteral("/std"), true, true).paths());
+        const auto read_all = [&settings] {
+            settings.get_scan_engine();
+            settings.get_on_detection();
+            settings.get_history_days();
+        };
+        read_all();
+        read_all();
+        QCOMPARE(console.count_starting_with(line), 1);
+        settings.load_config();
+        read_all();
+        QCOMPARE(console.count_starting_with(line), 2);
+    }
+
     void pathsWithControlCharactersAreRefused_data()
     {
         QTest::addColumn<QString>("member");
@@ -517,7 +551,7 @@ private slots:
                      (QStringList{"a", "freshclam_config", "database_dir"}));
             return;
         }
-        QVERIFY2(error.contains(QLatin1String("config.json")) && error.contains(QLatin1String("nested")),
+        QVERIFY2(error.contains(QLatin1String("config.json")) && error.contains(QStringLiteral("nästlad djupare")),
                  qPrintable(error));
         QCOMPARE(read_file(QStringLiteral("config.json")), content);
     }

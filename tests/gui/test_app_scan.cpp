@@ -5,6 +5,7 @@
 #include "gui/run_app.h"
 #include "support/gui_support.h"
 #include "support/scan_support.h"
+#include "support/tmpfs.h"
 #include "utils/timestamp.h"
 
 #include <QDir>
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QtTest>
 #include <memory>
+#include <unistd.h>
 
 using namespace scan_support;
 
@@ -270,6 +272,49 @@ private slots:
                                      "1 hot hittades. Högerklicka på en röd rad för att flytta filen till karantän "
                                      "(Karantän: Ctrl+K).",
                                      "Sammanfattning: 1 fil (*) — 1 hot", "Skanning klar: 1 hot hittades"}));
+    }
+
+    // The log file's disk turns read-only mid-scan: the window says so once,
+    // goes on showing every line, ends the run and starts the next.
+    void a_log_file_that_cannot_be_written_mid_scan()
+    {
+        if (::geteuid() != 0)
+            QSKIP("only root mounts a disk that can turn read-only here");
+        FakeScanner fake;
+        fake.set("FAKE_CLAMSCAN_EXIT", "1");
+        fake.set("FAKE_CLAMSCAN_SLEEP", "0.5");
+        fake.set("FAKE_CLAMSCAN_OUT", "/x/f: Demo.Sig FOUND\\n");
+        AppFixture f(fake.path());
+        Tmpfs disk(f.work(QStringLiteral("logs")), "size=1m");
+        if (!disk.mounted())
+            QSKIP(qPrintable(disk.reason()));
+        const QString file = f.work(QStringLiteral("f.bin"));
+        write_file(file, "x");
+        f.app->current_target = file;
+        const QString log = QFileInfo(f.app->thread_handler->logger->get_log_file_path()).absoluteFilePath();
+
+        f.app->start_scan();
+        QVERIFY(wait_until([&] { return f.log_view_lines().contains(QStringLiteral("Skannar fil: ") + file); }));
+        QVERIFY(disk.make_read_only());
+        const auto ended = [](const QString& line) { return line.startsWith(QLatin1String("Skanning klar")); };
+        QVERIFY2(wait_until([&] { return ended(f.status_text().remove(QStringLiteral("Status: "))) && f.at_rest(); },
+                            60'000),
+                 qPrintable(f.status_text() + "\n" + f.log_view_lines().join("\n")));
+        const QString told = QStringLiteral("Loggfilen kan inte skrivas: %1 (filsystemet är skrivskyddat); körningen "
+                                            "fortsätter, men raderna sparas inte i loggfilen förrän den kan skrivas igen")
+                                 .arg(log);
+        QStringList view = f.log_view_lines();
+        QCOMPARE(view.count(told), 1);
+        QVERIFY2(ended(view.last()), qPrintable(view.join("\n")));
+        QVERIFY(view.indexOf(told) > view.indexOf(QStringLiteral("Skannar fil: ") + file));
+        const QString logged = QString::fromUtf8(read_file(log));
+        QVERIFY2(logged.contains(QStringLiteral("Skannar fil: ") + file), qPrintable(logged));
+        QVERIFY2(!logged.contains(view.last()), qPrintable(logged));
+
+        // The next run is not held back, and the log file is not told again.
+        f.app->start_scan();
+        QVERIFY(wait_until([&] { return f.log_view_lines().count(view.last()) == 2 && f.at_rest(); }, 60'000));
+        QCOMPARE(f.log_view_lines().count(told), 1);
     }
 
     void a_real_folder_scan_reaches_view_log_and_status()

@@ -2,16 +2,22 @@
 #include "gui/elided_label.h"
 #include "gui/run_app.h"
 #include "support/gui_support.h"
+#include "support/scan_support.h"
 #include "support/test_support.h"
+#include "support/tmpfs.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QToolTip>
 #include <QtTest>
+#include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -538,21 +544,47 @@ private slots:
     }
 
     // Start-up through the entry point: a failure shows "Startfel" and ends with 1.
+    // Its text says in Swedish what is wrong, where, and what to do.
     void startupFailure_data()
     {
         QTest::addColumn<QString>("what");
-        QTest::newRow("config.json holds an array") << "array";
-        QTest::newRow("a file named logs") << "logs";
+        QTest::addColumn<QStringList>("said"); // {work}: the working folder
+        QTest::newRow("config.json holds an array")
+            << "array" << QStringList{"config.json innehåller inget JSON-objekt", "rätta eller ta bort filen"};
+        QTest::newRow("a file named logs")
+            << "logs" << QStringList{"Loggmappen {work}/logs kan inte skapas: en fil med samma namn ligger i vägen.",
+                                     "Flytta eller byt namn på filen"};
+        QTest::newRow("a read-only working folder")
+            << "read-only" << QStringList{"Loggmappen {work}/logs kan inte skapas: ",
+                                          "Starta TALVIK Antivirus i en mapp där du får skriva, eller ge dig "
+                                          "skrivrätt till {work}."};
     }
     void startupFailure()
     {
         QFETCH(QString, what);
+        QFETCH(QStringList, said);
         TempEnvironment env;
+        ConsoleCapture console;
         Install install(env.home() + QStringLiteral("/opt"));
-        if (what == QLatin1String("array"))
+        std::unique_ptr<Tmpfs> mount;
+        if (what == QLatin1String("array")) {
             write_file(QStringLiteral("config.json"), "[1,2,3]");
-        else
+        } else if (what == QLatin1String("logs")) {
             write_file(QStringLiteral("logs"), "x");
+        } else {
+            // Root writes anywhere but on a read-only mount.
+            const QString ro = env.work() + QStringLiteral("/ro");
+            if (::geteuid() == 0) {
+                mount = std::make_unique<Tmpfs>(ro, "size=64k");
+                if (!mount->mounted() || !mount->make_read_only())
+                    QSKIP(qPrintable(mount->reason()));
+            } else {
+                QDir().mkdir(ro);
+                QFile::setPermissions(ro, QFile::ReadOwner | QFile::ExeOwner);
+            }
+            QVERIFY(QDir::setCurrent(ro));
+        }
+        const QString work = QDir::currentPath();
         BoxAnswerer answers;
         bool started = false;
         const int status = talvik_main(*qApp, options_for(install, env.home()),
@@ -562,9 +594,109 @@ private slots:
         QCOMPARE(answers.seen.size(), 1);
         QCOMPARE(answers.seen[0].title, QStringLiteral("Startfel"));
         QVERIFY(answers.seen[0].text.startsWith(QStringLiteral("Kunde inte starta applikationen:\n")));
-        QVERIFY(answers.seen[0].text.size() > QStringLiteral("Kunde inte starta applikationen:\n").size());
+        for (QString part : said) {
+            part.replace(QStringLiteral("{work}"), work);
+            QVERIFY2(answers.seen[0].text.contains(part), qPrintable(answers.seen[0].text));
+        }
+        if (what == QLatin1String("read-only")) {
+            QDir::setCurrent(env.work());
+            QFile::setPermissions(env.work() + QStringLiteral("/ro"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
         if (what == QLatin1String("array"))
             QCOMPARE(read_file(QStringLiteral("config.json")), QByteArray("[1,2,3]"));
+    }
+
+    // Every settings file the window starts with, the run without a window
+    // takes too; what the window refuses, it refuses with the same words
+    // (and ends with status 2, never an abort). A bad value is said once.
+    void settingsFileTheSameBothWays_data()
+    {
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<QString>("refusal"); // in the start-up failure's text; empty: it starts
+        QTest::addColumn<QString>("line"); // the one console line it starts with, by its start
+        const QString no_object = QStringLiteral("config.json innehåller inget JSON-objekt");
+        QTest::newRow("an array") << QByteArray("[]") << no_object << QString();
+        QTest::newRow("a text") << QByteArray("\"x\"") << no_object << QString();
+        QTest::newRow("a number") << QByteArray("3") << no_object << QString();
+        QTest::newRow("null") << QByteArray("null") << no_object << QString();
+        QTest::newRow("not UTF-8") << QByteArray("{\"a\": \"\xff\"}")
+                                   << QStringLiteral("config.json är inte giltig UTF-8-text") << QString();
+        QTest::newRow("nested too deep") << QByteArray(300, '[') + QByteArray(300, ']')
+                                         << QStringLiteral("config.json är nästlad djupare än 256 nivåer") << QString();
+        QTest::newRow("not JSON") << QByteArray("{ not json") << QString() << QStringLiteral("Error loading config: ");
+        QTest::newRow("a byte-order mark")
+            << QByteArray("\xEF\xBB\xBF{}") << QString()
+            << QStringLiteral("Error loading config: unexpected byte-order mark");
+        QTest::newRow("an unknown scan_engine")
+            << QByteArray(R"({"scan_engine": "fast"})") << QString()
+            << QStringLiteral("Error in config: scan_engine is not \"auto\", \"clamscan\" or \"clamd\"");
+    }
+    void settingsFileTheSameBothWays()
+    {
+        QFETCH(QByteArray, config);
+        QFETCH(QString, refusal);
+        QFETCH(QString, line);
+        const QString console_prefix = line;
+        const QString program = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../talvik-antivirus"));
+        QVERIFY2(QFileInfo(program).isExecutable(), qPrintable(program + " is not built"));
+        TempEnvironment env;
+
+        // The window, from its working folder.
+        QString window_refusal;
+        int window_lines = 0;
+        {
+            ConsoleCapture console;
+            Install install(env.home() + QStringLiteral("/opt"));
+            write_file(QStringLiteral("config.json"), config);
+            BoxAnswerer answers;
+            bool started = false;
+            const int status = talvik_main(*qApp, options_for(install, env.home()), [&](ClamAVScannerApp& app) {
+                started = true;
+                QTimer::singleShot(100, app.root, [root = app.root] { root->close(); });
+            });
+            QCOMPARE(status, refusal.isEmpty() ? 0 : 1);
+            QCOMPARE(started, refusal.isEmpty());
+            if (!refusal.isEmpty()) {
+                QCOMPARE(answers.seen.size(), 1);
+                window_refusal = answers.seen[0].text;
+                QVERIFY2(window_refusal.startsWith(QStringLiteral("Kunde inte starta applikationen:\n") + refusal),
+                         qPrintable(window_refusal));
+                QCOMPARE(read_file(QStringLiteral("config.json")), config);
+            }
+            if (!console_prefix.isEmpty())
+                window_lines = console.count_starting_with(console_prefix);
+        }
+
+        // Without a window, from the per-user folder, on a clean tree.
+        const QString user_dir = env.home() + QStringLiteral("/TALVIK_Antivirus");
+        QDir().mkpath(user_dir);
+        write_file(user_dir + QStringLiteral("/config.json"), config);
+        scan_support::write_signature_db(user_dir + QStringLiteral("/database"));
+        const QString tree = env.home() + QStringLiteral("/tree");
+        QDir().mkpath(tree);
+        write_file(tree + QStringLiteral("/a.txt"), "clean\n");
+        QProcess run;
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            e.remove(QString::fromLatin1(name));
+        e.insert(QStringLiteral("HOME"), env.home());
+        run.setProcessEnvironment(e);
+        run.start(program, {QStringLiteral("--headless"), QStringLiteral("--scan"), tree});
+        QVERIFY(run.waitForFinished(300'000));
+        const QString out = QString::fromUtf8(run.readAllStandardOutput());
+        QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+        if (refusal.isEmpty()) {
+            QVERIFY2(run.exitCode() == 0, qPrintable(out));
+        } else {
+            QVERIFY2(run.exitCode() == 2, qPrintable(out));
+            QVERIFY2(out.contains(window_refusal), qPrintable(out + QStringLiteral("\n--- the window said:\n") + window_refusal));
+            QCOMPARE(read_file(user_dir + QStringLiteral("/config.json")), config);
+        }
+        if (!console_prefix.isEmpty()) {
+            QCOMPARE(window_lines, 1);
+            QCOMPARE(out.split(QLatin1Char('\n')).filter(QRegularExpression(
+                         QStringLiteral("^") + QRegularExpression::escape(console_prefix))).size(), 1);
+        }
     }
 
     void closingEndsWithStatusZero()

@@ -568,7 +568,7 @@ private slots:
         QVERIFY(!started);
         QCOMPARE(seen.size(), 1);
         QCOMPARE(seen[0].title, QStringLiteral("Startfel"));
-        QVERIFY2(seen[0].text.startsWith(QStringLiteral("Kunde inte starta applikationen:\nCannot create log folder")),
+        QVERIFY2(seen[0].text.startsWith(QStringLiteral("Kunde inte starta applikationen:\nLoggmappen ")),
                  qPrintable(seen[0].text));
         QCOMPARE(dialogs_during_box, 0);
         for (QWidget* w : QApplication::topLevelWidgets())

@@ -2,6 +2,7 @@
 #include "support/test_support.h"
 #include "utils/console.h"
 
+#include <QFileInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTextBlock>
@@ -291,16 +292,19 @@ private slots:
 
     // Messages posted while a poll dispatches are taken in the same poll.
     // The log file cannot be written (a folder in its place, or a full disk):
-    // each message gives one console line and is still shown.
+    // each message gives one console line and is still shown; the view says
+    // once that the log file cannot be written, and why.
     void unwritableLogFileStillShows_data()
     {
         QTest::addColumn<bool>("full_disk");
-        QTest::newRow("a folder in place of the file") << false;
-        QTest::newRow("full disk") << true;
+        QTest::addColumn<QString>("why");
+        QTest::newRow("a folder in place of the file") << false << "en mapp ligger där loggfilen ska vara";
+        QTest::newRow("full disk") << true << "File too large";
     }
     void unwritableLogFileStillShows()
     {
         QFETCH(bool, full_disk);
+        QFETCH(QString, why);
         Fixture f;
         auto q = f.handler->get_queue();
         q->post(MessageKind::Info, QStringLiteral("a"));
@@ -313,7 +317,10 @@ private slots:
             QDir().mkdir(f.handler->logger->get_log_file_path());
         f.handler->poll_queue();
         limit.reset();
-        QCOMPARE(f.view->toPlainText(), QStringLiteral("a\nb\n"));
+        const QString told = QStringLiteral("Loggfilen kan inte skrivas: %1 (%2); körningen fortsätter, men raderna "
+                                            "sparas inte i loggfilen förrän den kan skrivas igen")
+                                 .arg(QFileInfo(f.handler->logger->get_log_file_path()).absoluteFilePath(), why);
+        QCOMPARE(f.view->toPlainText(), told + QStringLiteral("\na\nb\n"));
         QCOMPARE(f.status->text(), QStringLiteral("Status: b"));
         QCOMPARE(console.count_starting_with(QStringLiteral("Failed to write to log file: ")), 2);
     }

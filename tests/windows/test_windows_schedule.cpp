@@ -131,7 +131,7 @@ private slots:
             QVERIFY2(xml.contains(QStringLiteral("<Command>%1</Command>").arg(PROGRAM)), qPrintable(xml));
             QVERIFY(xml.contains(QStringLiteral("<Priority>7</Priority>")));
             for (QString part : parts) {
-                part.replace(QStringLiteral("%HOME%"), schedule::windows_argument(profile_->profile()));
+                part.replace(QStringLiteral("%HOME%"), schedule::task_argument(profile_->profile()));
                 QVERIFY2(xml.contains(part), qPrintable(part + QLatin1Char('\n') + xml));
             }
         }
