@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QTimer>
 #include <algorithm>
-#include <limits>
 #include <string_view>
 
 namespace history {
@@ -293,13 +292,6 @@ void HistoryModel::fetchMore(const QModelIndex& parent)
     if (!resetting_)
         read_older(SLICE_BYTES, false);
     go_on_later();
-}
-
-void HistoryModel::read_all()
-{
-    wanted_ = std::numeric_limits<qsizetype>::max();
-    while (!whole_)
-        read_older(SLICE_BYTES, false);
 }
 
 void HistoryModel::fold() const

@@ -46,8 +46,6 @@ public:
     // Runs read so far (the newest ones), and whether that is all of them.
     qsizetype total_runs() const { return runs_read_; }
     bool read_whole() const { return whole_; }
-    // Reads on until every run is read; for tests and for callers that need all.
-    void read_all();
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

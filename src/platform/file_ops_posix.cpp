@@ -201,7 +201,7 @@ NativePath NativePath::with_text_before_extension(const QString& text) const
     const QByteArray extension = dot > 0 ? name.raw_.mid(dot) : QByteArray();
     const qsizetype room = qsizetype(limit) - insert.size() - extension.size();
     if (stem.size() > room && room > 0) {
-        // Cut before a UTF-8 continuation byte's lead, so no character is split.
+        // Back off UTF-8 continuation bytes, so that no character is split.
         qsizetype cut = room;
         for (int back = 0; back < 3 && cut > 0 && (uchar(stem.at(cut)) & 0xC0) == 0x80; ++back)
             --cut;
