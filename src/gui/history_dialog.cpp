@@ -29,6 +29,8 @@ const QString TITLE = QStringLiteral("Historik");
 const QString FILTER_PLACEHOLDER = QStringLiteral("Sök i mål, status, filer och signaturer");
 const QString ONLY_THREATS = QStringLiteral("Bara med hot");
 const QString COUNT = QStringLiteral("%1 av %2 körningar");
+// While older runs are still unread.
+const QString COUNT_SO_FAR = QStringLiteral("%1 av de %2 senaste körningarna");
 const QString NO_RUN = QStringLiteral("Välj en körning för att se vad den gjorde.");
 const QString EMPTY = QStringLiteral("Inga körningar finns i historiken än.");
 const QString MOVE = QStringLiteral("Flytta till karantän");
@@ -252,6 +254,7 @@ HistoryDialog::HistoryDialog(std::shared_ptr<HistoryStore> store, Actions action
     connect(show_button_, &QPushButton::clicked, this, [this] { act(actions_.show_in_folder); });
     connect(copy_button_, &QPushButton::clicked, this, [this] { act(actions_.copy_path); });
     connect(export_button_, &QPushButton::clicked, this, &HistoryDialog::export_selected);
+    connect(model_, &HistoryModel::read_progress, this, [this] { update_count(); });
     connect(close_button, &QPushButton::clicked, this, &QDialog::close);
 
     reload();
@@ -291,7 +294,7 @@ void HistoryDialog::refresh()
 
 void HistoryDialog::update_count()
 {
-    count_->setText(COUNT.arg(model_->rowCount()).arg(model_->total_runs()));
+    count_->setText((model_->read_whole() ? COUNT : COUNT_SO_FAR).arg(model_->rowCount()).arg(model_->total_runs()));
 }
 
 void HistoryDialog::show_selected()

@@ -259,9 +259,30 @@ QByteArray to_line(const ActionRecord& action)
     return dump(object);
 }
 
+namespace {
+
+// Whether the last character that is not white space closes a JSON object.
+bool ends_like_an_object(const QByteArray& line)
+{
+    for (qsizetype i = line.size() - 1; i >= 0; --i) {
+        const char c = line.at(i);
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+            return c == '}';
+    }
+    return false;
+}
+
+}
+
 ParsedLine parse_line(const QByteArray& line)
 {
     ParsedLine parsed;
+    // A line cut short ends without the record's closing brace: said at
+    // once, without parsing what can be megabytes of a torn text.
+    if (!ends_like_an_object(line)) {
+        parsed.error = QStringLiteral("ingen JSON-post");
+        return parsed;
+    }
     const json object = json::parse(line.constBegin(), line.constEnd(), nullptr, false);
     if (object.is_discarded() || !object.is_object()) {
         parsed.error = QStringLiteral("ingen JSON-post");
@@ -490,6 +511,8 @@ std::optional<RunSummary> quick_run_summary(const QByteArray& line)
 
 QDateTime record_time(const QByteArray& line)
 {
+    if (!ends_like_an_object(line))
+        return {};
     const json object = json::parse(line.constBegin(), line.constEnd(), nullptr, false);
     if (object.is_discarded() || !object.is_object())
         return {};

@@ -9,6 +9,7 @@
 #include <QThread>
 #include <algorithm>
 #include <map>
+#include <string_view>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -94,6 +95,13 @@ void SkippedLines::add(qint64 line_number, const QString& reason)
     ++count_;
     if (first_.size() < 3)
         first_ << QStringLiteral("rad %1: %2").arg(line_number).arg(reason);
+}
+
+void SkippedLines::add_at(qint64 offset, const QString& reason)
+{
+    ++count_;
+    if (first_.size() < 3)
+        first_ << QStringLiteral("raden vid byte %1: %2").arg(offset).arg(reason);
 }
 
 void SkippedLines::report(const file_ops::NativePath& file) const
@@ -271,39 +279,73 @@ HistoryStore::Contents HistoryStore::read() const
     return contents;
 }
 
-std::optional<RunRecord> HistoryStore::last_run(bool scans_only) const
+std::optional<RunRecord> HistoryStore::last_run(bool scans_only, qint64* bytes_read) const
 {
+    qint64 read_total = 0;
+    const auto done = [&](std::optional<RunRecord> run) {
+        if (bytes_read)
+            *bytes_read = read_total;
+        return run;
+    };
     QFile f;
     if (!open_for_reading(f))
-        return std::nullopt;
-    // Backwards through the file a chunk at a time; `tail` holds the start
-    // of the line that the chunk after this one began in the middle of.
-    qint64 end = f.size();
-    QByteArray tail;
-    while (end > 0) {
-        const qint64 from = std::max<qint64>(0, end - TAIL_CHUNK);
-        if (!f.seek(from))
+        return done(std::nullopt);
+    const auto read_at = [&](qint64 at, qint64 length, QByteArray& into) {
+        into.resize(length);
+        if (!f.seek(at) || f.read(into.data(), length) != length)
+            return false;
+        read_total += length;
+        return true;
+    };
+    const auto wanted = [&](const QByteArray& line) -> std::optional<RunRecord> {
+        if (!line.contains("\"type\":\"run\""))
             return std::nullopt;
-        QByteArray block = f.read(end - from) + tail;
-        end = from;
-        qsizetype stop = block.size();
-        while (true) {
-            const qsizetype start = block.lastIndexOf('\n', stop - 1);
-            if (start < 0 && end > 0)
-                break; // the line goes on in the chunk before
-            const QByteArray line = block.mid(start + 1, stop - start - 1);
-            if (line.contains("\"type\":\"run\"")) {
-                ParsedLine parsed = parse_line(line);
-                if (parsed.run && (!scans_only || is_scan(parsed.run->kind)))
-                    return parsed.run;
-            }
-            if (start < 0)
+        ParsedLine parsed = parse_line(line);
+        if (parsed.run && (!scans_only || is_scan(parsed.run->kind)))
+            return parsed.run;
+        return std::nullopt;
+    };
+    // Backwards through the file a chunk at a time, each byte looked at once:
+    // a line is read whole when its start is found, from the chunk when it
+    // lies in it and from the file otherwise. At most LAST_RUN_BOUND bytes
+    // from the end are looked at, so that a long line without an end (or a
+    // long tail of other records) costs a bounded time.
+    const qint64 size = f.size();
+    qint64 line_end = size; // the end of the line whose start is sought
+    qint64 pos = size;      // everything from here on has been looked at
+    QByteArray block;
+    QByteArray line;
+    while (pos > 0 && size - pos < LAST_RUN_BOUND) {
+        const qint64 from = std::max<qint64>(0, pos - TAIL_CHUNK);
+        if (!read_at(from, pos - from, block))
+            return done(std::nullopt);
+        qsizetype i = block.size();
+        while (i > 0) {
+            const size_t hit = std::string_view(block.constData(), size_t(i)).rfind('\n');
+            if (hit == std::string_view::npos)
                 break;
-            stop = start;
+            i = qsizetype(hit);
+            const qint64 start = from + i + 1;
+            const qint64 length = line_end - start;
+            if (line_end <= pos) {
+                if (auto run = wanted(QByteArray::fromRawData(block.constData() + i + 1, qsizetype(length))))
+                    return done(std::move(run));
+            } else if (length <= LAST_RUN_BOUND) {
+                if (!read_at(start, length, line))
+                    return done(std::nullopt);
+                if (auto run = wanted(line))
+                    return done(std::move(run));
+            }
+            line_end = from + i;
         }
-        tail = block.left(stop);
+        pos = from;
     }
-    return std::nullopt;
+    if (pos == 0 && line_end > 0 && line_end <= LAST_RUN_BOUND) {
+        if (!read_at(0, line_end, line))
+            return done(std::nullopt);
+        return done(wanted(line));
+    }
+    return done(std::nullopt);
 }
 
 std::optional<RunRecord> HistoryStore::run_at(qint64 offset, const QString& id) const
@@ -348,8 +390,15 @@ HistoryStore::Compaction HistoryStore::compact(int days, const QDateTime& now)
         result.error = COMPACT_FAILED.arg(f.errorString());
         return result;
     }
-    // The oldest records come first: read until the first one to keep.
+    // The oldest records come first: read until the first one to keep. A
+    // record dated after `now` (written while the clock was wrong) says
+    // nothing of its age; it goes with the old ones when an old record comes
+    // after it, and is kept otherwise.
+    const QDateTime now_utc = now.toUTC();
     qint64 keep_from = -1;
+    qint64 future_from = -1; // the first future-dated record since the last old one
+    int pending = 0;         // lines from there on, dropped with it or kept with it
+    int old_count = 0;
     while (!f.atEnd()) {
         const qint64 at = f.pos();
         const QByteArray line = f.readLine();
@@ -357,12 +406,26 @@ HistoryStore::Compaction HistoryStore::compact(int days, const QDateTime& now)
         if (body.trimmed().isEmpty())
             continue;
         const QDateTime t = record_time(body);
-        if (t.isValid() && t >= cutoff) {
-            keep_from = at;
+        if (t.isValid() && t > now_utc) {
+            if (future_from < 0)
+                future_from = at;
+            ++pending;
+        } else if (t.isValid() && t >= cutoff) {
+            keep_from = future_from >= 0 ? future_from : at;
             break;
+        } else if (!t.isValid() && future_from >= 0) {
+            ++pending; // an unreadable line among future-dated ones
+        } else if (!t.isValid()) {
+            ++old_count;
+        } else {
+            old_count += pending + 1;
+            pending = 0;
+            future_from = -1;
         }
-        ++result.dropped;
     }
+    if (keep_from < 0)
+        keep_from = future_from;
+    result.dropped = old_count;
     if (result.dropped == 0)
         return result;
 

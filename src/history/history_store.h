@@ -49,8 +49,11 @@ public:
     Contents read() const;
 
     // The last run on record (of the scans only, when asked), read from the
-    // end of the file: cheap however long the history is.
-    std::optional<RunRecord> last_run(bool scans_only = false) const;
+    // end of the file: cheap however long the history is. It looks at most
+    // LAST_RUN_BOUND bytes back from the end (absent when the run is further
+    // back or the line is longer); `bytes_read` tells how many it read.
+    static constexpr qint64 LAST_RUN_BOUND = 16 << 20;
+    std::optional<RunRecord> last_run(bool scans_only = false, qint64* bytes_read = nullptr) const;
     std::optional<RunRecord> last_scan() const { return last_run(true); }
 
     // The one run whose line starts at `offset` (as the index found it),
@@ -97,6 +100,8 @@ void fold_actions(QList<RunRecord>& runs, const QList<ActionRecord>& actions);
 class SkippedLines {
 public:
     void add(qint64 line_number, const QString& reason);
+    // A line found by where it starts (read from the end, its number is unknown).
+    void add_at(qint64 offset, const QString& reason);
     int count() const { return count_; }
     // The console line, when any were skipped.
     void report(const file_ops::NativePath& file) const;

@@ -38,6 +38,8 @@ public:
     NativePath join(const QString& name) const;
     // The last part with `text` put before its extension: "a.txt" ->
     // "a<text>.txt"; a name without one, or only a leading dot, gets it at the end.
+    // The name is kept within the longest its folder's file system allows by
+    // shortening the part before `text`, never inside a character.
     NativePath with_text_before_extension(const QString& text) const;
 
     bool operator==(const NativePath& other) const { return raw_ == other.raw_; }

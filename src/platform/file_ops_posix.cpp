@@ -188,10 +188,26 @@ NativePath NativePath::join(const QString& name) const
 NativePath NativePath::with_text_before_extension(const QString& text) const
 {
     const NativePath name = file_name();
-    const qsizetype dot = name.raw_.lastIndexOf('.');
+    const NativePath folder = parent();
     const QByteArray insert = QFile::encodeName(text);
-    QByteArray renamed = dot > 0 ? name.raw_.left(dot) + insert + name.raw_.mid(dot) : name.raw_ + insert;
-    return parent().join(from_raw(renamed));
+    long limit = ::pathconf(folder.empty() ? "." : folder.raw_.constData(), _PC_NAME_MAX);
+    if (limit <= 0)
+        limit = 255;
+    qsizetype dot = name.raw_.lastIndexOf('.');
+    // An extension too long to keep beside the text counts as part of the name.
+    if (dot > 0 && name.raw_.size() - dot + insert.size() >= limit)
+        dot = -1;
+    QByteArray stem = dot > 0 ? name.raw_.left(dot) : name.raw_;
+    const QByteArray extension = dot > 0 ? name.raw_.mid(dot) : QByteArray();
+    const qsizetype room = qsizetype(limit) - insert.size() - extension.size();
+    if (stem.size() > room && room > 0) {
+        // Back off UTF-8 continuation bytes, so that no character is split.
+        qsizetype cut = room;
+        for (int back = 0; back < 3 && cut > 0 && (uchar(stem.at(cut)) & 0xC0) == 0x80; ++back)
+            --cut;
+        stem.truncate(cut);
+    }
+    return folder.join(from_raw(stem + insert + extension));
 }
 
 QString path_encoding()

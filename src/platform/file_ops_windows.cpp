@@ -206,10 +206,22 @@ NativePath NativePath::join(const QString& name) const
 
 NativePath NativePath::with_text_before_extension(const QString& text) const
 {
+    // A name holds at most 255 UTF-16 units on the file systems Windows uses.
+    constexpr qsizetype limit = 255;
     const QString name = file_name().to_qstring();
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString renamed = dot > 0 ? name.left(dot) + text + name.mid(dot) : name + text;
-    return parent().join(renamed);
+    qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0 && name.size() - dot + text.size() >= limit)
+        dot = -1;
+    QString stem = dot > 0 ? name.left(dot) : name;
+    const QString extension = dot > 0 ? name.mid(dot) : QString();
+    const qsizetype room = limit - text.size() - extension.size();
+    if (stem.size() > room && room > 0) {
+        qsizetype cut = room;
+        if (stem.at(cut).isLowSurrogate())
+            --cut; // never half of a pair
+        stem.truncate(cut);
+    }
+    return parent().join(stem + text + extension);
 }
 
 QString path_encoding()

@@ -540,10 +540,26 @@ Outcome QuarantineStore::restore(const QString& id, const std::optional<NativePa
         return out;
     };
 
+    // The item as it was before waiting for the lock: another restore of it
+    // may finish meanwhile, and this one then says where it went.
+    const auto seen = item(id);
+    if (before_lock)
+        before_lock();
     const file_ops::FolderLock lock(folder_.join(LOCK_NAME));
     if (!lock.error().ok())
         return fail(texts::STORE_UNUSABLE.arg(reason_for(lock.error())));
     auto found = item(id);
+    if (!found && seen) {
+        out.result = Outcome::Result::Refused;
+        out.item_id = id;
+        out.path = seen->state == QuarantineItem::State::Restoring ? seen->restore_target : seen->original_path;
+        Info there;
+        const bool placed = file_ops::info_of(out.path, there).ok() && there.kind == Kind::Regular
+                            && there.size == seen->size && holds_item(out.path, *seen, Transform::None);
+        out.message = placed ? texts::ALREADY_RESTORED.arg(out.path.display())
+                             : texts::ALREADY_GONE.arg(seen->original_path.display());
+        return out;
+    }
     if (!found || found->state != QuarantineItem::State::Stored) {
         out.path = found ? found->original_path : NativePath();
         return fail(texts::NO_SUCH_ITEM);
@@ -854,8 +870,15 @@ QStringList QuarantineStore::recover()
                 done << texts::ROLLED_BACK_MOVE.arg(it.original_path.display());
             }
         } else if (it.state == QuarantineItem::State::Restoring) {
+            // Only a temporary file that a restore of this item could have
+            // made is removed: a record edited by hand may name any file.
+            const bool ours = !it.restore_target.raw().isEmpty()
+                              && it.restore_temp == it.restore_target.parent().join(RESTORE_TEMP.arg(id));
             Info temp;
-            file_ops::info_of(it.restore_temp, temp);
+            if (ours)
+                file_ops::info_of(it.restore_temp, temp);
+            else if (!it.restore_temp.raw().isEmpty())
+                done << texts::FOREIGN_TEMP.arg(it.restore_temp.display());
             if (temp.kind == Kind::Regular) {
                 file_ops::remove_file(it.restore_temp);
                 file_ops::sync_folder(it.restore_temp.parent());

@@ -141,6 +141,9 @@ public:
     void wait_for_removals();
 
     FaultHook fault_hook;
+    // For tests: called by a restore once it has looked at the item and
+    // before it waits for the store's lock.
+    std::function<void()> before_lock;
 
 private:
     file_ops::NativePath folder_;

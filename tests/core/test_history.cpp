@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QtTest>
 #include <csignal>
@@ -450,6 +451,55 @@ private slots:
         QCOMPARE(f.store->last_run()->kind, RunKind::Update);
     }
 
+    // What lies after the last scan, long lines and a long line without its
+    // end among them: the look from the end reads each byte at most twice
+    // (once looked through, once as its line) and never more than its bound,
+    // however long the tail.
+    void the_last_scan_past_long_lines_data()
+    {
+        QTest::addColumn<qint64>("scan_line");   // bytes of the scan's own record, about
+        QTest::addColumn<qint64>("unended");     // bytes of a last line without its end
+        QTest::addColumn<bool>("found");
+        const qint64 mib = 1 << 20;
+        QTest::newRow("a long scan record") << 5 * mib << qint64(0) << true;
+        QTest::newRow("a long line without its end") << qint64(0) << 6 * mib << true;
+        QTest::newRow("both") << 3 * mib << 3 * mib << true;
+        QTest::newRow("an end past the bound") << qint64(0) << HistoryStore::LAST_RUN_BOUND + 3 * mib << false;
+    }
+    void the_last_scan_past_long_lines()
+    {
+        QFETCH(qint64, scan_line);
+        QFETCH(qint64, unended);
+        QFETCH(bool, found);
+        Fixture f;
+        RunRecord scan = sample_run(QStringLiteral("5555555555555555"), T0);
+        const QString reason = QStringLiteral("Filen kunde inte läsas: /srv/en lång väg till en fil (åtkomst nekad)");
+        for (qint64 bytes = 0; bytes < scan_line; bytes += reason.toUtf8().size() + 3)
+            scan.not_scanned << reason;
+        QVERIFY(f.store->append(sample_run(QStringLiteral("4444444444444444"), T0.addSecs(-60))));
+        QVERIFY(f.store->append(scan));
+        RunRecord update = sample_run(QStringLiteral("6666666666666666"), T0.addSecs(60));
+        update.kind = RunKind::Update;
+        QVERIFY(f.store->append(update));
+        // A torn record: the start of a run's line, its end never written.
+        append_raw(f.path(), "{\"type\":\"run\",\"id\":\"7777777777777777\",\"status\":\"" + QByteArray(unended, 'x'));
+        const qint64 size = QFileInfo(f.path()).size();
+        const qint64 from_scan = size - read_file(f.path()).indexOf("5555555555555555");
+
+        qint64 read = 0;
+        const auto last = f.store->last_run(true, &read);
+        QCOMPARE(bool(last), found);
+        if (found) {
+            QCOMPARE(last->id, scan.id);
+            QCOMPARE(last->not_scanned.size(), scan.not_scanned.size());
+            QVERIFY2(read <= 2 * from_scan + 64 * 1024, qPrintable(QStringLiteral("%1 of %2").arg(read).arg(size)));
+        }
+        QVERIFY2(read <= 2 * HistoryStore::LAST_RUN_BOUND + 64 * 1024, qPrintable(QString::number(read)));
+        const auto any = f.store->last_run();
+        QCOMPARE(bool(any), found);
+        QVERIFY(!any || any->kind == RunKind::Update);
+    }
+
     // Compaction drops what is older than the days kept, and the garbage
     // among it; keeps everything newer byte for byte; leaves a file with
     // nothing to drop untouched.
@@ -487,6 +537,55 @@ private slots:
         QCOMPARE(f.store->read().runs.size(), 0);
         QVERIFY(f.store->append(sample_run(QStringLiteral("0000000000000005"), now.addDays(30))));
         QCOMPARE(f.store->read().runs.size(), 1);
+    }
+
+    // Records dated after "now" (written while the clock was wrong) in the
+    // order written: o is older than the days kept, n within them, f in the
+    // future, g an unreadable line. A future one before an old one is as old
+    // as it; one that no old record follows is kept.
+    void compaction_with_future_dates_data()
+    {
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<QString>("kept");
+        QTest::newRow("one in the future first") << QStringLiteral("foon") << QStringLiteral("n");
+        QTest::newRow("among the old") << QStringLiteral("ofogon") << QStringLiteral("n");
+        QTest::newRow("between old and new") << QStringLiteral("ofgn") << QStringLiteral("fgn");
+        QTest::newRow("among the kept") << QStringLiteral("onfn") << QStringLiteral("nfn");
+        QTest::newRow("after the last old one") << QStringLiteral("oof") << QStringLiteral("f");
+        QTest::newRow("all of them (the clock set back)") << QStringLiteral("fff") << QStringLiteral("fff");
+        QTest::newRow("old after all of them") << QStringLiteral("ffo") << QString();
+    }
+    void compaction_with_future_dates()
+    {
+        QFETCH(QString, written);
+        QFETCH(QString, kept);
+        Fixture f;
+        const QDateTime now = T0.addDays(400);
+        QDir().mkpath(f.store->folder().to_qstring());
+        write_file(f.path(), QByteArray());
+        QStringList expected;
+        for (int i = 0; i < written.size(); ++i) {
+            const QString id = QStringLiteral("%1").arg(i + 1, 16, 10, QLatin1Char('0'));
+            const QChar c = written.at(i);
+            if (c == QLatin1Char('g')) {
+                append_raw(f.path(), "{\"type\":\"run\",\"torn\n");
+            } else {
+                const QDateTime at = c == QLatin1Char('o') ? now.addDays(-40 - (written.size() - i))
+                                     : c == QLatin1Char('n') ? now.addDays(-10 + i)
+                                                             : now.addDays(300 + i);
+                QVERIFY(f.store->append(sample_run(id, at)));
+            }
+            if (i >= written.size() - kept.size() && c != QLatin1Char('g'))
+                expected << id;
+        }
+        const qsizetype lines_before = read_file(f.path()).count('\n');
+        ConsoleCapture console;
+        const auto result = f.store->compact(30, now);
+        QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+        QCOMPARE(ids_of(f.store->read().runs), expected);
+        QCOMPARE(result.dropped, int(written.size() - kept.size()));
+        QCOMPARE(result.rewritten, result.dropped > 0);
+        QCOMPARE(read_file(f.path()).count('\n'), lines_before - result.dropped);
     }
 
     // How long runs are kept: "history_days" in config.json, 365 unless it

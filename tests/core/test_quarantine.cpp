@@ -13,6 +13,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSemaphore>
+#include <QThread>
 #include <QtTest>
 #include <csignal>
 #include <dirent.h>
@@ -612,6 +614,105 @@ private slots:
         QCOMPARE(QuarantineStore::restored_name(f.file("a.tar.gz")).raw(), f.file("a.tar (återställd).gz").raw());
     }
 
+    // A name near the file system's longest: the name offered beside it is
+    // one that can exist, its stem shortened on a character's boundary, and
+    // the restore under it succeeds.
+    void restored_name_of_a_long_name_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("ending"); // what the offered name ends with
+        QTest::newRow("254 bytes") << QByteArray(250, 'n') + ".txt" << QByteArray("n (återställd).txt");
+        QTest::newRow("255 bytes, no extension") << QByteArray(255, 'n') << QByteArray("n (återställd)");
+        // Two-byte characters: the cut falls where a character would be split.
+        QTest::newRow("å") << QByteArray("x") + QByteArray("å").repeated(125) + ".txt" << QByteArray("å (återställd).txt");
+        QTest::newRow("four-byte characters") << "a" + QByteArray("\xF0\x9F\x98\x80").repeated(62) + "b.pdf"
+                                              << QByteArray("\x80 (återställd).pdf");
+        QTest::newRow("a long extension") << QByteArray("a.") + QByteArray(250, 'e') << QByteArray("e (återställd)");
+    }
+    void restored_name_of_a_long_name()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, ending);
+        Fixture f;
+        const NativePath path = f.file(name);
+        QVERIFY(write_raw(path, infected("long")));
+        const QByteArray sha = sha_of(path);
+        const auto moved = f.store.move_in(f.detection(path));
+        QVERIFY(moved.ok());
+        QVERIFY(write_raw(path, "in the way"));
+
+        const auto outcome = f.store.restore(moved.item_id);
+        QCOMPARE(int(outcome.result), int(Result::TargetExists));
+        const QByteArray offered = outcome.suggestion.file_name().raw();
+        QVERIFY2(offered.size() <= 255 && offered.endsWith(ending), offered.constData());
+        QCOMPARE(outcome.suggestion.parent().raw(), path.parent().raw());
+        // Valid UTF-8 where the original was: no character cut in two.
+        QCOMPARE(QString::fromUtf8(offered).toUtf8(), offered);
+        const auto restored = f.store.restore(moved.item_id, outcome.suggestion);
+        QVERIFY2(restored.ok(), qPrintable(restored.message));
+        QCOMPARE(sha_of(outcome.suggestion), sha);
+        // The next one, once that name is taken, fits as well.
+        const QByteArray next = QuarantineStore::restored_name(path).file_name().raw();
+        QVERIFY2(next.size() <= 255 && next.contains(" (återställd 2)"), next.constData());
+        QVERIFY(write_raw(QuarantineStore::restored_name(path), "fits"));
+    }
+
+    // Two restores of one item at once (two windows, two instances): the one
+    // that waited for the store's lock says that the item was restored
+    // already, and where, when it can tell; the other's restore stands.
+    void two_restores_race_data()
+    {
+        QTest::addColumn<int>("step");   // where the first restore is when the second looks
+        QTest::addColumn<bool>("chosen"); // the first restores to another folder
+        QTest::addColumn<bool>("knows_where");
+        QTest::newRow("mid-restore") << int(Step::WriteTarget) << false << true;
+        QTest::newRow("mid-restore elsewhere") << int(Step::WriteTarget) << true << true;
+        QTest::newRow("before it began") << int(Step::MarkRestoring) << false << true;
+        QTest::newRow("before it began, elsewhere") << int(Step::MarkRestoring) << true << false;
+    }
+    void two_restores_race()
+    {
+        QFETCH(int, step);
+        QFETCH(bool, chosen);
+        QFETCH(bool, knows_where);
+        Fixture f;
+        const NativePath path = f.file("raced.txt");
+        QVERIFY(write_raw(path, infected("raced")));
+        const QByteArray sha = sha_of(path);
+        const auto moved = f.store.move_in(f.detection(path));
+        QVERIFY(moved.ok());
+        QDir().mkpath(f.files + QStringLiteral("/chosen"));
+        const NativePath target = chosen ? f.file("chosen/raced.txt") : path;
+
+        QSemaphore first_there;
+        QSemaphore second_looked;
+        f.store.fault_hook = [&](Step s) {
+            if (int(s) == step) {
+                first_there.release();
+                second_looked.acquire();
+            }
+            return true;
+        };
+        QuarantineStore::Outcome first;
+        std::unique_ptr<QThread> thread(QThread::create([&] { first = f.store.restore(moved.item_id, target); }));
+        thread->start();
+        first_there.acquire();
+        QuarantineStore second(f.store.folder());
+        second.before_lock = [&] { second_looked.release(); };
+        const auto outcome = second.restore(moved.item_id);
+        QVERIFY(thread->wait(60'000));
+
+        QVERIFY2(first.ok(), qPrintable(first.message));
+        QCOMPARE(sha_of(target), sha);
+        QCOMPARE(int(outcome.result), int(Result::Refused));
+        QCOMPARE(outcome.message,
+                 knows_where ? QStringLiteral("Återställs inte igen: %1 har redan återställts dit").arg(target.display())
+                             : QStringLiteral("Återställs inte: %1 finns inte längre i karantänen; det har redan "
+                                              "återställts eller tagits bort").arg(path.display()));
+        QVERIFY(f.store.items().isEmpty());
+        QVERIFY(!exists(path) || target == path);
+    }
+
     // A restore into a folder that is gone fails and keeps the item.
     void restore_into_a_missing_folder()
     {
@@ -861,6 +962,60 @@ private slots:
         QCOMPARE(f.store.items(&problems).size(), 1);
         QCOMPARE(problems.size(), 1);
         QVERIFY(f.store.restore(moved.item_id).ok());
+    }
+
+    // A record left in the middle of a restore, its temporary file edited by
+    // hand: recovery removes only the one file such a restore makes (in the
+    // target's folder, named for that item), never another that is named.
+    void recovery_removes_only_its_own_temporary_file_data()
+    {
+        QTest::addColumn<QByteArray>("temp");  // under the files' folder; %id is the item's id
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("its own") << QByteArray(".talvik-restore-%id.tmp") << true;
+        QTest::newRow("any other file") << QByteArray("precious.doc") << false;
+        QTest::newRow("its name in another folder") << QByteArray("other/.talvik-restore-%id.tmp") << false;
+        QTest::newRow("another item's name") << QByteArray(".talvik-restore-00000000000000000000000000000000.tmp") << false;
+    }
+    void recovery_removes_only_its_own_temporary_file()
+    {
+        QFETCH(QByteArray, temp);
+        QFETCH(bool, removed);
+        Fixture f;
+        const NativePath path = f.file("restored.txt");
+        QVERIFY(write_raw(path, infected("restored")));
+        const QByteArray sha = sha_of(path);
+        const auto moved = f.store.move_in(f.detection(path));
+        QVERIFY(moved.ok());
+        QDir().mkpath(f.files + QStringLiteral("/other"));
+        const NativePath named = f.file(temp.replace("%id", moved.item_id.toLatin1()));
+        QVERIFY(write_raw(named, "not the quarantine's"));
+
+        const QString record = f.store.folder().join(moved.item_id + QStringLiteral(".json")).to_qstring();
+        QJsonObject j = QJsonDocument::fromJson(read_file(record)).object();
+        const auto path_json = [&j](const NativePath& p) {
+            QJsonObject o = j.value(QStringLiteral("original_path")).toObject();
+            o.insert(QStringLiteral("base64"), QString::fromLatin1(p.raw().toBase64()));
+            return o;
+        };
+        j.insert(QStringLiteral("state"), QStringLiteral("restoring"));
+        j.insert(QStringLiteral("restore"), QJsonObject{{QStringLiteral("temp"), path_json(named)},
+                                                        {QStringLiteral("target"), path_json(path)}});
+        write_file(record, QJsonDocument(j).toJson());
+        QCOMPARE(int(f.store.item(moved.item_id)->state), int(QuarantineItem::State::Restoring));
+
+        const QStringList lines = f.store.recover();
+        QCOMPARE(exists(named), !removed);
+        if (!removed) {
+            QCOMPARE(read_file(named.to_qstring()), QByteArray("not the quarantine's"));
+            QVERIFY2(lines.contains(QStringLiteral("Karantän: en post namnger %1 som sin tillfälliga fil, men den filen "
+                                                   "skapar karantänen aldrig; den lämnas orörd").arg(named.display())),
+                     qPrintable(lines.join('\n')));
+        }
+        // The restore is rolled back all the same, and the item comes back whole.
+        QCOMPARE(f.store.items().size(), 1);
+        QCOMPARE(int(f.store.items().first().state), int(QuarantineItem::State::Stored));
+        QVERIFY(f.store.restore(moved.item_id).ok());
+        QCOMPARE(sha_of(path), sha);
     }
 
     // Deleting an item or a detected file for good.
