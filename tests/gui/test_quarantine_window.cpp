@@ -611,7 +611,8 @@ private slots:
     }
 
     // A run that found threats ends with the warning right before its
-    // completion status, in the view and in the log file; one that found none does not.
+    // summary and completion status, in the view and in the log file; one
+    // that found none does not.
     void warning_at_the_end_of_a_run_data()
     {
         QTest::addColumn<int>("threats");
@@ -635,10 +636,12 @@ private slots:
         QCOMPARE(f.lines().filter(QStringLiteral(" hot hittades.")).size(), threats > 0 ? 1 : 0);
         if (threats == 0)
             return;
-        QCOMPARE(lines.at(lines.size() - 2), warning);
+        // Then the run's summary and its end.
+        QCOMPARE(lines.at(lines.size() - 3), warning);
+        QVERIFY(lines.at(lines.size() - 2).startsWith(QStringLiteral("Sammanfattning: ")));
         QVERIFY(lines.last().startsWith(QStringLiteral("Skanning av mapp klar: ")));
         const QStringList logged = f.logged();
-        QVERIFY(logged.at(logged.size() - 2).endsWith(QStringLiteral("] [WARNING] ") + warning));
+        QVERIFY(logged.at(logged.size() - 3).endsWith(QStringLiteral("] [WARNING] ") + warning));
     }
 
     // "on_detection": "quarantine" moves each detection in when the run
