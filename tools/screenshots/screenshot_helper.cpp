@@ -306,6 +306,8 @@ int main(int argc, char** argv)
                     const auto gone = *ThreadHandler::detection_at(lines[2]);
                     if (QuarantineStore::delete_file(gone).ok())
                         a->set_detection_state(gone.path, DetectionStates::State::Deleted);
+                    if (qEnvironmentVariableIsSet("TALVIK_SCREENSHOT_NO_MENU"))
+                        return;
                     QTimer::singleShot(600, qApp, [a] {
                         const QTextBlock first = detection_lines(a).value(0);
                         const QRect line = a->root->log_view()->cursorRect(QTextCursor(first));
