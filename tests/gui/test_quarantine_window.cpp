@@ -458,10 +458,15 @@ private slots:
     void several_lines_selected()
     {
         AppFixture f;
+        // A detection of an earlier run, above the selection.
+        const QString other = f.env.work() + QStringLiteral("/other");
+        QDir().mkpath(other);
+        QVERIFY(write_raw_named_file(other, "not selected.txt", "n" + marker()));
+        const NativePath outside = NativePath::from_qstring(other).join(QStringLiteral("not selected.txt"));
+        QVERIFY(f.scan_folder(other));
         QList<NativePath> hits;
         for (const char* name : {"first.txt", "second.txt", "third.txt"})
             hits << f.plant(name);
-        const NativePath outside = f.plant("not selected.txt");
         f.plant("clean.txt", "clean");
         QVERIFY(f.scan_folder(f.tree));
         // From the start of the first chosen line to the end of the last, and
@@ -472,9 +477,7 @@ private slots:
             from = std::min(from, b.position());
             to = std::max(to, b.position() + b.length() - 1);
         }
-        const int outside_at = f.line_of(outside).position();
-        if (outside_at > from && outside_at < to)
-            QSKIP("the scanner reported the unselected file between the others");
+        QVERIFY(f.line_of(outside).position() < from);
         QTextCursor selection(f.view()->document());
         selection.setPosition(from);
         selection.setPosition(to, QTextCursor::KeepAnchor);
