@@ -5,6 +5,7 @@
 #include "gui/thread_handler.h"
 #include "history/history_store.h"
 #include "history/run_recorder.h"
+#include "quarantine/detection_states.h"
 #include "quarantine/quarantine_store.h"
 #include "scanner/clamav_runner.h"
 #include "scanner/freshclam_runner.h"
@@ -121,8 +122,24 @@ public:
     void delete_detected_file(const QuarantineStore::Detection& detection);
     void show_in_folder(const QuarantineStore::Detection& detection);
     void copy_path(const QuarantineStore::Detection& detection);
-    // Records a detection's file and signature as a false alarm.
-    void mark_false_alarm(const QuarantineStore::Detection& detection);
+    // Records a detection's file and signature as a false alarm; whether it was.
+    bool mark_false_alarm(const QuarantineStore::Detection& detection);
+    // Moves every detection of one run still in place into the quarantine,
+    // one line each, after one question that names the count. The run is
+    // named by the start its detections carry (Detection::scanned_since_ns).
+    void move_run_detections_to_quarantine(qint64 run_started_ns);
+    // The same for detections the user chose (several lines of the log
+    // view): no question, as for one; those already there say so.
+    void move_detections_to_quarantine(const QList<QuarantineStore::Detection>& detections);
+    // Deletes the chosen detections' files where they are, after one question
+    // that shows every path.
+    void delete_detected_files(const QList<QuarantineStore::Detection>& detections);
+    // The detections of a run known to the program: those of its lines in
+    // the log view and, once it ended, all it found.
+    QList<QuarantineStore::Detection> run_detections(qint64 run_started_ns) const;
+    // What became of each detection's file; the log view's lines show it.
+    DetectionStates detection_states;
+    void set_detection_state(const file_ops::NativePath& path, DetectionStates::State state);
     // The settings window; a save takes effect at the next run.
     void open_settings();
     // At a run's end, as "on_detection" says.
@@ -200,6 +217,12 @@ private:
     void _set_up_settings();
     // One line on the queue for what was done to a file.
     void _report(const QuarantineStore::Outcome& outcome);
+    // Each detection line of the log view ends with its file's state.
+    void _show_detection_states();
+    // A detection moved into the quarantine, without asking; the outcome.
+    QuarantineStore::Outcome _move_in(const QuarantineStore::Detection& detection, const QStringList& versions);
+    // The detections of the runs that ended, the latest last.
+    QList<QList<QuarantineStore::Detection>> ended_runs_;
     // The history's part of start-up: the store compacted, the recorders on
     // the dispatcher, the header menu's entry.
     void _set_up_history();

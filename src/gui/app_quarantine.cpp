@@ -2,6 +2,7 @@
 // view's context menu on a detection line, and the action a run's end takes.
 #include "gui/app.h"
 #include "gui/off_gui_thread.h"
+#include "gui/path_confirmation.h"
 #include "gui/quarantine_dialog.h"
 #include "quarantine/quarantine_texts.h"
 #include "scanner/signature_info.h"
@@ -16,6 +17,8 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSet>
+#include <QTextDocument>
 #include <QTextBlock>
 #include <QUrl>
 
@@ -34,6 +37,70 @@ const QString DELETE_CONFIRM = QStringLiteral("Ta bort permanent");
 const QString CANCEL = QStringLiteral("Avbryt");
 const QString FAILED_TITLE = QStringLiteral("Karantän");
 const QString LOG_FOLDER = QStringLiteral("logs");
+const QString MOVE_ALL = QStringLiteral("Flytta alla till karantän");
+const QString MOVE_SELECTED = QStringLiteral("Flytta markerade till karantän (%1)");
+const QString DELETE_SELECTED = QStringLiteral("Ta bort markerade filer permanent (%1)…");
+const QString COPY_PATHS = QStringLiteral("Kopiera sökvägar");
+const QString ALREADY_QUARANTINED = QStringLiteral("Filen är redan i karantän: %1");
+const QString MOVE_ALL_QUESTION_ONE = QStringLiteral("Flytta 1 fil som den här skanningen hittade till karantän?");
+const QString MOVE_ALL_QUESTION = QStringLiteral("Flytta %1 filer som den här skanningen hittade till karantän?");
+const QString NOTHING_TO_MOVE = QStringLiteral("Alla filer som den här skanningen hittade är redan omhändertagna.");
+const QString SKIPPED_QUARANTINED = QStringLiteral("%1 finns redan i karantän.");
+const QString SKIPPED_GONE = QStringLiteral("%1 finns inte längre där de hittades.");
+const QString SKIPPED_KEPT = QStringLiteral("%1 har du återställt eller markerat som falsklarm; de ligger kvar.");
+const QString MOVE_CONFIRM = QStringLiteral("Flytta till karantän");
+const QString SOME_FAILED = QStringLiteral("%1 av %2 filer kunde inte flyttas till karantän; loggen säger varför.");
+const QString DELETE_MANY_TITLE = QStringLiteral("Ta bort filerna permanent");
+const QString DELETE_MANY_QUESTION = QStringLiteral("Dessa %1 filer tas bort för gott, utan att hamna i karantänen, "
+                                                    "och kan inte återställas:");
+// How many ended runs keep their detections for "Flytta alla".
+constexpr int RUNS_KEPT = 16;
+
+// The run a detection line belongs to: the start its detection carries.
+qint64 run_of(const QuarantineStore::Detection& d)
+{
+    return d.scanned_since_ns.value_or(-1);
+}
+
+bool exists_here(const file_ops::NativePath& path)
+{
+    file_ops::Info info;
+    return file_ops::info_of(path, info).ok() && info.kind != file_ops::Kind::Missing;
+}
+
+// The detections of the lines from the selection's first to its last,
+// each path once; none when the selection holds fewer than two.
+QList<QuarantineStore::Detection> selected_detections(const QPlainTextEdit* view)
+{
+    const QTextCursor cursor = view->textCursor();
+    QList<QuarantineStore::Detection> out;
+    if (!cursor.hasSelection())
+        return out;
+    const QTextDocument* doc = view->document();
+    const QTextBlock last = doc->findBlock(cursor.selectionEnd());
+    QSet<QByteArray> seen;
+    for (QTextBlock b = doc->findBlock(cursor.selectionStart()); b.isValid(); b = b.next()) {
+        if (const auto d = ThreadHandler::detection_at(b); d && !seen.contains(d->path.raw())) {
+            seen.insert(d->path.raw());
+            out << *d;
+        }
+        if (b == last)
+            break;
+    }
+    if (out.size() < 2)
+        out.clear();
+    return out;
+}
+
+bool within_selection(const QPlainTextEdit* view, const QTextBlock& block)
+{
+    const QTextCursor cursor = view->textCursor();
+    if (!cursor.hasSelection())
+        return false;
+    const int start = view->document()->findBlock(cursor.selectionStart()).position();
+    const int end = cursor.selectionEnd();
+    return block.position() >= start && block.position() <= end;
+}
 
 // The signature databases in use, "daily 27500", for the record.
 QStringList versions_in_use(const ClamAVRunner* runner)
@@ -60,7 +127,17 @@ void ClamAVScannerApp::_set_up_quarantine()
     QObject::connect(root, &MainWindow::log_menu_requested, root,
                      [this](const QPoint& pos, bool keyboard) { show_log_menu(pos, keyboard); });
     QObject::connect(thread_handler.get(), &ThreadHandler::run_ended, root,
-                     [this](const QList<QuarantineStore::Detection>& found) { apply_on_detection(found); });
+                     [this](const QList<QuarantineStore::Detection>& found) {
+                         if (!found.isEmpty()) {
+                             ended_runs_ << found;
+                             while (ended_runs_.size() > RUNS_KEPT)
+                                 ended_runs_.removeFirst();
+                         }
+                         apply_on_detection(found);
+                     });
+    thread_handler->moves_detections_at_end = [this] {
+        return settings && settings->get_on_detection() == OnDetection::Quarantine;
+    };
 }
 
 void ClamAVScannerApp::_report(const QuarantineStore::Outcome& outcome)
@@ -84,6 +161,8 @@ void ClamAVScannerApp::open_quarantine()
     dialog->on_item_done = [this](const QuarantineItem& item, bool restored) {
         record_action(restored ? history::ActionKind::Restored : history::ActionKind::RemovedFromQuarantine,
                       item.original_path, item.signature, item.id);
+        set_detection_state(item.original_path,
+                            restored ? DetectionStates::State::Restored : DetectionStates::State::Deleted);
     };
     quarantine_dialog = dialog;
     dialog->show();
@@ -100,24 +179,59 @@ void ClamAVScannerApp::show_log_menu(const QPoint& pos, bool from_keyboard)
     QPlainTextEdit* view = root->log_view();
     const QTextBlock block = from_keyboard ? view->textCursor().block() : view->cursorForPosition(pos).block();
     const auto found = ThreadHandler::detection_at(block);
+    // Several detection lines selected, and the menu asked for on them.
+    const QList<QuarantineStore::Detection> chosen =
+        found && (from_keyboard || within_selection(view, block)) ? selected_detections(view)
+                                                                  : QList<QuarantineStore::Detection>{};
 
     delete log_menu.data();
     auto* menu = new QMenu(root);
     menu->setObjectName(QStringLiteral("log_menu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
     log_menu = menu;
-    if (found) {
+    if (!chosen.isEmpty()) {
+        QList<QuarantineStore::Detection> movable, deletable;
+        for (const QuarantineStore::Detection& d : chosen) {
+            const DetectionStates::Offer offer = DetectionStates::offer(detection_states.of(d));
+            if (offer.move)
+                movable << d;
+            if (offer.delete_file)
+                deletable << d;
+        }
+        QAction* move = menu->addAction(MOVE_SELECTED.arg(movable.size()));
+        move->setEnabled(!movable.isEmpty());
+        QObject::connect(move, &QAction::triggered, root, [this, movable] { move_detections_to_quarantine(movable); });
+        const qint64 run = run_of(*found);
+        QObject::connect(menu->addAction(MOVE_ALL), &QAction::triggered, root,
+                         [this, run] { move_run_detections_to_quarantine(run); });
+        QAction* remove = menu->addAction(DELETE_SELECTED.arg(deletable.size()));
+        remove->setEnabled(!deletable.isEmpty());
+        QObject::connect(remove, &QAction::triggered, root, [this, deletable] { delete_detected_files(deletable); });
+        QStringList paths;
+        for (const QuarantineStore::Detection& d : chosen)
+            paths << d.path.to_qstring();
+        QObject::connect(menu->addAction(COPY_PATHS), &QAction::triggered, root,
+                         [paths] { QApplication::clipboard()->setText(paths.join(QLatin1Char('\n'))); });
+        menu->addSeparator();
+    } else if (found) {
         const QuarantineStore::Detection detection = *found;
-        QObject::connect(menu->addAction(MOVE), &QAction::triggered, root,
-                         [this, detection] { move_to_quarantine(detection); });
-        QObject::connect(menu->addAction(DELETE), &QAction::triggered, root,
-                         [this, detection] { delete_detected_file(detection); });
+        const DetectionStates::Offer offer = DetectionStates::offer(detection_states.of(detection));
+        if (offer.move)
+            QObject::connect(menu->addAction(MOVE), &QAction::triggered, root,
+                             [this, detection] { move_to_quarantine(detection); });
+        const qint64 run = run_of(detection);
+        QObject::connect(menu->addAction(MOVE_ALL), &QAction::triggered, root,
+                         [this, run] { move_run_detections_to_quarantine(run); });
+        if (offer.delete_file)
+            QObject::connect(menu->addAction(DELETE), &QAction::triggered, root,
+                             [this, detection] { delete_detected_file(detection); });
         QObject::connect(menu->addAction(SHOW_IN_FOLDER), &QAction::triggered, root,
                          [this, detection] { show_in_folder(detection); });
         QObject::connect(menu->addAction(COPY_PATH), &QAction::triggered, root,
                          [this, detection] { copy_path(detection); });
-        QObject::connect(menu->addAction(MARK_FALSE_ALARM), &QAction::triggered, root,
-                         [this, detection] { mark_false_alarm(detection); });
+        if (offer.false_alarm)
+            QObject::connect(menu->addAction(MARK_FALSE_ALARM), &QAction::triggered, root,
+                             [this, detection] { mark_false_alarm(detection); });
         menu->addSeparator();
     }
     QAction* copy = menu->addAction(COPY);
@@ -128,14 +242,40 @@ void ClamAVScannerApp::show_log_menu(const QPoint& pos, bool from_keyboard)
     menu->popup(view->viewport()->mapToGlobal(pos));
 }
 
-void ClamAVScannerApp::move_to_quarantine(const QuarantineStore::Detection& detection)
+QuarantineStore::Outcome ClamAVScannerApp::_move_in(const QuarantineStore::Detection& detection,
+                                                    const QStringList& versions)
 {
     QuarantineStore::Detection d = detection;
-    d.signature_versions = versions_in_use(clamav_runner.get());
+    d.signature_versions = versions;
     const QuarantineStore::Outcome outcome = off_gui_thread([&] { return quarantine_store->move_in(d); });
-    if (outcome.ok())
+    if (outcome.ok()) {
         record_action(history::ActionKind::Quarantined, d.path, d.signature, outcome.item_id);
+        detection_states.set(d.path, DetectionStates::State::Quarantined, file_ops::file_clock_now_ns());
+    }
     _report(outcome);
+    return outcome;
+}
+
+void ClamAVScannerApp::move_to_quarantine(const QuarantineStore::Detection& detection)
+{
+    // Moved before, by this window or another way: said so, and nothing done.
+    bool already = detection_states.of(detection) == DetectionStates::State::Quarantined;
+    if (!already && !exists_here(detection.path)) {
+        const QList<QuarantineItem> items = quarantine_store->items();
+        already = std::any_of(items.begin(), items.end(), [&](const QuarantineItem& item) {
+            return item.state == QuarantineItem::State::Stored && item.original_path == detection.path;
+        });
+    }
+    if (already) {
+        const QString text = ALREADY_QUARANTINED.arg(detection.path.display());
+        thread_handler->get_queue()->post(MessageKind::Info, text);
+        QMessageBox box(QMessageBox::Information, FAILED_TITLE, text, QMessageBox::Ok, root);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+        return;
+    }
+    const QuarantineStore::Outcome outcome = _move_in(detection, versions_in_use(clamav_runner.get()));
+    _show_detection_states();
     if (!outcome.ok()) {
         QMessageBox box(QMessageBox::Warning, FAILED_TITLE, outcome.message, QMessageBox::Ok, root);
         box.setTextFormat(Qt::PlainText);
@@ -143,6 +283,134 @@ void ClamAVScannerApp::move_to_quarantine(const QuarantineStore::Detection& dete
     }
     if (auto* dialog = qobject_cast<QuarantineDialog*>(quarantine_dialog.data()))
         dialog->reload();
+}
+
+void ClamAVScannerApp::move_detections_to_quarantine(const QList<QuarantineStore::Detection>& detections)
+{
+    const QStringList versions = versions_in_use(clamav_runner.get());
+    int failed = 0, tried = 0;
+    for (const QuarantineStore::Detection& d : detections) {
+        if (detection_states.of(d) == DetectionStates::State::Quarantined) {
+            thread_handler->get_queue()->post(MessageKind::Info, ALREADY_QUARANTINED.arg(d.path.display()));
+            continue;
+        }
+        ++tried;
+        if (!_move_in(d, versions).ok())
+            ++failed;
+    }
+    _show_detection_states();
+    if (auto* dialog = qobject_cast<QuarantineDialog*>(quarantine_dialog.data()))
+        dialog->reload();
+    if (failed > 0) {
+        QMessageBox box(QMessageBox::Warning, FAILED_TITLE, SOME_FAILED.arg(failed).arg(tried), QMessageBox::Ok, root);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    }
+}
+
+QList<QuarantineStore::Detection> ClamAVScannerApp::run_detections(qint64 run_started_ns) const
+{
+    QList<QuarantineStore::Detection> out;
+    for (const QList<QuarantineStore::Detection>& run : ended_runs_)
+        if (!run.isEmpty() && run_of(run.first()) == run_started_ns)
+            out << run;
+    if (thread_handler->run_open())
+        for (const QuarantineStore::Detection& d : thread_handler->run_detections())
+            if (run_of(d) == run_started_ns)
+                out << d;
+    // Also the lines of a run whose detections went by another way.
+    for (QTextBlock b = root->log_view()->document()->firstBlock(); b.isValid(); b = b.next())
+        if (const auto d = ThreadHandler::detection_at(b); d && run_of(*d) == run_started_ns)
+            out << *d;
+    return out;
+}
+
+void ClamAVScannerApp::move_run_detections_to_quarantine(qint64 run_started_ns)
+{
+    const DetectionStates::Plan plan = detection_states.plan_move(run_detections(run_started_ns), exists_here);
+    QStringList told;
+    if (plan.quarantined > 0)
+        told << SKIPPED_QUARANTINED.arg(plan.quarantined);
+    if (plan.gone > 0)
+        told << SKIPPED_GONE.arg(plan.gone);
+    if (plan.kept > 0)
+        told << SKIPPED_KEPT.arg(plan.kept);
+    if (plan.to_move.isEmpty()) {
+        QMessageBox box(QMessageBox::Information, MOVE_ALL, (QStringList{NOTHING_TO_MOVE} + told).join(QLatin1Char('\n')),
+                        QMessageBox::Ok, root);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+        return;
+    }
+    const QString question =
+        plan.to_move.size() == 1 ? MOVE_ALL_QUESTION_ONE : MOVE_ALL_QUESTION.arg(plan.to_move.size());
+    QMessageBox box(QMessageBox::Question, MOVE_ALL,
+                    told.isEmpty() ? question : question + QStringLiteral("\n\n") + told.join(QLatin1Char('\n')),
+                    QMessageBox::NoButton, root);
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* confirm = box.addButton(MOVE_CONFIRM, QMessageBox::AcceptRole);
+    box.addButton(CANCEL, QMessageBox::RejectRole);
+    box.setDefaultButton(confirm);
+    box.exec();
+    if (box.clickedButton() != confirm)
+        return;
+    move_detections_to_quarantine(plan.to_move);
+}
+
+void ClamAVScannerApp::delete_detected_files(const QList<QuarantineStore::Detection>& detections)
+{
+    if (detections.isEmpty())
+        return;
+    QStringList paths;
+    for (const QuarantineStore::Detection& d : detections)
+        paths << d.path.display();
+    if (!confirm_with_paths(root, QMessageBox::Warning, DELETE_MANY_TITLE, DELETE_MANY_QUESTION.arg(detections.size()),
+                            paths, DELETE_CONFIRM, CANCEL))
+        return;
+    for (const QuarantineStore::Detection& d : detections) {
+        const QuarantineStore::Outcome outcome = off_gui_thread([&] { return QuarantineStore::delete_file(d); });
+        if (outcome.ok()) {
+            record_action(history::ActionKind::Deleted, d.path, d.signature);
+            detection_states.set(d.path, DetectionStates::State::Deleted, file_ops::file_clock_now_ns());
+        }
+        _report(outcome);
+    }
+    _show_detection_states();
+}
+
+void ClamAVScannerApp::set_detection_state(const file_ops::NativePath& path, DetectionStates::State state)
+{
+    detection_states.set(path, state, file_ops::file_clock_now_ns());
+    _show_detection_states();
+}
+
+void ClamAVScannerApp::_show_detection_states()
+{
+    QPlainTextEdit* view = root ? root->log_view() : nullptr;
+    if (!view)
+        return;
+    // A block's user state is the state its line shows (-1: none yet). The
+    // suffix goes at the line's end in the dim colour; the log file keeps
+    // the line as it was written.
+    QTextCharFormat dim;
+    dim.setForeground(QColor(QLatin1String(theme::FG_DIM)));
+    QTextDocument* doc = view->document();
+    for (QTextBlock b = doc->firstBlock(); b.isValid(); b = b.next()) {
+        const auto d = ThreadHandler::detection_at(b);
+        if (!d)
+            continue;
+        const auto state = detection_states.of(*d);
+        const auto shown = b.userState() < 0 ? DetectionStates::State::InPlace
+                                             : static_cast<DetectionStates::State>(b.userState());
+        if (state == shown)
+            continue;
+        QTextCursor cursor(doc);
+        const int end = b.position() + b.length() - 1;
+        cursor.setPosition(end - static_cast<int>(DetectionStates::suffix(shown).size()));
+        cursor.setPosition(end, QTextCursor::KeepAnchor);
+        cursor.insertText(DetectionStates::suffix(state), dim);
+        b.setUserState(static_cast<int>(state));
+    }
 }
 
 void ClamAVScannerApp::delete_detected_file(const QuarantineStore::Detection& detection)
@@ -158,8 +426,10 @@ void ClamAVScannerApp::delete_detected_file(const QuarantineStore::Detection& de
     if (box.clickedButton() != confirm)
         return;
     const QuarantineStore::Outcome outcome = off_gui_thread([&] { return QuarantineStore::delete_file(detection); });
-    if (outcome.ok())
+    if (outcome.ok()) {
         record_action(history::ActionKind::Deleted, detection.path, detection.signature);
+        set_detection_state(detection.path, DetectionStates::State::Deleted);
+    }
     _report(outcome);
     if (!outcome.ok()) {
         QMessageBox failed(QMessageBox::Warning, FAILED_TITLE, outcome.message, QMessageBox::Ok, root);
@@ -183,13 +453,9 @@ void ClamAVScannerApp::apply_on_detection(const QList<QuarantineStore::Detection
     if (detections.isEmpty() || settings->get_on_detection() != OnDetection::Quarantine)
         return;
     const QStringList versions = versions_in_use(clamav_runner.get());
-    for (QuarantineStore::Detection d : detections) {
-        d.signature_versions = versions;
-        const QuarantineStore::Outcome outcome = off_gui_thread([&] { return quarantine_store->move_in(d); });
-        if (outcome.ok())
-            record_action(history::ActionKind::Quarantined, d.path, d.signature, outcome.item_id);
-        _report(outcome);
-    }
+    for (const QuarantineStore::Detection& d : detections)
+        _move_in(d, versions);
+    _show_detection_states();
     if (auto* dialog = qobject_cast<QuarantineDialog*>(quarantine_dialog.data()))
         dialog->reload();
 }

@@ -40,9 +40,12 @@ void ClamAVScannerApp::open_settings()
     dialog->show();
 }
 
-void ClamAVScannerApp::mark_false_alarm(const QuarantineStore::Detection& detection)
+bool ClamAVScannerApp::mark_false_alarm(const QuarantineStore::Detection& detection)
 {
     const FalseAlarms store(clamav_runner ? clamav_runner->false_alarms_file.load() : FalseAlarms::default_file());
     const FalseAlarms::Outcome outcome = store.mark(detection.path, detection.signature);
     thread_handler->get_queue()->post(outcome.ok ? MessageKind::Success : MessageKind::Error, outcome.message);
+    if (outcome.ok)
+        set_detection_state(detection.path, DetectionStates::State::FalseAlarm);
+    return outcome.ok;
 }

@@ -1,6 +1,7 @@
 #include "gui/quarantine_dialog.h"
 #include "gui/dialog_widgets.h"
 #include "gui/off_gui_thread.h"
+#include "gui/path_confirmation.h"
 #include "gui/theme.h"
 
 #include <QFileDialog>
@@ -10,6 +11,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QSet>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -32,9 +35,19 @@ const QString RESTORE_AS = QStringLiteral("Återställ som %1");
 const QString CHOOSE_PLACE = QStringLiteral("Välj plats…");
 const QString CANCEL = QStringLiteral("Avbryt");
 const QString DELETE_TITLE = QStringLiteral("Ta bort permanent");
-const QString DELETE_ONE = QStringLiteral("Filen tas bort ur karantänen för gott och kan inte återställas:\n\n%1");
-const QString DELETE_MANY =
-    QStringLiteral("Dessa %1 filer tas bort ur karantänen för gott och kan inte återställas:\n\n%2");
+const QString DELETE_ONE = QStringLiteral("Filen tas bort ur karantänen för gott och kan inte återställas:");
+const QString DELETE_MANY = QStringLiteral("Dessa %1 filer tas bort ur karantänen för gott och kan inte återställas:");
+const QString RESTORE_TITLE = QStringLiteral("Återställ från karantän");
+const QString RESTORE_ONE = QStringLiteral("Filen hittades som %1. Återställ den ändå? Gör det bara om du är säker på "
+                                           "att den är ofarlig.");
+const QString RESTORE_MANY = QStringLiteral("Dessa %1 filer hittades som %2. Återställ dem ändå? Gör det bara om du är "
+                                            "säker på att de är ofarliga.");
+const QString RESTORED_SOME = QStringLiteral("%1 av %2 filer återställdes.");
+const QString DELETED_SOME = QStringLiteral("%1 av %2 filer togs bort ur karantänen.");
+// The share of the table's width that the name and the threat may take
+// at most; a longer one is elided in the middle.
+constexpr double NAME_SHARE = 0.34;
+constexpr double THREAT_SHARE = 0.22;
 const QString FAILED_TITLE = QStringLiteral("Karantän");
 
 MessageKind kind_of(const QuarantineStore::Outcome& outcome)
@@ -109,6 +122,16 @@ QuarantineDialog::QuarantineDialog(QuarantineStore& store, MessageQueuePtr queue
     pages_->addWidget(empty_label_);
     column->addWidget(pages_, 1);
 
+    // What the last action did.
+    status_label_ = new QLabel;
+    status_label_->setObjectName(QStringLiteral("quarantine_status"));
+    status_label_->setTextFormat(Qt::PlainText);
+    status_label_->setWordWrap(true);
+    status_label_->setFont(theme::font(QStringLiteral("Segoe UI"), 9));
+    status_label_->setStyleSheet(QStringLiteral("color: %1; background-color: %2;").arg(theme::FG_TEXT, theme::BG_DARK));
+    status_label_->hide();
+    column->addWidget(status_label_);
+
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(6);
     const auto make = [&](const QString& text, const char* name, QLatin1StringView style) {
@@ -137,13 +160,59 @@ void QuarantineDialog::reload()
 {
     model_->reload(store_);
     pages_->setCurrentWidget(model_->rowCount() == 0 ? static_cast<QWidget*>(empty_label_) : table_);
-    table_->resizeColumnToContents(QuarantineModel::Name);
-    table_->resizeColumnToContents(QuarantineModel::Threat);
-    table_->resizeColumnToContents(QuarantineModel::Date);
-    table_->resizeColumnToContents(QuarantineModel::Size);
+    fit_columns();
     if (model_->rowCount() > 0 && !table_->selectionModel()->hasSelection())
         table_->selectRow(0);
     update_buttons();
+}
+
+void QuarantineDialog::fit_columns()
+{
+    // Date and size as wide as they need; name and threat as well, up to a
+    // share of the width, so that the other columns stay in view.
+    table_->resizeColumnToContents(QuarantineModel::Date);
+    table_->resizeColumnToContents(QuarantineModel::Size);
+    const int width = table_->viewport()->width();
+    const auto fit = [&](int column, double share) {
+        table_->resizeColumnToContents(column);
+        const int most = std::max(80, static_cast<int>(width * share));
+        if (table_->columnWidth(column) > most)
+            table_->setColumnWidth(column, most);
+    };
+    fit(QuarantineModel::Name, NAME_SHARE);
+    fit(QuarantineModel::Threat, THREAT_SHARE);
+}
+
+void QuarantineDialog::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    fit_columns();
+}
+
+void QuarantineDialog::show_done(const QString& text)
+{
+    status_label_->setText(text);
+    status_label_->setVisible(!text.isEmpty());
+}
+
+bool QuarantineDialog::restore_confirmed(const QStringList& ids)
+{
+    // A known threat goes back only when the user says so, knowing its name.
+    QStringList paths, threats;
+    for (const QString& id : ids) {
+        const auto item = store_.item(id);
+        if (!item || item->signature.isEmpty())
+            continue;
+        paths << item->original_path.display();
+        if (!threats.contains(item->signature))
+            threats << item->signature;
+    }
+    if (paths.isEmpty())
+        return true;
+    const QString text = paths.size() == 1 ? RESTORE_ONE.arg(threats.first())
+                                           : RESTORE_MANY.arg(paths.size()).arg(threats.join(QStringLiteral(", ")));
+    return confirm_with_paths(this, QMessageBox::Warning, RESTORE_TITLE, text, paths, RESTORE, CANCEL,
+                              QMessageBox::AcceptRole);
 }
 
 QStringList QuarantineDialog::selected_ids() const
@@ -164,6 +233,7 @@ void QuarantineDialog::update_buttons()
 
 void QuarantineDialog::report(const QuarantineStore::Outcome& outcome)
 {
+    outcomes_ << outcome;
     queue_->post(kind_of(outcome), outcome.message);
     if (!outcome.note.isEmpty())
         queue_->post(MessageKind::Warning, outcome.note);
@@ -208,23 +278,46 @@ bool QuarantineDialog::restore_one(const QString& id, std::optional<file_ops::Na
     }
 }
 
+QString QuarantineDialog::summary(const QString& several, int asked) const
+{
+    if (outcomes_.isEmpty())
+        return {};
+    if (asked == 1 && outcomes_.size() == 1)
+        return outcomes_.first().message;
+    const auto done = std::count_if(outcomes_.begin(), outcomes_.end(),
+                                    [](const QuarantineStore::Outcome& o) { return o.ok(); });
+    QString text = several.arg(done).arg(asked);
+    for (const QuarantineStore::Outcome& o : outcomes_)
+        if (!o.ok()) {
+            text += QLatin1Char('\n') + o.message;
+            break;
+        }
+    return text;
+}
+
 void QuarantineDialog::restore_selected()
 {
-    for (const QString& id : selected_ids()) {
+    const QStringList ids = selected_ids();
+    if (ids.isEmpty() || !restore_confirmed(ids))
+        return;
+    outcomes_.clear();
+    for (const QString& id : ids) {
         if (!restore_one(id, std::nullopt))
             break;
     }
     reload();
+    show_done(summary(RESTORED_SOME, static_cast<int>(ids.size())));
 }
 
 void QuarantineDialog::restore_selected_to()
 {
     const QStringList ids = selected_ids();
-    if (ids.isEmpty())
+    if (ids.isEmpty() || !restore_confirmed(ids))
         return;
     const auto folder = choose_folder(CHOOSE_FOLDER);
     if (!folder)
         return;
+    outcomes_.clear();
     const file_ops::NativePath place = file_ops::NativePath::from_qstring(*folder);
     for (const QString& id : ids) {
         const auto item = store_.item(id);
@@ -234,6 +327,7 @@ void QuarantineDialog::restore_selected_to()
             break;
     }
     reload();
+    show_done(summary(RESTORED_SOME, static_cast<int>(ids.size())));
 }
 
 void QuarantineDialog::delete_selected()
@@ -246,16 +340,10 @@ void QuarantineDialog::delete_selected()
     for (const QString& id : ids)
         if (const auto item = store_.item(id))
             paths << item->original_path.display();
-    const QString text = ids.size() == 1 ? DELETE_ONE.arg(paths.value(0))
-                                         : DELETE_MANY.arg(ids.size()).arg(paths.join(QLatin1Char('\n')));
-    QMessageBox box(QMessageBox::Warning, DELETE_TITLE, text, QMessageBox::NoButton, this);
-    box.setTextFormat(Qt::PlainText);
-    QPushButton* confirm = box.addButton(DELETE, QMessageBox::DestructiveRole);
-    QPushButton* cancel = box.addButton(CANCEL, QMessageBox::RejectRole);
-    box.setDefaultButton(cancel);
-    box.exec();
-    if (box.clickedButton() != confirm)
+    const QString text = ids.size() == 1 ? DELETE_ONE : DELETE_MANY.arg(ids.size());
+    if (!confirm_with_paths(this, QMessageBox::Warning, DELETE_TITLE, text, paths, DELETE, CANCEL))
         return;
+    outcomes_.clear();
     for (const QString& id : ids) {
         const auto before = store_.item(id);
         const QuarantineStore::Outcome outcome = off_gui_thread([&] { return store_.remove(id); });
@@ -264,4 +352,5 @@ void QuarantineDialog::delete_selected()
         report(outcome);
     }
     reload();
+    show_done(summary(DELETED_SOME, static_cast<int>(ids.size())));
 }

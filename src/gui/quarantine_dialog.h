@@ -36,8 +36,20 @@ public:
     // was before it left the quarantine.
     std::function<void(const QuarantineItem& item, bool restored)> on_item_done;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     QStringList selected_ids() const;
+    // Name and threat as wide as they need, up to a share of the table.
+    void fit_columns();
+    // Asks before known threats go back, naming them.
+    bool restore_confirmed(const QStringList& ids);
+    // The line under the table that says what the last action did.
+    void show_done(const QString& text);
+    // The last action's outcomes in one text: the outcome itself for one
+    // item, else `several` ("%1 av %2 ...") and the first failure.
+    QString summary(const QString& several, int asked) const;
     // Restores one item to `target` (its original place when none), asking
     // for another name or place while something is in the way. False when
     // the user gave up.
@@ -54,4 +66,6 @@ private:
     QPushButton* restore_button_ = nullptr;
     QPushButton* restore_to_button_ = nullptr;
     QPushButton* delete_button_ = nullptr;
+    QLabel* status_label_ = nullptr;
+    QList<QuarantineStore::Outcome> outcomes_; // of the action under way
 };

@@ -25,6 +25,7 @@ QString describe(const std::exception& e)
 
 const QString THREATS_FOUND =
     QStringLiteral("%1 hot hittades. Högerklicka på en röd rad för att flytta filen till karantän (Karantän: Ctrl+K).");
+const QString THREATS_FOUND_MOVED = QStringLiteral("%1 hot hittades och flyttas till karantän (Karantän: Ctrl+K).");
 
 const QString STATUS_STYLE = QStringLiteral("color: %1; background-color: %2; border: 1px solid %3; padding: 3px 8px;");
 
@@ -215,7 +216,8 @@ void ThreadHandler::end_run(const std::shared_ptr<const account::RunAccount>& ac
     const QList<QuarantineStore::Detection> found = std::exchange(run_detections_, {});
     // The warning of a run that found threats comes right before its end.
     if (!found.isEmpty())
-        end_line(MessageKind::Warning, threats_found_text(found.size()));
+        end_line(MessageKind::Warning,
+                 threats_found_text(found.size(), moves_detections_at_end && moves_detections_at_end()));
     if (account) {
         const account::EndLines lines = account::end_lines(*account);
         if (!lines.not_scanned.isEmpty())
@@ -275,9 +277,9 @@ MessageKind ThreadHandler::kind_for(account::EndLine::Tone tone)
     return MessageKind::Error;
 }
 
-QString ThreadHandler::threats_found_text(qsizetype count)
+QString ThreadHandler::threats_found_text(qsizetype count, bool moved_at_end)
 {
-    return THREATS_FOUND.arg(count);
+    return (moved_at_end ? THREATS_FOUND_MOVED : THREATS_FOUND).arg(count);
 }
 
 std::optional<QuarantineStore::Detection> ThreadHandler::detection_at(const QTextBlock& block)

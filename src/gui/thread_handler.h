@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QTextCharFormat>
 #include <QTextCursor>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -52,8 +53,11 @@ public:
     const QList<QuarantineStore::Detection>& run_detections() const { return run_detections_; }
     // The detection a line of the log view shows, with its real path.
     static std::optional<QuarantineStore::Detection> detection_at(const QTextBlock& block);
-    // "N hot hittades. ..."
-    static QString threats_found_text(qsizetype count);
+    // "N hot hittades. ..."; when the run's end moves them into the
+    // quarantine, the hint says so instead of asking for a right-click.
+    static QString threats_found_text(qsizetype count, bool moved_at_end = false);
+    // Whether the end of a run moves its detections into the quarantine.
+    std::function<bool()> moves_detections_at_end;
 
     // The colour of a shown kind.
     static QString color_for(MessageKind kind);

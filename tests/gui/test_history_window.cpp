@@ -162,12 +162,14 @@ private slots:
         QVERIFY(!move->isEnabled()); // already moved
         QCOMPARE(f.app->history_store->read().actions.size(), 1);
 
-        // Restored from the quarantine window: the history knows.
+        // Restored from the quarantine window (its question answered): the history knows.
         f.app->open_quarantine();
         auto* quarantine = qobject_cast<QuarantineDialog*>(f.app->quarantine_dialog.data());
         QVERIFY(quarantine);
         quarantine->table()->selectRow(0);
+        BoxAnswerer restore_anyway; // its first button restores
         QTest::mouseClick(quarantine->findChild<QPushButton*>(QStringLiteral("quarantine_restore")), Qt::LeftButton);
+        QCOMPARE(restore_anyway.seen.size(), 1);
         QVERIFY(exists(hostile));
         quarantine->close();
         QVERIFY(window->detections()->item(row, 2)->text().startsWith(QStringLiteral("återställd ")));

@@ -23,6 +23,7 @@
 #include <QTextBlock>
 #include <QThread>
 #include <QToolButton>
+#include <climits>
 #include <QtTest>
 #include <atomic>
 #include <memory>
@@ -35,6 +36,14 @@ namespace {
 
 const QString REAL_CLAMSCAN = QStringLiteral("/usr/bin/clamscan");
 
+// What a box said: its title and text and, for a question about files, the
+// paths it showed, over how many lines they wrapped, and its width.
+struct SeenQuestion : SeenBox {
+    QString paths;
+    int path_lines = 0;
+    int width = 0;
+};
+
 // Answers the message boxes that open from now on: clicks the button with
 // the next of the given texts (the box's first button when none is left),
 // and records what each box said.
@@ -46,7 +55,7 @@ public:
         QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
         timer_.start();
     }
-    QList<SeenBox> seen;
+    QList<SeenQuestion> seen;
 
 private:
     void poll()
@@ -55,7 +64,19 @@ private:
         if (!box || box == last_)
             return;
         last_ = box;
-        seen.append({box->windowTitle(), box->text(), box->icon()});
+        SeenQuestion q;
+        q.title = box->windowTitle();
+        q.text = box->text();
+        q.icon = box->icon();
+        q.width = box->width();
+        if (auto* field = box->findChild<QPlainTextEdit*>(QStringLiteral("confirm_paths"))) {
+            q.paths = field->toPlainText();
+            QTextCursor end(field->document());
+            end.movePosition(QTextCursor::End);
+            const int top = field->cursorRect(QTextCursor(field->document())).top();
+            q.path_lines = 1 + (field->cursorRect(end).top() - top) / field->fontMetrics().lineSpacing();
+        }
+        seen.append(q);
         const QString wanted = answers_.isEmpty() ? QString() : answers_.takeFirst();
         QAbstractButton* chosen = box->buttons().isEmpty() ? nullptr : box->buttons().first();
         for (QAbstractButton* b : box->buttons())
@@ -105,6 +126,28 @@ struct AppFixture : ScannerApp {
     {
         const QString log = env.work() + QStringLiteral("/logs/clamav_scanner_") + date_today() + QStringLiteral(".log");
         return QString::fromUtf8(read_file(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    // Scans a folder and waits until its run has ended and all it said is shown.
+    bool scan_folder(const QString& folder)
+    {
+        QTest::qWait(20); // the files' stamps lie before the run's start
+        app->current_target = folder;
+        app->start_scan();
+        return wait_until([&] { return app->scan_thread && app->scan_thread->finished(); }, 60'000)
+               && wait_until([&] { return !app->thread_handler->run_open(); });
+    }
+    // The detection a line carries.
+    static QuarantineStore::Detection detection_of(const QTextBlock& line)
+    {
+        return ThreadHandler::detection_at(line).value_or(QuarantineStore::Detection{});
+    }
+    // Opens the context menu from the keyboard on what is selected now.
+    QMenu* menu_on_selection()
+    {
+        const QPoint at = view()->cursorRect().center();
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, at, view()->mapToGlobal(at));
+        QApplication::sendEvent(view(), &event);
+        return app->log_menu;
     }
     // Scans the tree and waits for the run's end.
     bool scan()
@@ -160,8 +203,9 @@ struct AppFixture : ScannerApp {
 
 const QStringList HEADER_ENTRIES{"Karantän…", "Historik…", "Inställningar…", "Schemaläggning…",
                                  "Öppna loggmappen"};
-const QStringList DETECTION_ENTRIES{"Flytta till karantän", "Ta bort filen permanent…", "Visa i mapp",
-                                    "Kopiera sökväg", "Markera som falsklarm", "Kopiera"};
+const QStringList DETECTION_ENTRIES{"Flytta till karantän", "Flytta alla till karantän", "Ta bort filen permanent…",
+                                    "Visa i mapp", "Kopiera sökväg", "Markera som falsklarm", "Kopiera"};
+const QString MOVE_ALL = QStringLiteral("Flytta alla till karantän");
 
 }
 
@@ -229,13 +273,256 @@ private slots:
         QVERIFY(wait_until([&] { return f.lines().contains(moved); }));
         QCOMPARE(f.logged().filter(QStringLiteral("] [SUCCESS] ") + moved).size(), 1);
 
-        // Once more on the same line: the file is gone, and the message says so.
+        // Once more on the same line: no move is offered, and one asked for
+        // another way (the history's menu) says the file is there already.
+        menu = f.menu_on(line);
+        QVERIFY(!AppFixture::texts(menu).contains(QStringLiteral("Flytta till karantän")));
+        menu->close();
         ButtonAnswerer answers;
-        AppFixture::action(f.menu_on(line), QStringLiteral("Flytta till karantän"))->trigger();
+        f.app->move_to_quarantine(AppFixture::detection_of(line));
         QCOMPARE(answers.seen.size(), 1);
-        QCOMPARE(answers.seen.first().text, QStringLiteral("Flyttas inte till karantän: %1 (filen finns inte "
-                                                           "längre); filen ligger kvar orörd").arg(path.display()));
+        const QString already = QStringLiteral("Filen är redan i karantän: ") + path.display();
+        QCOMPARE(answers.seen.first().text, already);
+        QVERIFY(wait_until([&] { return f.lines().contains(already); }));
         QCOMPARE(f.app->quarantine_store->items().size(), 1);
+    }
+
+    // A file moved in by another way than this window (another instance,
+    // a headless run) is said to be there already, too; one that is simply
+    // gone is not.
+    void already_in_the_quarantine_by_another_way()
+    {
+        AppFixture f;
+        const NativePath moved = f.plant("moved elsewhere.txt");
+        const NativePath gone = f.plant("gone.txt");
+        QVERIFY(f.scan_folder(f.tree));
+        QVERIFY(f.app->quarantine_store->move_in({moved, reported_signature(), std::nullopt, {}}).ok());
+        QVERIFY(QFile::remove(gone.to_qstring()));
+        ButtonAnswerer answers;
+        f.app->move_to_quarantine(AppFixture::detection_of(f.line_of(moved)));
+        f.app->move_to_quarantine(AppFixture::detection_of(f.line_of(gone)));
+        QCOMPARE(answers.seen.size(), 2);
+        QCOMPARE(answers.seen.at(0).text, QStringLiteral("Filen är redan i karantän: ") + moved.display());
+        QCOMPARE(answers.seen.at(1).text, QStringLiteral("Flyttas inte till karantän: %1 (filen finns inte "
+                                                         "längre); filen ligger kvar orörd").arg(gone.display()));
+        QCOMPARE(f.app->quarantine_store->items().size(), 1);
+    }
+
+    // "Flytta alla till karantän" on a run with five threats, one already
+    // moved and one gone: one question naming the three still in place, one
+    // line each, every line's state, nothing of an earlier run; once more,
+    // nothing is left to move.
+    void moving_all_of_a_run()
+    {
+        AppFixture f;
+        const QString other = f.env.work() + QStringLiteral("/other");
+        QDir().mkpath(other);
+        QVERIFY(write_raw_named_file(other, "earlier.txt", "e" + marker()));
+        const NativePath earlier = NativePath::from_qstring(other).join(QStringLiteral("earlier.txt"));
+        QVERIFY(f.scan_folder(other));
+
+        QList<NativePath> hits;
+        for (int i = 0; i < 5; ++i)
+            hits << f.plant("hit " + QByteArray::number(i) + (i == 3 ? "\n<b>.txt" : ".txt"), "h" + marker());
+        f.plant("clean.txt", "clean");
+        QVERIFY(f.scan_folder(f.tree));
+        AppFixture::action(f.menu_on(f.line_of(hits[0])), QStringLiteral("Flytta till karantän"))->trigger();
+        QVERIFY(!exists(hits[0]));
+        QVERIFY(QFile::remove(hits[1].to_qstring()));
+
+        const QString question = QStringLiteral("Flytta 3 filer som den här skanningen hittade till karantän?\n\n"
+                                                "1 finns redan i karantän.\n1 finns inte längre där de hittades.");
+        {
+            ButtonAnswerer answers({QStringLiteral("Avbryt")});
+            AppFixture::action(f.menu_on(f.line_of(hits[4])), MOVE_ALL)->trigger();
+            QCOMPARE(answers.seen.size(), 1);
+            QCOMPARE(answers.seen.first().text, question);
+            QVERIFY(exists(hits[2]));
+            QCOMPARE(f.app->quarantine_store->items().size(), 1);
+        }
+        {
+            ButtonAnswerer answers({QStringLiteral("Flytta till karantän")});
+            AppFixture::action(f.menu_on(f.line_of(hits[4])), MOVE_ALL)->trigger();
+            QCOMPARE(answers.seen.size(), 1);
+            QCOMPARE(answers.seen.first().title, MOVE_ALL);
+            QCOMPARE(answers.seen.first().text, question);
+        }
+        for (int i : {0, 2, 3, 4})
+            QVERIFY2(!exists(hits[i]), qPrintable(hits[i].display()));
+        QVERIFY(exists(earlier));
+        QCOMPARE(f.app->quarantine_store->items().size(), 4);
+        QVERIFY(wait_until([&] { return f.lines().filter(QStringLiteral("Flyttad till karantän: ")).size() == 4; }));
+        for (int i : {2, 3, 4})
+            QCOMPARE(f.lines().count(QStringLiteral("Flyttad till karantän: ") + hits[i].display()), 1);
+
+        // Each line says what became of its file; the log file keeps its lines.
+        for (int i : {0, 2, 3, 4})
+            QVERIFY2(f.line_of(hits[i]).text().endsWith(QStringLiteral(" - %1 — i karantän").arg(reported_signature())),
+                     qPrintable(f.line_of(hits[i]).text()));
+        QVERIFY(f.line_of(hits[1]).text().endsWith(reported_signature()));
+        QVERIFY(f.line_of(earlier).text().endsWith(reported_signature()));
+        const QStringList infected = f.logged().filter(QStringLiteral("] [INFECTED] "));
+        QCOMPARE(infected.size(), 6);
+        for (const QString& logged : infected)
+            QVERIFY2(logged.endsWith(reported_signature()), qPrintable(logged));
+
+        ButtonAnswerer again;
+        AppFixture::action(f.menu_on(f.line_of(hits[2])), MOVE_ALL)->trigger();
+        QCOMPARE(again.seen.size(), 1);
+        QCOMPARE(again.seen.first().text, QStringLiteral("Alla filer som den här skanningen hittade är redan "
+                                                         "omhändertagna.\n4 finns redan i karantän.\n1 finns inte "
+                                                         "längre där de hittades."));
+        QCOMPARE(f.app->quarantine_store->items().size(), 4);
+    }
+
+    // A run's detections are found by its start also once their lines have
+    // gone from the view: the public call moves all of them.
+    void moving_all_of_a_run_beyond_the_view()
+    {
+        AppFixture f;
+        const NativePath a = f.plant("a.txt");
+        const NativePath b = f.plant("b.txt");
+        QVERIFY(f.scan_folder(f.tree));
+        const qint64 run = *AppFixture::detection_of(f.line_of(a)).scanned_since_ns;
+        f.app->clear_log();
+        ButtonAnswerer answers({QStringLiteral("Flytta till karantän")});
+        f.app->move_run_detections_to_quarantine(run);
+        QCOMPARE(answers.seen.size(), 1);
+        QCOMPARE(answers.seen.first().text, QStringLiteral("Flytta 2 filer som den här skanningen hittade till karantän?"));
+        QVERIFY(!exists(a));
+        QVERIFY(!exists(b));
+    }
+
+    // After each action a line ends with its file's state, one state at a
+    // time, and its menu offers what still fits.
+    void states_on_lines_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<QStringList>("entries");
+        const QStringList after_gone{MOVE_ALL, "Visa i mapp", "Kopiera sökväg"};
+        QTest::newRow("moved") << "move" << " — i karantän" << after_gone;
+        QTest::newRow("deleted") << "delete" << " — borttagen" << after_gone;
+        QTest::newRow("false alarm") << "false alarm" << " — falsklarm"
+                                     << QStringList{"Flytta till karantän", MOVE_ALL, "Ta bort filen permanent…",
+                                                    "Visa i mapp", "Kopiera sökväg"};
+        QTest::newRow("restored") << "restore" << " — återställd" << DETECTION_ENTRIES.mid(0, 6);
+        QTest::newRow("removed from the quarantine") << "remove" << " — borttagen" << after_gone;
+    }
+    void states_on_lines()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, suffix);
+        QFETCH(QStringList, entries);
+        AppFixture f;
+        const NativePath path = f.plant("acted on.txt");
+        const NativePath other = f.plant("other.txt");
+        QVERIFY(f.scan_folder(f.tree));
+        const QString before = f.line_of(path).text();
+        const auto menu_action = [&](const QString& text) {
+            QAction* a = AppFixture::action(f.menu_on(f.line_of(path)), text);
+            QVERIFY2(a, qPrintable(text));
+            a->trigger();
+        };
+        if (action == QLatin1String("delete")) {
+            ButtonAnswerer answers({QStringLiteral("Ta bort permanent")});
+            menu_action(QStringLiteral("Ta bort filen permanent…"));
+        } else if (action == QLatin1String("false alarm")) {
+            menu_action(QStringLiteral("Markera som falsklarm"));
+        } else {
+            menu_action(QStringLiteral("Flytta till karantän"));
+            QCOMPARE(f.line_of(path).text(), before + QStringLiteral(" — i karantän"));
+        }
+        if (action == QLatin1String("restore") || action == QLatin1String("remove")) {
+            f.app->open_quarantine();
+            QVERIFY(QTest::qWaitForWindowExposed(f.window()));
+            f.window()->table()->selectRow(0);
+            const bool restore = action == QLatin1String("restore");
+            ButtonAnswerer answers({restore ? QStringLiteral("Återställ") : QStringLiteral("Ta bort permanent")});
+            QTest::mouseClick(f.window()->findChild<QPushButton*>(restore ? QStringLiteral("quarantine_restore")
+                                                                          : QStringLiteral("quarantine_delete")),
+                              Qt::LeftButton);
+            QCOMPARE(answers.seen.size(), 1);
+            QCOMPARE(exists(path), restore);
+            f.window()->close();
+        }
+        QCOMPARE(f.line_of(path).text(), before + suffix);
+        QVERIFY(f.line_of(other).text().endsWith(reported_signature()));
+        QMenu* menu = f.menu_on(f.line_of(path));
+        QCOMPARE(AppFixture::texts(menu), entries + QStringList{"Kopiera"} + HEADER_ENTRIES);
+        menu->close();
+        QCOMPARE(f.logged().filter(QStringLiteral("] [INFECTED] ")).filter(suffix).size(), 0);
+    }
+
+    // Several detection lines selected: the menu acts on all of them at once.
+    void several_lines_selected()
+    {
+        AppFixture f;
+        // A detection of an earlier run, above the selection.
+        const QString other = f.env.work() + QStringLiteral("/other");
+        QDir().mkpath(other);
+        QVERIFY(write_raw_named_file(other, "not selected.txt", "n" + marker()));
+        const NativePath outside = NativePath::from_qstring(other).join(QStringLiteral("not selected.txt"));
+        QVERIFY(f.scan_folder(other));
+        QList<NativePath> hits;
+        for (const char* name : {"first.txt", "second.txt", "third.txt"})
+            hits << f.plant(name);
+        f.plant("clean.txt", "clean");
+        QVERIFY(f.scan_folder(f.tree));
+        // From the start of the first chosen line to the end of the last, and
+        // whatever lines lie between.
+        int from = INT_MAX, to = 0;
+        for (const NativePath& p : hits) {
+            const QTextBlock b = f.line_of(p);
+            from = std::min(from, b.position());
+            to = std::max(to, b.position() + b.length() - 1);
+        }
+        QVERIFY(f.line_of(outside).position() < from);
+        QTextCursor selection(f.view()->document());
+        selection.setPosition(from);
+        selection.setPosition(to, QTextCursor::KeepAnchor);
+        f.view()->setTextCursor(selection);
+
+        QMenu* menu = f.menu_on_selection();
+        QVERIFY(menu);
+        QCOMPARE(AppFixture::texts(menu), QStringList({"Flytta markerade till karantän (3)", MOVE_ALL,
+                                                       "Ta bort markerade filer permanent (3)…", "Kopiera sökvägar",
+                                                       "Kopiera"}) + HEADER_ENTRIES);
+        AppFixture::action(menu, QStringLiteral("Kopiera sökvägar"))->trigger();
+        QStringList copied = QApplication::clipboard()->text().split(QLatin1Char('\n'));
+        QStringList wanted;
+        for (const NativePath& p : hits)
+            wanted << p.to_qstring();
+        copied.sort();
+        wanted.sort();
+        QCOMPARE(copied, wanted);
+        {
+            ButtonAnswerer answers({QStringLiteral("Avbryt")});
+            AppFixture::action(f.menu_on_selection(), QStringLiteral("Ta bort markerade filer permanent (3)…"))->trigger();
+            QCOMPARE(answers.seen.size(), 1);
+            QCOMPARE(answers.seen.first().text, QStringLiteral("Dessa 3 filer tas bort för gott, utan att hamna i "
+                                                               "karantänen, och kan inte återställas:"));
+            QStringList shown = answers.seen.first().paths.split(QLatin1Char('\n'));
+            QStringList displayed;
+            for (const NativePath& p : hits)
+                displayed << p.display();
+            shown.sort();
+            displayed.sort();
+            QCOMPARE(shown, displayed);
+            for (const NativePath& p : hits)
+                QVERIFY(exists(p));
+        }
+        AppFixture::action(f.menu_on_selection(), QStringLiteral("Flytta markerade till karantän (3)"))->trigger();
+        for (const NativePath& p : hits) {
+            QVERIFY(!exists(p));
+            QVERIFY(f.line_of(p).text().endsWith(QStringLiteral(" — i karantän")));
+        }
+        QVERIFY(exists(outside));
+        QCOMPARE(f.app->quarantine_store->items().size(), 3);
+        menu = f.menu_on_selection();
+        QVERIFY(!AppFixture::action(menu, QStringLiteral("Flytta markerade till karantän (0)"))->isEnabled());
+        QVERIFY(!AppFixture::action(menu, QStringLiteral("Ta bort markerade filer permanent (0)…"))->isEnabled());
+        menu->close();
     }
 
     // A move that takes long (held at its copy step until the window has
@@ -327,7 +614,8 @@ private slots:
     }
 
     // A run that found threats ends with the warning right before its
-    // completion status, in the view and in the log file; one that found none does not.
+    // summary and completion status, in the view and in the log file; one
+    // that found none does not.
     void warning_at_the_end_of_a_run_data()
     {
         QTest::addColumn<int>("threats");
@@ -351,10 +639,12 @@ private slots:
         QCOMPARE(f.lines().filter(QStringLiteral(" hot hittades.")).size(), threats > 0 ? 1 : 0);
         if (threats == 0)
             return;
-        QCOMPARE(lines.at(lines.size() - 2), warning);
+        // Then the run's summary and its end.
+        QCOMPARE(lines.at(lines.size() - 3), warning);
+        QVERIFY(lines.at(lines.size() - 2).startsWith(QStringLiteral("Sammanfattning: ")));
         QVERIFY(lines.last().startsWith(QStringLiteral("Skanning av mapp klar: ")));
         const QStringList logged = f.logged();
-        QVERIFY(logged.at(logged.size() - 2).endsWith(QStringLiteral("] [WARNING] ") + warning));
+        QVERIFY(logged.at(logged.size() - 3).endsWith(QStringLiteral("] [WARNING] ") + warning));
     }
 
     // "on_detection": "quarantine" moves each detection in when the run
@@ -384,6 +674,11 @@ private slots:
             QVERIFY(lines.contains(QStringLiteral("Flyttad till karantän: ") + a.display()));
             QVERIFY(lines.contains(QStringLiteral("Flyttad till karantän: ") + b.display()));
         }
+        // The end's hint asks for a right-click only when the files stay.
+        QCOMPARE(lines.contains(QStringLiteral("2 hot hittades och flyttas till karantän (Karantän: Ctrl+K).")), moved);
+        QCOMPARE(lines.filter(QStringLiteral("Högerklicka")).size(), moved ? 0 : 1);
+        for (const NativePath& p : {a, b})
+            QCOMPARE(f.line_of(p).text().endsWith(QStringLiteral(" — i karantän")), moved);
     }
 
     // The window: its empty state, then rows; restore, restore onto a file
@@ -422,13 +717,15 @@ private slots:
         // Restore the first two: the first is in the way and is offered a name beside it.
         select(window, {QStringLiteral("one.txt"), QStringLiteral("two\\n<b>.txt")});
         {
-            ButtonAnswerer answers({QStringLiteral("Återställ som one (återställd).txt")});
+            ButtonAnswerer answers({QStringLiteral("Återställ"), QStringLiteral("Återställ som one (återställd).txt")});
             QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("quarantine_restore")), Qt::LeftButton);
-            QCOMPARE(answers.seen.size(), 1);
-            QCOMPARE(answers.seen.first().text, QStringLiteral("%1 finns redan och skrivs aldrig över.\n\nÅterställ "
-                                                               "som one (återställd).txt, eller välj en annan plats?")
-                                                    .arg(one.display()));
+            QCOMPARE(answers.seen.size(), 2);
+            QCOMPARE(answers.seen.at(1).text, QStringLiteral("%1 finns redan och skrivs aldrig över.\n\nÅterställ "
+                                                             "som one (återställd).txt, eller välj en annan plats?")
+                                                  .arg(one.display()));
         }
+        QCOMPARE(window->findChild<QLabel*>(QStringLiteral("quarantine_status"))->text(),
+                 QStringLiteral("2 av 2 filer återställdes."));
         QCOMPARE(read_file(f.tree + QStringLiteral("/one.txt")), QByteArray("a new one.txt"));
         QCOMPARE(read_file(f.tree + QStringLiteral("/one (återställd).txt")), "1" + marker());
         QVERIFY(exists(two));
@@ -440,7 +737,11 @@ private slots:
         QDir().mkpath(elsewhere);
         window->choose_folder = [&](const QString&) { return std::optional<QString>(elsewhere); };
         window->table()->selectRow(0);
-        QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("quarantine_restore_to")), Qt::LeftButton);
+        {
+            ButtonAnswerer answers({QStringLiteral("Återställ")});
+            QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("quarantine_restore_to")), Qt::LeftButton);
+            QCOMPARE(answers.seen.size(), 1);
+        }
         QCOMPARE(read_file(elsewhere + QStringLiteral("/three.txt")), "3" + marker());
         QVERIFY(!exists(three));
         QCOMPARE(window->model()->rowCount(), 0);
@@ -454,7 +755,8 @@ private slots:
             QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("quarantine_delete")), Qt::LeftButton);
             QCOMPARE(answers.seen.size(), 1);
             QCOMPARE(answers.seen.first().text, QStringLiteral("Filen tas bort ur karantänen för gott och kan inte "
-                                                               "återställas:\n\n") + two.display());
+                                                               "återställas:"));
+            QCOMPARE(answers.seen.first().paths, two.display());
             QCOMPARE(window->model()->rowCount(), 1);
         }
         ButtonAnswerer answers({QStringLiteral("Ta bort permanent")});
@@ -463,6 +765,83 @@ private slots:
         QVERIFY(f.app->quarantine_store->items().isEmpty());
         QVERIFY(!exists(two));
         QVERIFY(wait_until([&] { return f.lines().contains(QStringLiteral("Borttagen permanent: ") + two.display()); }));
+        QCOMPARE(window->findChild<QLabel*>(QStringLiteral("quarantine_status"))->text(),
+                 QStringLiteral("Borttagen permanent: ") + two.display());
+    }
+
+    // "Återställ" of a known threat asks first, naming it, for one item and
+    // for several at once; "Avbryt" keeps them, and the window says what was done.
+    void restoring_a_known_threat_asks_first()
+    {
+        AppFixture f;
+        const NativePath one = f.plant("one.txt", "1" + marker());
+        const NativePath two = f.plant("two.txt", "2" + marker());
+        QVERIFY(f.app->quarantine_store->move_in({one, reported_signature(), std::nullopt, {}}).ok());
+        QVERIFY(f.app->quarantine_store->move_in({two, QStringLiteral("Other.Threat"), std::nullopt, {}}).ok());
+        f.app->open_quarantine();
+        QuarantineDialog* window = f.window();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        auto* status = window->findChild<QLabel*>(QStringLiteral("quarantine_status"));
+        auto* restore = window->findChild<QPushButton*>(QStringLiteral("quarantine_restore"));
+
+        select(window, {QStringLiteral("one.txt")});
+        {
+            ButtonAnswerer answers({QStringLiteral("Avbryt")});
+            QTest::mouseClick(restore, Qt::LeftButton);
+            QCOMPARE(answers.seen.size(), 1);
+            QCOMPARE(answers.seen.first().title, QStringLiteral("Återställ från karantän"));
+            QCOMPARE(answers.seen.first().text,
+                     QStringLiteral("Filen hittades som %1. Återställ den ändå? Gör det bara om du är säker på att den "
+                                    "är ofarlig.").arg(reported_signature()));
+            QCOMPARE(answers.seen.first().paths, one.display());
+        }
+        QVERIFY(!exists(one));
+        QCOMPARE(window->model()->rowCount(), 2);
+        QVERIFY(!status->isVisible());
+
+        select(window, {QStringLiteral("one.txt"), QStringLiteral("two.txt")});
+        ButtonAnswerer answers({QStringLiteral("Återställ")});
+        QTest::mouseClick(restore, Qt::LeftButton);
+        QCOMPARE(answers.seen.size(), 1);
+        QCOMPARE(answers.seen.first().text,
+                 QStringLiteral("Dessa 2 filer hittades som %1, Other.Threat. Återställ dem ändå? Gör det bara om du "
+                                "är säker på att de är ofarliga.").arg(reported_signature()));
+        QCOMPARE(answers.seen.first().paths, one.display() + QLatin1Char('\n') + two.display());
+        QVERIFY(exists(one));
+        QVERIFY(exists(two));
+        QCOMPARE(window->model()->rowCount(), 0);
+        QVERIFY(status->isVisible());
+        QCOMPARE(status->text(), QStringLiteral("2 av 2 filer återställdes."));
+    }
+
+    // A long name is elided in the middle and leaves the other columns in
+    // view, with the whole path in its tooltip; the delete question shows
+    // the whole path, wrapped, in a box of ordinary width.
+    void a_long_name()
+    {
+        AppFixture f;
+        const QByteArray name = QByteArray(120, 'n') + "-middle-" + QByteArray(120, 'm') + ".txt";
+        const NativePath path = f.plant(name);
+        QVERIFY(f.app->quarantine_store->move_in({path, reported_signature(), std::nullopt, {}}).ok());
+        f.app->open_quarantine();
+        QuarantineDialog* window = f.window();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QTableView* table = window->table();
+        const int width = table->viewport()->width();
+        QVERIFY2(table->columnWidth(QuarantineModel::Name) < width / 2, qPrintable(QString::number(width)));
+        const int size_end = table->columnViewportPosition(QuarantineModel::Size) + table->columnWidth(QuarantineModel::Size);
+        QVERIFY2(size_end <= width, qPrintable(QStringLiteral("%1 > %2").arg(size_end).arg(width)));
+        const QModelIndex cell = window->model()->index(0, QuarantineModel::Name);
+        QCOMPARE(cell.data(Qt::ToolTipRole).toString(), path.display());
+
+        window->table()->selectRow(0);
+        ButtonAnswerer answers({QStringLiteral("Avbryt")});
+        QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("quarantine_delete")), Qt::LeftButton);
+        QCOMPARE(answers.seen.size(), 1);
+        QCOMPARE(answers.seen.first().paths, path.display());
+        QVERIFY2(answers.seen.first().path_lines >= 3, qPrintable(QString::number(answers.seen.first().path_lines)));
+        QVERIFY2(answers.seen.first().width < 800, qPrintable(QString::number(answers.seen.first().width)));
+        QCOMPARE(window->model()->rowCount(), 1);
     }
 
     // The header menu: out of the Tab chain, opened by F10; Ctrl+K anywhere

@@ -16,6 +16,10 @@
 //     repair_fix      the dialog offered when freshclam.conf names no mirror
 //     detection_menu  the scan above, then the context menu of its red line
 //     quarantine      the quarantine window holding two files
+//     acted_on        a scan with four threats, each acted on another way, and
+//                     the menu of the line whose file is in the quarantine
+//     move_all        the same scan, then the question of "Flytta alla till karantän"
+//     quarantine_long the quarantine window with a long name, then its delete question
 //     history         the history window: a few earlier runs, then the scan above
 //     settings        the settings window, with a few values set
 //     settings_exclusions  the same window at its exclusions
@@ -23,6 +27,7 @@
 //     schedule_unavailable  the schedule window where no user manager answers
 //
 // Run it with a temporary HOME and working directory: it writes there.
+#include "gui/quarantine_dialog.h"
 #include "gui/run_app.h"
 #include "platform/scheduler.h"
 #include "schedule/schedule.h"
@@ -30,6 +35,7 @@
 
 #include <QPlainTextEdit>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTextBlock>
 
 #include <QDir>
@@ -39,6 +45,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 namespace {
 
@@ -118,6 +125,37 @@ void show_quarantine(ClamAVScannerApp* app)
                                         QStringLiteral("Talvik.Demo.Testfil.UNOFFICIAL"), std::nullopt, {}});
     }
     app->open_quarantine();
+}
+
+// Four threats found; once the scan has ended, `then` is given the app.
+void scan_four_threats(ClamAVScannerApp* app, std::function<void(ClamAVScannerApp*)> then)
+{
+    const QString folder = prepare_scan_folder();
+    write_text(folder + QStringLiteral("/bilder/skärmsläckare.scr"), QByteArray("MZ ") + DEMO_MARKER + '\n');
+    write_text(folder + QStringLiteral("/uppdatering.js"), QByteArray("// ") + DEMO_MARKER + '\n');
+    write_text(folder + QStringLiteral("/faktura-kopia.pdf.exe"), QByteArray("MZ ") + DEMO_MARKER + '\n');
+    answer_folder_dialog(folder);
+    app->select_folder();
+    app->start_scan();
+    auto* poll = new QTimer(qApp);
+    poll->setInterval(100);
+    QObject::connect(poll, &QTimer::timeout, [poll, app, then] {
+        if (app->thread_handler->run_open() || !app->root->log_view()->toPlainText().contains(QStringLiteral("klar")))
+            return;
+        poll->deleteLater();
+        then(app);
+    });
+    poll->start();
+}
+
+// The detection lines of the log view, in order.
+QList<QTextBlock> detection_lines(ClamAVScannerApp* app)
+{
+    QList<QTextBlock> out;
+    for (QTextBlock b = app->root->log_view()->document()->firstBlock(); b.isValid(); b = b.next())
+        if (ThreadHandler::detection_at(b))
+            out << b;
+    return out;
 }
 
 // A schedule saved as the window saves it, with a stand-in systemctl that
@@ -256,6 +294,55 @@ int main(int argc, char** argv)
                 target->open_settings();
                 if (auto* tabs = target->settings_dialog->findChild<QTabWidget*>(QStringLiteral("settings_tabs")))
                     tabs->setCurrentIndex(exclusions ? 1 : 0);
+            });
+        } else if (scene == QLatin1String("acted_on")) {
+            QTimer::singleShot(300, qApp, [target] {
+                scan_four_threats(target, [](ClamAVScannerApp* a) {
+                    const QList<QTextBlock> lines = detection_lines(a);
+                    if (lines.size() < 4)
+                        return;
+                    a->move_to_quarantine(*ThreadHandler::detection_at(lines[0]));
+                    a->mark_false_alarm(*ThreadHandler::detection_at(lines[1]));
+                    const auto gone = *ThreadHandler::detection_at(lines[2]);
+                    if (QuarantineStore::delete_file(gone).ok())
+                        a->set_detection_state(gone.path, DetectionStates::State::Deleted);
+                    if (qEnvironmentVariableIsSet("TALVIK_SCREENSHOT_NO_MENU"))
+                        return;
+                    QTimer::singleShot(600, qApp, [a] {
+                        const QTextBlock first = detection_lines(a).value(0);
+                        const QRect line = a->root->log_view()->cursorRect(QTextCursor(first));
+                        a->show_log_menu(QPoint(line.left() + 260, line.center().y()), false);
+                    });
+                });
+            });
+        } else if (scene == QLatin1String("move_all")) {
+            QTimer::singleShot(300, qApp, [target] {
+                scan_four_threats(target, [](ClamAVScannerApp* a) {
+                    const QList<QTextBlock> lines = detection_lines(a);
+                    if (lines.isEmpty())
+                        return;
+                    const auto first = *ThreadHandler::detection_at(lines[0]);
+                    a->move_to_quarantine(first);
+                    QTimer::singleShot(300, qApp,
+                                       [a, first] { a->move_run_detections_to_quarantine(*first.scanned_since_ns); });
+                });
+            });
+        } else if (scene == QLatin1String("quarantine_long")) {
+            QTimer::singleShot(300, qApp, [target] {
+                show_quarantine(target);
+                const QString folder = QDir::homePath() + QStringLiteral("/Hämtade filer/bilder");
+                const QString name = QStringLiteral("Semesterbilder från Gotland sommaren 2024 – alla original i full "
+                                                    "upplösning inklusive de som aldrig skickades (kopia 3).zip.exe");
+                write_text(folder + QLatin1Char('/') + name, QByteArray("MZ ") + DEMO_MARKER + '\n');
+                target->quarantine_store->move_in({file_ops::NativePath::from_qstring(folder + QLatin1Char('/') + name),
+                                                   QStringLiteral("Talvik.Demo.Testfil.UNOFFICIAL"), std::nullopt, {}});
+                auto* window = qobject_cast<QuarantineDialog*>(target->quarantine_dialog.data());
+                if (!window)
+                    return;
+                window->reload();
+                window->table()->selectRow(window->model()->rowCount() - 1);
+                if (qEnvironmentVariableIsSet("TALVIK_SCREENSHOT_DELETE"))
+                    QTimer::singleShot(500, window, [window] { window->delete_selected(); });
             });
         } else if (scene == QLatin1String("quarantine")) {
             QTimer::singleShot(300, qApp, [target] { show_quarantine(target); });
