@@ -3,11 +3,11 @@
 # bin/talvik-antivirus
 # share/talvik-antivirus/manual.html
 # share/talvik-antivirus/assets/{talvik.ico,talvik_logo_small.png}
-# share/applications/talvik-antivirus.desktop      (files and folders, the "Skanna med" action)
+# share/applications/se.talvik.Antivirus.desktop   (files and folders, the "Skanna med" action)
 # share/kio/servicemenus/talvik-antivirus-scan.desktop  (Dolphin's context menu)
 # share/file-manager/actions/talvik-antivirus-scan.desktop (file managers reading action files)
 # share/metainfo/se.talvik.Antivirus.metainfo.xml   (software centres)
-# share/icons/hicolor/<size>/apps/talvik-antivirus.png
+# share/icons/hicolor/<size>/apps/se.talvik.Antivirus.png
 # share/doc/talvik-antivirus/copyright                (GPL-3.0-or-later)
 #
 # The program tells it runs installed by <exe dir>/../share/talvik-antivirus/assets.
@@ -18,7 +18,7 @@ install(FILES
   DESTINATION ${TALVIK_DATA_SUBDIR}/assets)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/manual.html DESTINATION ${TALVIK_DATA_SUBDIR})
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/talvik-antivirus)
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/talvik-antivirus.desktop
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/se.talvik.Antivirus.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/talvik-antivirus-scan.servicemenu.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/kio/servicemenus
@@ -40,7 +40,7 @@ install(FILES "${TALVIK_METAINFO_FILE}" DESTINATION ${CMAKE_INSTALL_DATADIR}/met
 foreach(size 16 32 48 256)
   install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/assets/hicolor/talvik-antivirus-${size}.png
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
-    RENAME talvik-antivirus.png)
+    RENAME se.talvik.Antivirus.png)
 endforeach()
 
 # The manual's screenshots: the program in prepared states (scripts/take_screenshots.sh).

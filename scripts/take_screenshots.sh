@@ -5,7 +5,8 @@
 #
 # Scenes (see tools/screenshots/screenshot_helper.cpp):
 #   main focus about setup reconfigure scan quick long filedialog update update_denied repair_create
-#   repair_fix detection_menu quarantine progress history settings settings_exclusions schedule
+#   repair_fix detection_menu quarantine progress history history_export settings settings_exclusions
+#   settings_unchecked schedule
 #   schedule_unavailable
 # Each scene starts the program in a fresh temporary HOME and working folder,
 # waits for its window, grabs it with ImageMagick and ends the program.
@@ -46,6 +47,8 @@ SCENES=(
   "history|^Historik$|history_window.png|1.5"
   "settings|^Inställningar$|settings_scanning.png|1.5"
   "settings_exclusions|^Inställningar$|settings_exclusions.png|1.5"
+  "settings_unchecked|^Inställningar$|settings_unchecked.png|1.5"
+  "history_export|^Exportera historik$|history_export.png|1.5"
   "schedule|^Schemaläggning$|schedule_window.png|1.5"
   "schedule_unavailable|^Schemaläggning$|schedule_unavailable.png|1.5"
 )

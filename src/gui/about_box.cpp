@@ -2,7 +2,11 @@
 #include "gui/app.h"
 #include "gui/theme.h"
 #include "platform/platform.h"
+#include "scanner/about_versions.h"
+#include "scanner/signature_info.h"
+#include "utils/worker.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -12,9 +16,11 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <memory>
 
 namespace {
 
@@ -71,6 +77,10 @@ AboutBox::AboutBox(const std::optional<QPixmap>& logo, const QString& icon_path,
     column->addWidget(about_label("about_subtitle", QStringLiteral("Drivs med ClamAV"),
                                   theme::font(QStringLiteral("Segoe UI"), 10), theme::FG_DIM),
                       0, Qt::AlignHCenter);
+    column->addSpacing(4);
+    column->addWidget(about_label("about_versions", about_versions::pending_lines().join(QLatin1Char('\n')),
+                                  theme::font(QStringLiteral("Segoe UI"), 9), theme::FG_DIM),
+                      0, Qt::AlignHCenter);
     column->addSpacing(16);
 
     // The rule spans the width less 40 px on each side.
@@ -105,11 +115,29 @@ AboutBox::AboutBox(const std::optional<QPixmap>& logo, const QString& icon_path,
     column->addStretch(1);
 }
 
+void AboutBox::set_versions(const QStringList& lines)
+{
+    if (auto* label = findChild<QLabel*>(QStringLiteral("about_versions")))
+        label->setText(lines.join(QLatin1Char('\n')));
+}
+
 void ClamAVScannerApp::show_about()
 {
     auto* box = new AboutBox(logo_image, _get_asset_path(QStringLiteral("talvik.ico")), root);
     about_box = box;
     box->show();
+    // The scanner is asked on a worker: the box opens at once and fills in.
+    const QString clamscan = clamav_runner ? clamav_runner->clamscan_path : QString();
+    const QString folder = clamav_runner ? signature_info::folder_in_use(*clamav_runner) : QString();
+    // The pointer is only ever read on the GUI thread.
+    auto target = std::make_shared<QPointer<AboutBox>>(box);
+    Worker::start([clamscan, folder, target] {
+        const QStringList lines = about_versions::gather(clamscan, folder);
+        QMetaObject::invokeMethod(qApp, [target, lines] {
+            if (*target)
+                (*target)->set_versions(lines);
+        });
+    });
 }
 
 void ClamAVScannerApp::open_manual()

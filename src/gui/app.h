@@ -149,8 +149,9 @@ public:
     void open_history();
     // Opens the record of a run about to start; `targets` as chosen.
     void begin_history_run(history::RunKind kind, const QStringList& targets = {});
+    // `restored_to`: where a restore put the file, when not in its own place.
     void record_action(history::ActionKind action, const file_ops::NativePath& path, const QString& signature,
-                       const QString& item_id = {});
+                       const QString& item_id = {}, const file_ops::NativePath& restored_to = {});
     // The schedule window, and the line that tells at a glance the last scan
     // and the next scheduled runs.
     void open_schedule();

@@ -80,13 +80,15 @@ void ClamAVScannerApp::_end_history_runs(bool closing, const QString& scan_text,
 }
 
 void ClamAVScannerApp::record_action(history::ActionKind action, const file_ops::NativePath& path,
-                                     const QString& signature, const QString& item_id)
+                                     const QString& signature, const QString& item_id,
+                                     const file_ops::NativePath& restored_to)
 {
     if (!history_store)
         return;
     QString error;
-    if (!history_store->append(history::ActionRecord{QDateTime::currentDateTimeUtc(), action, path, signature, item_id, {}},
-                               &error))
+    if (!history_store->append(
+            history::ActionRecord{QDateTime::currentDateTimeUtc(), action, path, signature, item_id, {}, restored_to},
+            &error))
         thread_handler->get_queue()->post(MessageKind::Error, error);
     if (auto* dialog = qobject_cast<HistoryDialog*>(history_dialog.data()))
         dialog->refresh();

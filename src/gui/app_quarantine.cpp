@@ -1,6 +1,7 @@
 // The quarantine from the main window: the header menu's entries, the log
 // view's context menu on a detection line, and the action a run's end takes.
 #include "gui/app.h"
+#include "gui/desktop_open.h"
 #include "gui/off_gui_thread.h"
 #include "gui/path_confirmation.h"
 #include "gui/quarantine_dialog.h"
@@ -101,6 +102,7 @@ bool within_selection(const QPlainTextEdit* view, const QTextBlock& block)
     const int end = cursor.selectionEnd();
     return block.position() >= start && block.position() <= end;
 }
+const QString LOG_FOLDER_TITLE = QStringLiteral("Öppna loggmappen");
 
 // The signature databases in use, "daily 27500", for the record.
 QStringList versions_in_use(const ClamAVRunner* runner)
@@ -158,9 +160,9 @@ void ClamAVScannerApp::open_quarantine()
         return;
     }
     auto* dialog = new QuarantineDialog(*quarantine_store, thread_handler->get_queue(), root);
-    dialog->on_item_done = [this](const QuarantineItem& item, bool restored) {
+    dialog->on_item_done = [this](const QuarantineItem& item, bool restored, const file_ops::NativePath& restored_to) {
         record_action(restored ? history::ActionKind::Restored : history::ActionKind::RemovedFromQuarantine,
-                      item.original_path, item.signature, item.id);
+                      item.original_path, item.signature, item.id, restored_to);
         set_detection_state(item.original_path,
                             restored ? DetectionStates::State::Restored : DetectionStates::State::Deleted);
     };
@@ -171,7 +173,7 @@ void ClamAVScannerApp::open_quarantine()
 void ClamAVScannerApp::open_log_folder()
 {
     const QString folder = QFileInfo(thread_handler->logger->log_dir).absoluteFilePath();
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    desktop_open::show_folder(root, LOG_FOLDER_TITLE, folder);
 }
 
 void ClamAVScannerApp::show_log_menu(const QPoint& pos, bool from_keyboard)
@@ -440,7 +442,7 @@ void ClamAVScannerApp::delete_detected_file(const QuarantineStore::Detection& de
 
 void ClamAVScannerApp::show_in_folder(const QuarantineStore::Detection& detection)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(detection.path.parent().to_qstring()));
+    desktop_open::show_folder(root, SHOW_IN_FOLDER, detection.path.parent().to_qstring());
 }
 
 void ClamAVScannerApp::copy_path(const QuarantineStore::Detection& detection)

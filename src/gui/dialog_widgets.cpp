@@ -15,6 +15,7 @@ void set_up_window(QDialog* dialog, const QString& object_name, const QString& t
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(title);
     dialog->setWindowModality(Qt::WindowModal);
+    theme::mark_dark(dialog);
 }
 
 QString table_window_style(const QString& object_name)

@@ -40,7 +40,8 @@ const QString COPY_PATH = QStringLiteral("Kopiera sökväg");
 const QString EXPORT = QStringLiteral("Exportera…");
 const QString CLOSE = QStringLiteral("Stäng");
 const QString EXPORT_TITLE = QStringLiteral("Exportera historik");
-const QString EXPORT_FILTERS = QStringLiteral("CSV (*.csv);;JSON (*.json)");
+const QString CSV_FILTER = QStringLiteral("CSV (*.csv)");
+const QString JSON_FILTER = QStringLiteral("JSON (*.json)");
 const QString EXPORTED = QStringLiteral("%1 exporterade till %2");
 const QString EXPORT_FAILED = QStringLiteral("Exporten misslyckades: %1: %2");
 const QString GONE = QStringLiteral("Körningen finns inte längre i historiken.");
@@ -130,7 +131,8 @@ HistoryDialog::HistoryDialog(std::shared_ptr<HistoryStore> store, Actions action
                         .arg(theme::FG_TEXT, theme::BG_INPUT, theme::BORDER, theme::BG_PANEL, theme::FG_DIM,
                              theme::BG_DARK));
     choose_export_file = [this](const QString& title, const QString& suggested) -> std::optional<QString> {
-        const QString path = QFileDialog::getSaveFileName(this, title, suggested, EXPORT_FILTERS);
+        const bool json = suggested.endsWith(QStringLiteral(".json"));
+        const QString path = QFileDialog::getSaveFileName(this, title, suggested, json ? JSON_FILTER : CSV_FILTER);
         if (path.isEmpty())
             return std::nullopt;
         return path;
@@ -253,7 +255,7 @@ HistoryDialog::HistoryDialog(std::shared_ptr<HistoryStore> store, Actions action
     connect(delete_button_, &QPushButton::clicked, this, [this] { act(actions_.delete_file); });
     connect(show_button_, &QPushButton::clicked, this, [this] { act(actions_.show_in_folder); });
     connect(copy_button_, &QPushButton::clicked, this, [this] { act(actions_.copy_path); });
-    connect(export_button_, &QPushButton::clicked, this, &HistoryDialog::export_selected);
+    connect(export_button_, &QPushButton::clicked, this, &HistoryDialog::export_runs);
     connect(model_, &HistoryModel::read_progress, this, [this] { update_count(); });
     connect(close_button, &QPushButton::clicked, this, &QDialog::close);
 
@@ -332,7 +334,7 @@ void HistoryDialog::show_run(const std::optional<RunRecord>& run)
         path->setToolTip(d.shown_path());
         detections_->setItem(i, 0, path);
         detections_->setItem(i, 1, new QTableWidgetItem(text_safety::escape_controls(d.signature)));
-        QString state = state_text(d.state);
+        QString state = shown_state(d);
         if (d.state_at.isValid())
             state += QStringLiteral(" ") + shown_time(d.state_at);
         detections_->setItem(i, 2, new QTableWidgetItem(state));
@@ -362,7 +364,7 @@ void HistoryDialog::update_buttons()
     delete_button_->setEnabled(in_place && actions_.delete_file);
     show_button_->setEnabled(detection && actions_.show_in_folder);
     copy_button_->setEnabled(detection && actions_.copy_path);
-    export_button_->setEnabled(table_->selectionModel()->hasSelection());
+    export_button_->setEnabled(model_->rowCount() > 0);
 }
 
 void HistoryDialog::act(const std::function<void(const QuarantineStore::Detection&)>& action)
@@ -374,24 +376,47 @@ void HistoryDialog::act(const std::function<void(const QuarantineStore::Detectio
     refresh();
 }
 
-void HistoryDialog::export_selected()
+void HistoryDialog::export_runs()
 {
-    QModelIndexList rows = table_->selectionModel()->selectedRows();
-    if (rows.isEmpty())
+    const int shown = model_->rowCount();
+    if (shown == 0)
         return;
-    const auto path = choose_export_file(EXPORT_TITLE, QStringLiteral("historik.csv"));
+    const int selected = int(table_->selectionModel()->selectedRows().size());
+    const bool filtered = model_->only_threats() || !model_->filter_text().isEmpty();
+    auto* dialog = new HistoryExportDialog(shown, selected, filtered, export_locale, this);
+    connect(dialog, &HistoryExportDialog::chosen, this, &HistoryDialog::export_chosen);
+    dialog->open();
+}
+
+void HistoryDialog::export_chosen(const HistoryExportDialog::Choice& choice)
+{
+    // In the order shown: newest first. Every run the filter lets through,
+    // also those the list has not read yet.
+    QList<int> rows;
+    if (choice.only_selected) {
+        for (const QModelIndex& index : table_->selectionModel()->selectedRows())
+            rows << index.row();
+        std::sort(rows.begin(), rows.end());
+        if (rows.isEmpty())
+            return;
+    } else if (model_->rowCount() == 0) {
+        return;
+    }
+    const auto path = choose_export_file(EXPORT_TITLE, choice.json ? QStringLiteral("historik.json")
+                                                                   : QStringLiteral("historik.csv"));
     if (!path)
         return;
-    // In the order shown: newest first.
-    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
     QList<RunRecord> runs;
-    runs.reserve(rows.size());
-    for (const QModelIndex& index : rows)
-        if (auto run = model_->run(index.row()))
-            runs << std::move(*run);
-    const bool json = path->endsWith(QStringLiteral(".json"), Qt::CaseInsensitive);
+    if (choice.only_selected) {
+        runs.reserve(rows.size());
+        for (const int row : rows)
+            if (auto run = model_->run(row))
+                runs << std::move(*run);
+    } else {
+        runs = model_->runs_shown_by_filter();
+    }
     QString error;
-    if (!write_export(*path, json ? to_json(runs) : to_csv(runs), &error)) {
+    if (!write_export(*path, choice.json ? to_json(runs) : to_csv(runs, choice.csv), &error)) {
         message_->setText(EXPORT_FAILED.arg(text_safety::escape_controls(*path), error));
         return;
     }

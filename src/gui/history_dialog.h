@@ -1,9 +1,11 @@
 #pragma once
 #include "history/history_model.h"
 #include "history/history_store.h"
+#include "gui/history_export_dialog.h"
 #include "quarantine/quarantine_store.h"
 
 #include <QDialog>
+#include <QLocale>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,7 +20,8 @@ class QTableWidget;
 // The history window "Historik": the runs newest first, filtered by
 // "Bara med hot" and by text; the selected run's details with its
 // detections and what became of them; the quarantine's actions on a
-// detection; "Exportera…" writes the selected runs as CSV or JSON.
+// detection; "Exportera…" writes the runs the list shows, or those marked,
+// as CSV or JSON.
 class HistoryDialog : public QDialog {
     Q_OBJECT
 public:
@@ -39,9 +42,12 @@ public:
     // Reads the whole history afresh, or only what was added since.
     void reload();
     void refresh();
-    // Writes the selected runs to a file the user names: JSON when the name
-    // ends in .json, CSV otherwise. The outcome is said in the window.
-    void export_selected();
+    // Asks what to export and how ("Exportera historik"), then for the file:
+    // the runs the list shows, or the marked ones. The outcome is said in
+    // the window.
+    void export_runs();
+    // Writes the runs chosen to a file the user names.
+    void export_chosen(const HistoryExportDialog::Choice& choice);
 
     history::HistoryModel* model() const { return model_; }
     QTableView* table() const { return table_; }
@@ -53,6 +59,8 @@ public:
     // The selected run, as shown in the details.
     const std::optional<history::RunRecord>& shown_run() const { return shown_; }
     FileChooser choose_export_file;
+    // The locale whose spreadsheets the CSV is made for, by default.
+    QLocale export_locale;
 
 private:
     void show_selected();

@@ -80,6 +80,7 @@ MainWindow::MainWindow(QWidget* parent)
 {
     setObjectName(QStringLiteral("root"));
     setAcceptDrops(true);
+    theme::mark_dark(this);
 }
 
 void MainWindow::create_widgets(const std::optional<QPixmap>& logo)

@@ -15,7 +15,8 @@
 namespace {
 
 const QString APP_NAME = QStringLiteral("TALVIK Antivirus");
-const QString ICON = QStringLiteral("talvik-antivirus");
+// The application ID: the icon and the desktop entry are named after it.
+const QString ICON = QStringLiteral("se.talvik.Antivirus");
 const QString ONE_DETECTION = QStringLiteral("Hot hittat");
 const QString DETECTIONS = QStringLiteral("%1 hot hittade");
 const QString SCAN_ENDED = QStringLiteral("Skanningen har avslutats");

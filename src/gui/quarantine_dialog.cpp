@@ -246,7 +246,7 @@ bool QuarantineDialog::restore_one(const QString& id, std::optional<file_ops::Na
         const QuarantineStore::Outcome outcome = off_gui_thread([&] { return store_.restore(id, target); });
         if (outcome.result != QuarantineStore::Outcome::Result::TargetExists) {
             if (outcome.ok() && before && on_item_done)
-                on_item_done(*before, true);
+                on_item_done(*before, true, outcome.path);
             report(outcome);
             if (!outcome.ok()) {
                 QMessageBox box(QMessageBox::Warning, FAILED_TITLE, outcome.message, QMessageBox::Ok, this);
@@ -348,7 +348,7 @@ void QuarantineDialog::delete_selected()
         const auto before = store_.item(id);
         const QuarantineStore::Outcome outcome = off_gui_thread([&] { return store_.remove(id); });
         if (outcome.ok() && before && on_item_done)
-            on_item_done(*before, false);
+            on_item_done(*before, false, {});
         report(outcome);
     }
     reload();

@@ -33,8 +33,8 @@ public:
     QTableView* table() const { return table_; }
     FolderChooser choose_folder;
     // Told of each item restored (true) or deleted for good (false), as it
-    // was before it left the quarantine.
-    std::function<void(const QuarantineItem& item, bool restored)> on_item_done;
+    // was before it left the quarantine, and where a restore put it.
+    std::function<void(const QuarantineItem& item, bool restored, const file_ops::NativePath& restored_to)> on_item_done;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -219,6 +219,8 @@ int talvik_program(int argc, char** argv, ClamAVScannerApp::Options options,
     std::atexit([] { platform::end_all_children(); });
 
     TalvikApplication app(argc, argv);
+    // The desktop finds its entry and icon by the application ID.
+    QGuiApplication::setDesktopFileName(QStringLiteral("se.talvik.Antivirus"));
     platform::install_termination_handlers([](int sig) { QCoreApplication::exit(128 + sig); });
     const int status = talvik_main(app, std::move(options), [&](ClamAVScannerApp& scanner_app) {
         apply_command_line(scanner_app, command_line);

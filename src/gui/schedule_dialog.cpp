@@ -7,9 +7,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFocusEvent>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
@@ -67,9 +69,54 @@ QComboBox* combo(const char* name, const Texts& texts)
     return box;
 }
 
+// A time field that takes a time as it is typed, "03:30", "3.30" or "0330",
+// wherever the cursor stands in it: the field's own editing keeps the hours
+// it had when typing begins anywhere but on a selected hour.
+class TypedTimeEdit : public QTimeEdit {
+public:
+    using QTimeEdit::QTimeEdit;
+
+protected:
+    void focusInEvent(QFocusEvent* event) override
+    {
+        typed_.clear();
+        QTimeEdit::focusInEvent(event);
+    }
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        const QString text = event->text();
+        const bool part_of_time = text.size() == 1
+                                  && (text[0].isDigit() || text[0] == QLatin1Char(':') || text[0] == QLatin1Char('.'));
+        if (!part_of_time || (event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier))) {
+            if (event->key() == Qt::Key_Backspace && !typed_.isEmpty()) {
+                typed_.chop(1);
+                if (const auto t = schedule::typed_time(typed_))
+                    setTime(t->time);
+                event->accept();
+                return;
+            }
+            typed_.clear();
+            QTimeEdit::keyPressEvent(event);
+            return;
+        }
+        // A whole time typed already: the next key starts another.
+        if (const auto before = schedule::typed_time(typed_); before && before->complete)
+            typed_.clear();
+        const QString next = typed_ + text;
+        if (const auto t = schedule::typed_time(next)) {
+            typed_ = next;
+            setTime(t->time);
+        }
+        event->accept(); // what cannot become a time is not taken
+    }
+
+private:
+    QString typed_;
+};
+
 QTimeEdit* time_edit(const char* name)
 {
-    auto* edit = new QTimeEdit;
+    auto* edit = new TypedTimeEdit;
     edit->setObjectName(QString::fromLatin1(name));
     edit->setDisplayFormat(QStringLiteral("HH:mm"));
     return edit;

@@ -4,10 +4,12 @@
 #include "gui/app.h"
 #include "gui/dialog_widgets.h"
 #include "gui/theme.h"
+#include "platform/install_advice.h"
 #include "platform/platform.h"
 #include "utils/text_safety.h"
 
 #include <QCloseEvent>
+#include <QEvent>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -74,6 +76,9 @@ const QString BAD_PATH_TITLE = QStringLiteral("Ogiltig sökväg");
 const QString CONTROL_CHARS = QStringLiteral("Sökvägen till %1 innehåller en radbrytning eller ett annat "
                                              "styrtecken och kan inte användas:\n%2");
 
+const QString NO_BROWSER_TITLE = QStringLiteral("Ladda ner ClamAV");
+const QString NO_BROWSER = QStringLiteral("Ingen webbläsare kunde öppna nedladdningssidan. Öppna adressen själv:\n%1");
+
 const QString CONFIRM_TITLE = QStringLiteral("Bekräfta");
 const QString SCAN_RUNNING = QStringLiteral("En skanning pågår. Vill du avbryta och konfigurera om?");
 const QString UPDATE_RUNNING = QStringLiteral("En uppdatering pågår. Vill du avbryta och konfigurera om?");
@@ -84,6 +89,7 @@ constexpr int WIDTH = 600;
 constexpr int HEIGHT = 450;
 constexpr int WRAP_WIDTH = 500;
 constexpr int AUTO_DETECT_DELAY_MS = 100;
+constexpr int ADVICE_GAP = 10;
 
 // A single-line path field that asks for room for 50 characters.
 class PathField : public QLineEdit {
@@ -106,6 +112,43 @@ QLabel* wrapped_label(const QString& text, const QFont& font, const char* name)
     label->setFixedWidth(std::min(WRAP_WIDTH, natural));
     return label;
 }
+
+// Keeps a dialog centred on its parent: at once, and again when the parent
+// is first shown (the first-run dialog opens before the main window does).
+class CentreOnParent : public QObject {
+public:
+    CentreOnParent(QWidget* dialog, QWidget* parent)
+        : QObject(dialog)
+        , dialog_(dialog)
+    {
+        if (parent && !parent->isVisible())
+            parent->installEventFilter(this);
+    }
+    static void centre(QWidget* dialog)
+    {
+        const QWidget* parent = dialog->parentWidget();
+        if (!parent || !parent->isVisible())
+            return;
+        const QRect frame = dialog->frameGeometry();
+        QRect placed = frame;
+        placed.moveCenter(parent->frameGeometry().center());
+        dialog->move(dialog->pos() + (placed.topLeft() - frame.topLeft()));
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show) {
+            watched->removeEventFilter(this);
+            // After the window system has placed the parent.
+            QTimer::singleShot(0, dialog_, [d = dialog_] { centre(d); });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget* dialog_;
+};
 
 }
 
@@ -146,6 +189,18 @@ SetupDialog::SetupDialog(Settings& settings, bool is_reconfigure, QWidget* paren
     rows->addSpacing(10);
     rows->addWidget(download_button, 0, Qt::AlignHCenter);
     rows->addSpacing(10);
+
+    // On a system with a package manager, how to install ClamAV there.
+    if (!is_reconfigure_) {
+        if (const auto advice = install_advice::for_this_system()) {
+            auto* label = wrapped_label(advice->text, theme::font(QStringLiteral("Arial"), 9), "install_advice");
+            label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+            rows->addSpacing(ADVICE_GAP);
+            rows->addWidget(label, 0, Qt::AlignHCenter);
+            // The window grows by the advice, so that nothing else is squeezed.
+            resize(WIDTH, HEIGHT + ADVICE_GAP + label->heightForWidth(label->width()));
+        }
+    }
 
     // Row 4: second instruction.
     rows->addSpacing(15);
@@ -236,6 +291,8 @@ SetupDialog::SetupDialog(Settings& settings, bool is_reconfigure, QWidget* paren
     for (QPushButton* b : findChildren<QPushButton*>())
         b->setAutoDefault(false);
 
+    new CentreOnParent(this, parent);
+
     // First-run mode looks by itself shortly after opening, unless closed by then.
     if (!is_reconfigure_) {
         QTimer::singleShot(AUTO_DETECT_DELAY_MS, this, [this] {
@@ -243,6 +300,12 @@ SetupDialog::SetupDialog(Settings& settings, bool is_reconfigure, QWidget* paren
                 auto_detect();
         });
     }
+}
+
+void SetupDialog::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    CentreOnParent::centre(this);
 }
 
 void SetupDialog::set_status(const QString& text, const char* colour)
@@ -257,7 +320,14 @@ void SetupDialog::set_status(const QString& text, const char* colour)
 
 void SetupDialog::download_clamav()
 {
-    QDesktopServices::openUrl(QUrl(QStringLiteral(TALVIK_CLAMAV_DOWNLOAD_URL)));
+    const QString address = QStringLiteral(TALVIK_CLAMAV_DOWNLOAD_URL);
+    if (QDesktopServices::openUrl(QUrl(address)))
+        return;
+    // No browser to hand it to: say where the page is.
+    QMessageBox box(QMessageBox::Warning, NO_BROWSER_TITLE, NO_BROWSER.arg(address), QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    box.exec();
 }
 
 void SetupDialog::browse(QLineEdit* field, const QString& exe_name)

@@ -39,6 +39,8 @@ protected:
     // The window system's close request goes to the mode's handler; a close
     // by the program itself just closes.
     void closeEvent(QCloseEvent* event) override;
+    // Opens centred on the main window.
+    void showEvent(QShowEvent* event) override;
     // Escape is a close request as well.
     void reject() override;
 

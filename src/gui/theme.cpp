@@ -5,9 +5,11 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
+#include <QFileDialog>
 #include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -65,9 +67,29 @@ QScrollBar::add-line:vertical { background: %2; height: 14px; subcontrol-positio
 QScrollBar::sub-line:vertical { background: %2; height: 14px; subcontrol-position: top; subcontrol-origin: margin; }
 QScrollBar::up-arrow:vertical, QScrollBar::down-arrow:vertical { width: 6px; height: 6px; background: %14; }
 QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }
+QScrollBar:horizontal { background: %3; border: 1px solid %1; height: 14px; margin: 0 14px 0 14px; }
+QScrollBar::handle:horizontal { background: %2; min-width: 20px; }
+QScrollBar::add-line:horizontal { background: %2; width: 14px; subcontrol-position: right; subcontrol-origin: margin; }
+QScrollBar::sub-line:horizontal { background: %2; width: 14px; subcontrol-position: left; subcontrol-origin: margin; }
+QScrollBar::left-arrow:horizontal, QScrollBar::right-arrow:horizontal { width: 6px; height: 6px; background: %14; }
+QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal { background: none; }
+QCheckBox::indicator, QRadioButton::indicator {
+  width: 14px; height: 14px; border: 1px solid %14; background-color: %15;
+}
+QCheckBox::indicator { border-radius: 2px; }
+QRadioButton::indicator { border-radius: 8px; }
+QCheckBox::indicator:hover, QRadioButton::indicator:hover { border-color: %4; }
+QCheckBox::indicator:checked { background-color: %6; border-color: %13; image: url(:/theme/check_mark.png); }
+QRadioButton::indicator:checked {
+  border-color: %13;
+  background-color: qradialgradient(cx: 0.5, cy: 0.5, radius: 0.5, fx: 0.5, fy: 0.5,
+                                    stop: 0 %13, stop: 0.5 %13, stop: 0.6 %15, stop: 1 %15);
+}
+QCheckBox::indicator:disabled, QRadioButton::indicator:disabled { border-color: #555555; background-color: #1b1b1b; }
+QCheckBox::indicator:checked:disabled { background-color: #2a3a2a; }
 )")
         .arg(BG_DARK, BG_CARD, BG_PANEL, FG_ACCENT, BORDER, BTN_BG, BTN_HOVER, BTN_SECONDARY, FG_TEXT)
-        .arg(BTN_SEC_HOVER, BTN_DANGER, BTN_DANGER_HOVER, FG_PRIMARY, FG_DIM);
+        .arg(BTN_SEC_HOVER, BTN_DANGER, BTN_DANGER_HOVER, FG_PRIMARY, FG_DIM, BG_INPUT);
 }
 
 // Buttons and fields: what takes the keyboard and can show a ring.
@@ -167,6 +189,44 @@ private:
     QPointer<QWidget> target_;
 };
 
+// Darkens pop-ups of dark windows and file dialogs as they open.
+class DarkPopups : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched->isWidgetType()) {
+            auto* widget = static_cast<QWidget*>(watched);
+            if (widget->isWindow() && wants_dark(widget))
+                darken(widget);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    static bool wants_dark(const QWidget* window)
+    {
+        if (qobject_cast<const QMessageBox*>(window))
+            return false;
+        if (qobject_cast<const QFileDialog*>(window))
+            return true;
+        const QWidget* opener = window->parentWidget();
+        return window->windowType() == Qt::Popup && opener && is_dark(opener->window());
+    }
+    // Palettes do not pass from a widget to its children under a style
+    // sheet: each one is given it.
+    static void darken(QWidget* window)
+    {
+        const QPalette palette = dark_palette();
+        window->setPalette(palette);
+        for (QWidget* child : window->findChildren<QWidget*>())
+            if (!child->isWindow())
+                child->setPalette(palette);
+    }
+};
+
 // Watches focus in the whole program and moves the one ring.
 class FocusRingKeeper : public QObject {
 public:
@@ -217,6 +277,59 @@ void apply(QApplication& app)
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     app.setStyleSheet(style_sheet());
     install_focus_ring(app);
+    install_dark_popups(app);
+}
+
+QPalette dark_palette()
+{
+    QPalette p;
+    const auto set = [&p](QPalette::ColorRole role, const QColor& normal, const QColor& disabled) {
+        p.setColor(QPalette::Active, role, normal);
+        p.setColor(QPalette::Inactive, role, normal);
+        p.setColor(QPalette::Disabled, role, disabled);
+    };
+    const QColor text(FG_TEXT);
+    const QColor dim(QStringLiteral("#666666"));
+    set(QPalette::Window, QColor(BG_PANEL), QColor(BG_PANEL));
+    set(QPalette::WindowText, text, dim);
+    set(QPalette::Base, QColor(BG_INPUT), QColor(BG_DARK));
+    set(QPalette::AlternateBase, QColor(BG_PANEL), QColor(BG_PANEL));
+    set(QPalette::Text, text, dim);
+    set(QPalette::PlaceholderText, QColor(FG_DIM), dim);
+    set(QPalette::Button, QColor(BTN_SECONDARY), QColor(BG_PANEL));
+    set(QPalette::ButtonText, text, dim);
+    set(QPalette::BrightText, Qt::white, dim);
+    set(QPalette::Highlight, QColor(BTN_BG), QColor(BTN_SECONDARY));
+    set(QPalette::HighlightedText, Qt::white, dim);
+    set(QPalette::Link, QColor(FG_ACCENT), dim);
+    set(QPalette::ToolTipBase, QColor(BG_CARD), QColor(BG_CARD));
+    set(QPalette::ToolTipText, text, dim);
+    set(QPalette::Light, QColor(BTN_SEC_HOVER), QColor(BTN_SECONDARY));
+    set(QPalette::Midlight, QColor(QStringLiteral("#3a3a3a")), QColor(QStringLiteral("#2a2a2a")));
+    set(QPalette::Mid, QColor(QStringLiteral("#2a2a2a")), QColor(QStringLiteral("#2a2a2a")));
+    set(QPalette::Dark, QColor(QStringLiteral("#111111")), QColor(QStringLiteral("#111111")));
+    set(QPalette::Shadow, QColor(Qt::black), QColor(Qt::black));
+    return p;
+}
+
+void mark_dark(QWidget* window)
+{
+    window->setProperty("talvik_dark", true);
+}
+
+bool is_dark(const QWidget* window)
+{
+    return window && window->property("talvik_dark").toBool();
+}
+
+void install_dark_popups(QApplication& app)
+{
+    const QString name = QStringLiteral("dark_popups");
+    if (app.findChild<QObject*>(name, Qt::FindDirectChildrenOnly))
+        return;
+    auto* filter = new DarkPopups(&app);
+    filter->setObjectName(name);
+    app.installEventFilter(filter);
 }
 
 void install_focus_ring(QApplication& app)

@@ -1,5 +1,6 @@
 #pragma once
 #include <QFont>
+#include <QPalette>
 #include <QPixmap>
 #include <QLatin1StringView>
 #include <QString>
@@ -49,6 +50,18 @@ void apply(QApplication& app);
 inline constexpr QLatin1StringView FOCUS_RING = FG_PRIMARY;
 inline constexpr int FOCUS_RING_MARGIN = 4; // pixels outside the widget
 void install_focus_ring(QApplication& app);
+// The palette of the dark windows, for what their style sheets do not reach.
+QPalette dark_palette();
+// Marks a window as one of the dark ones: its menus and pop-up lists take the
+// dark palette when they open (a style sheet keeps palettes from passing
+// from a window to its pop-ups).
+void mark_dark(QWidget* window);
+bool is_dark(const QWidget* window);
+// Installed by apply(): gives the dark palette to every pop-up of a dark
+// window and to every file dialog, whole, as it opens, so that none is half
+// dark from the style sheets it inherits. Message boxes keep the platform's.
+void install_dark_popups(QApplication& app);
+
 // Gives a widget one of the named styles.
 void set_style(QWidget* widget, QLatin1StringView style_name);
 QString style_of(const QWidget* widget);

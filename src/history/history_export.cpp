@@ -1,6 +1,7 @@
 #include "history/history_export.h"
 
 #include <QSaveFile>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 namespace history {
@@ -51,14 +52,20 @@ QString shown_duration(qint64 ms)
     return QStringLiteral("%1 h %2 min").arg(s / 3600).arg((s % 3600) / 60, 2, 10, QLatin1Char('0'));
 }
 
+CsvFormat csv_format_for(const QLocale& locale)
+{
+    return locale.decimalPoint() == QStringLiteral(",") ? COMMA_AND_SEMICOLON : POINT_AND_COMMA;
+}
+
 QStringList csv_header()
 {
-    return {QStringLiteral("Start"),         QStringLiteral("Slut"),           QStringLiteral("Slag"),
+    return {QStringLiteral("Start"),         QStringLiteral("Slut"),           QStringLiteral("Tid (s)"),
+            QStringLiteral("Slag"),
             QStringLiteral("Startad från"),  QStringLiteral("Mål"),            QStringLiteral("Utfall"),
             QStringLiteral("Status"),        QStringLiteral("Motor"),          QStringLiteral("Signaturer"),
             QStringLiteral("Filer"),         QStringLiteral("Data (byte)"),    QStringLiteral("Hot"),
             QStringLiteral("Kunde inte skannas"), QStringLiteral("Fil med hot"), QStringLiteral("Signatur"),
-            QStringLiteral("Tillstånd"),     QStringLiteral("Körningens id")};
+            QStringLiteral("Tillstånd"),     QStringLiteral("Återställd till"), QStringLiteral("Körningens id")};
 }
 
 QString csv_field(const QString& text)
@@ -72,20 +79,27 @@ QString csv_field(const QString& text)
     return text;
 }
 
-QByteArray to_csv(const QList<RunRecord>& runs)
+QByteArray to_csv(const QList<RunRecord>& runs, const CsvFormat& format)
 {
     QString out;
-    const auto row = [&out](const QStringList& fields) {
+    const auto row = [&out, &format](const QStringList& fields) {
         QStringList q;
         q.reserve(fields.size());
         for (const QString& f : fields)
             q << quoted(f);
-        out += q.join(QLatin1Char(',')) + QStringLiteral("\r\n");
+        out += q.join(format.separator) + QStringLiteral("\r\n");
+    };
+    // Seconds to the tenth, with the format's decimal sign.
+    const auto seconds = [&format](qint64 ms) {
+        QString text = QString::number(double(std::max<qint64>(0, ms)) / 1000.0, 'f', 1);
+        text.replace(QLatin1Char('.'), format.decimal);
+        return text;
     };
     row(csv_header());
     for (const RunRecord& r : runs) {
         const QStringList run_fields{shown_time(r.started),
                                      shown_time(r.ended),
+                                     seconds(r.duration_ms()),
                                      kind_text(r.kind),
                                      origin_text(r.origin),
                                      joined(r.targets),
@@ -98,11 +112,13 @@ QByteArray to_csv(const QList<RunRecord>& runs)
                                      QString::number(r.detections.size()),
                                      joined(r.not_scanned)};
         if (r.detections.isEmpty()) {
-            row(run_fields + QStringList{QString(), QString(), QString(), r.id});
+            row(run_fields + QStringList{QString(), QString(), QString(), QString(), r.id});
             continue;
         }
         for (const Detection& d : r.detections)
-            row(run_fields + QStringList{d.shown_path(), d.signature, state_text(d.state), r.id});
+            row(run_fields + QStringList{d.shown_path(), d.signature, state_text(d.state),
+                                         d.state == DetectionState::Restored ? d.restored_to.display() : QString(),
+                                         r.id});
     }
     return QByteArrayLiteral("\xef\xbb\xbf") + out.toUtf8();
 }
@@ -119,6 +135,10 @@ QByteArray to_json(const QList<RunRecord>& runs)
                          {"state", to_std(state_text(d.state))}};
             if (d.state_at.isValid())
                 one["state_at"] = to_std(time_text(d.state_at));
+            if (d.state == DetectionState::Restored && !d.restored_to.empty()) {
+                one["restored_to"] = to_std(d.restored_to.display());
+                one["restored_to_raw_base64"] = d.restored_to.raw().toBase64().toStdString();
+            }
             detections.push_back(one);
         }
         array.push_back({

@@ -170,6 +170,14 @@ QString state_text(DetectionState state)
     return QString();
 }
 
+QString shown_state(const Detection& detection)
+{
+    QString text = state_text(detection.state);
+    if (detection.state == DetectionState::Restored && !detection.restored_to.empty())
+        text += QStringLiteral(" till ") + detection.restored_to.display();
+    return text;
+}
+
 QString kind_name(RunKind kind) { return name_in(kind, KIND_NAMES); }
 QString origin_name(Origin origin) { return name_in(origin, ORIGIN_NAMES); }
 QString outcome_name(Outcome outcome) { return name_in(outcome, OUTCOME_NAMES); }
@@ -256,6 +264,10 @@ QByteArray to_line(const ActionRecord& action)
         object["item"] = to_std(action.item_id);
     if (!action.run_id.isEmpty())
         object["run"] = to_std(action.run_id);
+    if (!action.restored_to.empty() && action.restored_to != action.path) {
+        object["to"] = base64(action.restored_to);
+        object["to_shown"] = to_std(action.restored_to.display());
+    }
     return dump(object);
 }
 
@@ -340,6 +352,8 @@ ParsedLine parse_line(const QByteArray& line)
         action.signature = text_of(object, "signature");
         action.item_id = text_of(object, "item");
         action.run_id = text_of(object, "run");
+        if (object.contains("to"))
+            action.restored_to = path_from(object["to"]).value_or(file_ops::NativePath());
         parsed.action = std::move(action);
         return parsed;
     }

@@ -43,13 +43,27 @@ bool is_scan(RunKind kind);
 
 // A detection of a run: the file exactly as the file system named it.
 struct Detection {
+    Detection() = default;
+    Detection(file_ops::NativePath found, QString signature_name, DetectionState state_now = DetectionState::InPlace,
+              QDateTime state_time = {})
+        : path(std::move(found))
+        , signature(std::move(signature_name))
+        , state(state_now)
+        , state_at(std::move(state_time))
+    {
+    }
     file_ops::NativePath path;
     QString signature;
     // Folded in from the action records when the history is read.
     DetectionState state = DetectionState::InPlace;
     QDateTime state_at; // when the last action was done; invalid while in place
+    file_ops::NativePath restored_to; // where a restore put it, when not back in its place
     QString shown_path() const { return path.display(); }
 };
+
+// A detection's state as the window shows it: "återställd till /ny/plats"
+// for a restore to another place.
+QString shown_state(const Detection& detection);
 
 struct RunRecord {
     QString id;          // 16 hex digits, unique in the file
@@ -76,6 +90,7 @@ struct ActionRecord {
     QString signature;
     QString item_id;     // the quarantine item, when there is one
     QString run_id;      // the run the detection came from, when known
+    file_ops::NativePath restored_to; // a restore to another place: where the file went
 };
 
 // A new run id: random, 16 hex digits.

@@ -535,6 +535,7 @@ void fold_actions(QList<RunRecord>& runs, const QList<ActionRecord>& actions)
         if (target) {
             target->state = state_after(action.action);
             target->state_at = action.at;
+            target->restored_to = action.action == ActionKind::Restored ? action.restored_to : file_ops::NativePath();
             if (action.action == ActionKind::Quarantined && !action.item_id.isEmpty())
                 by_item.insert(action.item_id, target);
         }

@@ -81,6 +81,10 @@ bool updater_config_beside_executable();
 // there and the classic scanner serves.
 bool local_socket_daemon_offered();
 
+// Whether ClamAV comes from the system's package manager (Linux) rather
+// than from its download page (Windows).
+bool installs_by_package_manager();
+
 // ---- Child processes ------------------------------------------------------
 
 // Prepares `process` before it starts. Windows: no console window

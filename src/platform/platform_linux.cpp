@@ -134,6 +134,11 @@ bool local_socket_daemon_offered()
     return true;
 }
 
+bool installs_by_package_manager()
+{
+    return true;
+}
+
 QString os::standard_tool_folder()
 {
     return QStringLiteral("/usr/bin");

@@ -85,6 +85,11 @@ bool local_socket_daemon_offered()
     return false; // ClamAV's daemon listens on TCP only here
 }
 
+bool installs_by_package_manager()
+{
+    return false; // ClamAV comes from its download page
+}
+
 QString os::standard_tool_folder()
 {
     return QStringLiteral("C:\\Program Files\\ClamAV");

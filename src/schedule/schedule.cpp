@@ -3,6 +3,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <algorithm>
 #include <array>
 
 using json = nlohmann::ordered_json;
@@ -463,6 +465,39 @@ QString glance_line(const QString& last_scan, const std::optional<QDateTime>& ne
         next << QStringLiteral("uppdatering %1").arg(when_text(*next_update, now));
     return QStringLiteral("Senaste skanning: %1 — nästa schemalagda: %2")
         .arg(last_scan, next.isEmpty() ? QStringLiteral("ingen") : next.join(QStringLiteral(", ")));
+}
+
+std::optional<TypedTime> typed_time(const QString& typed)
+{
+    const qsizetype sep = typed.indexOf(QRegularExpression(QStringLiteral("[:.]")));
+    const QString hours = sep < 0 ? typed : typed.left(sep);
+    const QString minutes = sep < 0 ? QString() : typed.mid(sep + 1);
+    const auto digits = [](const QString& s) {
+        return std::all_of(s.begin(), s.end(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+    };
+    if (!digits(hours) || !digits(minutes) || typed.isEmpty())
+        return std::nullopt;
+    int h = 0;
+    int m = 0;
+    bool complete = false;
+    if (sep >= 0) {
+        if (hours.isEmpty() || hours.size() > 2 || minutes.size() > 2)
+            return std::nullopt;
+        h = hours.toInt();
+        m = minutes.toInt();
+        complete = minutes.size() == 2;
+    } else if (hours.size() <= 2) {
+        h = hours.toInt();
+    } else if (hours.size() <= 4) {
+        h = hours.left(hours.size() - 2).toInt();
+        m = hours.right(2).toInt();
+        complete = hours.size() == 4;
+    } else {
+        return std::nullopt;
+    }
+    if (h > 23 || m > 59)
+        return std::nullopt;
+    return TypedTime{QTime(h, m), complete};
 }
 
 }

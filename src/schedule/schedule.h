@@ -112,6 +112,16 @@ std::optional<QDateTime> next_run_after(const Schedule& s, Job job, const QDateT
 // "i morgon 02:30").
 QString when_text(const QDateTime& when, const QDateTime& now);
 
+// A time of day as it is being typed into a time field: "3", "03", "03:3",
+// "03:30", "3.30", "330", "0330". Hours before a ':' or '.', minutes after
+// it; without one, one or two digits are hours, three or four the hours and
+// two digits of minutes. Absent when the text cannot become a time.
+struct TypedTime {
+    QTime time;
+    bool complete = false; // nothing more can be typed to it
+};
+std::optional<TypedTime> typed_time(const QString& typed);
+
 // The last scan as the glance line tells it: "mappskanning i dag 14:52,
 // klar, inga hot", or "ingen ännu".
 QString last_scan_text(const std::optional<history::RunRecord>& last, const QDateTime& now);

@@ -1,12 +1,14 @@
 // The files that put the program into menus, file managers and software
 // centres, as the package installs them: where they go, and whether the
 // desktop's own validators accept them.
+#include "build_config.h"
 #include "support/key_file.h"
 #include "support/test_support.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -45,11 +47,11 @@ private slots:
     {
         QTest::addColumn<QString>("path");      // under the prefix
         QTest::addColumn<QString>("validator"); // empty: read by none of the two
-        QTest::newRow("desktop entry") << "share/applications/talvik-antivirus.desktop" << "desktop-file-validate";
+        QTest::newRow("desktop entry") << "share/applications/se.talvik.Antivirus.desktop" << "desktop-file-validate";
         QTest::newRow("metainfo") << "share/metainfo/se.talvik.Antivirus.metainfo.xml" << "appstreamcli";
         QTest::newRow("Dolphin service menu") << "share/kio/servicemenus/talvik-antivirus-scan.desktop" << "";
         QTest::newRow("file-manager action") << "share/file-manager/actions/talvik-antivirus-scan.desktop" << "";
-        QTest::newRow("icon the entries name") << "share/icons/hicolor/48x48/apps/talvik-antivirus.png" << "";
+        QTest::newRow("icon the entries name") << "share/icons/hicolor/48x48/apps/se.talvik.Antivirus.png" << "";
         QTest::newRow("program the entries run") << "bin/talvik-antivirus" << "";
         QTest::newRow("licence") << "share/doc/talvik-antivirus/copyright" << "";
     }
@@ -73,6 +75,47 @@ private slots:
         if (validator == QLatin1String("desktop-file-validate"))
             for (const QString& line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
                 QVERIFY2(line.contains(QLatin1String(": hint: ")), qPrintable(line));
+        // appstreamcli: no warning and no error, only information at most.
+        if (validator == QLatin1String("appstreamcli"))
+            for (const QString& line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+                QVERIFY2(!line.startsWith(QLatin1String("W: ")) && !line.startsWith(QLatin1String("E: ")),
+                         qPrintable(output));
+    }
+
+    // Software centres tie the metainfo, the desktop entry and the icon
+    // together by the application ID; the entry sits in one main category;
+    // the metainfo names its developer and its release.
+    void one_application_id()
+    {
+        const QString id = QStringLiteral("se.talvik.Antivirus");
+        const QString metainfo = QString::fromUtf8(
+            read_file(prefix_.path() + QStringLiteral("/share/metainfo/") + id + QStringLiteral(".metainfo.xml")));
+        QVERIFY(metainfo.contains(QStringLiteral("<id>") + id + QStringLiteral("</id>")));
+        QVERIFY2(metainfo.contains(QStringLiteral("<launchable type=\"desktop-id\">") + id
+                                   + QStringLiteral(".desktop</launchable>")),
+                 qPrintable(metainfo));
+        const QRegularExpression developer(QStringLiteral("<developer id=\"[a-z.]+\">\\s*<name>[^<]+</name>\\s*</developer>"));
+        QVERIFY2(developer.match(metainfo).hasMatch(), qPrintable(metainfo));
+        const QRegularExpression release(QStringLiteral("<release version=\"%1\" date=\"\\d{4}-\\d{2}-\\d{2}\">\\s*"
+                                                        "<description>\\s*<p>[^<]+</p>")
+                                             .arg(QStringLiteral(TALVIK_VERSION)));
+        QVERIFY2(release.match(metainfo).hasMatch(), qPrintable(metainfo));
+
+        const QString entry = prefix_.path() + QStringLiteral("/share/applications/") + id + QStringLiteral(".desktop");
+        const KeyFile keys = read_key_file(entry);
+        const QMap<QString, QString> group = keys.value(QStringLiteral("Desktop Entry"));
+        QCOMPARE(group.value(QStringLiteral("Icon")), id);
+        QVERIFY(QFileInfo::exists(prefix_.path() + QStringLiteral("/share/icons/hicolor/256x256/apps/") + id
+                                  + QStringLiteral(".png")));
+        const QStringList main_categories{"AudioVideo", "Audio", "Video", "Development", "Education", "Game",
+                                          "Graphics", "Network", "Office", "Science", "Settings", "System",
+                                          "Utility"};
+        const QStringList categories = group.value(QStringLiteral("Categories")).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        QStringList main;
+        for (const QString& c : categories)
+            if (main_categories.contains(c))
+                main << c;
+        QVERIFY2(main.size() == 1, qPrintable(categories.join(QLatin1Char(';'))));
     }
 
     // What the validators do not read: each action a file lists is there,
@@ -82,7 +125,7 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("list_key");     // the key that lists the actions
         QTest::addColumn<QString>("group_prefix"); // the group of each listed action
-        QTest::newRow("desktop entry") << "share/applications/talvik-antivirus.desktop" << "Actions"
+        QTest::newRow("desktop entry") << "share/applications/se.talvik.Antivirus.desktop" << "Actions"
                                        << "Desktop Action ";
         QTest::newRow("Dolphin service menu") << "share/kio/servicemenus/talvik-antivirus-scan.desktop" << "Actions"
                                               << "Desktop Action ";

@@ -51,6 +51,25 @@ QList<RunRecord> hostile_runs()
     return {a, b};
 }
 
+// The rows of a CSV file as Python's csv module reads them with `delimiter`;
+// empty when python3 cannot be run or fails.
+std::optional<nlohmann::json> read_back(const QString& path, char delimiter = ',')
+{
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty())
+        return std::nullopt;
+    QProcess reader;
+    reader.start(python, {QStringLiteral("-c"),
+                          QStringLiteral("import csv, json, sys\n"
+                                         "with open(sys.argv[1], encoding='utf-8-sig', newline='') as f:\n"
+                                         "    rows = list(csv.reader(f, delimiter=sys.argv[2]))\n"
+                                         "sys.stdout.write(json.dumps(rows))\n"),
+                          path, QString(QLatin1Char(delimiter))});
+    if (!reader.waitForFinished(60'000) || reader.exitCode() != 0)
+        return std::nullopt;
+    return nlohmann::json::parse(reader.readAllStandardOutput().toStdString());
+}
+
 }
 
 class TestHistoryExport : public QObject {
@@ -70,22 +89,16 @@ private slots:
         QString error;
         QVERIFY2(write_export(path, to_csv(runs), &error), qPrintable(error));
 
-        QProcess reader;
-        reader.start(python, {QStringLiteral("-c"),
-                              QStringLiteral("import csv, json, sys\n"
-                                             "with open(sys.argv[1], encoding='utf-8-sig', newline='') as f:\n"
-                                             "    rows = list(csv.reader(f))\n"
-                                             "sys.stdout.write(json.dumps(rows))\n"),
-                              path});
-        QVERIFY(reader.waitForFinished(60'000));
-        QCOMPARE(reader.exitCode(), 0);
-        const auto rows = nlohmann::json::parse(reader.readAllStandardOutput().toStdString());
+        const auto read = read_back(path);
+        QVERIFY(read);
+        const auto& rows = *read;
         const auto field = [&](size_t r, int c) { return QString::fromStdString(rows.at(r).at(size_t(c)).get<std::string>()); };
         QCOMPARE(rows.size(), size_t(4)); // the header, two detections, the update
         for (int c = 0; c < csv_header().size(); ++c)
             QCOMPARE(field(0, c), csv_header().at(c));
 
-        const int TARGETS = 4, STATUS = 6, NOT_SCANNED = 12, PATH = 13, SIGNATURE = 14, STATE = 15, ID = 16;
+        const int DURATION = 2, TARGETS = 5, STATUS = 7, NOT_SCANNED = 13, PATH = 14, SIGNATURE = 15, STATE = 16,
+                  RESTORED_TO = 17, ID = 18;
         QCOMPARE(field(1, TARGETS), QStringLiteral("/home/anna/\"citat\", komma; semikolon; =HYPERLINK(\"http://x\"); "
                                                    "rad\nbrytning\r\nigen"));
         QCOMPARE(field(1, STATUS), QStringLiteral("'@SUM(A1) \u202e and \t tab"));
@@ -100,12 +113,76 @@ private slots:
         QCOMPARE(field(1, ID), runs[0].id);
         QCOMPARE(field(2, ID), runs[0].id);
         QCOMPARE(field(3, PATH), QString());
-        QCOMPARE(field(3, 2), QStringLiteral("Uppdatering"));
-        QCOMPARE(field(3, 5), QStringLiteral("avbruten"));
-        QCOMPARE(field(1, 3), QStringLiteral("schemat"));
-        QCOMPARE(field(1, 10), QStringLiteral("1234"));
-        QCOMPARE(field(1, 11), QStringLiteral("2"));
+        QCOMPARE(field(3, 3), QStringLiteral("Uppdatering"));
+        QCOMPARE(field(3, 6), QStringLiteral("avbruten"));
+        QCOMPARE(field(1, 4), QStringLiteral("schemat"));
+        QCOMPARE(field(1, 11), QStringLiteral("1234"));
+        QCOMPARE(field(1, 12), QStringLiteral("2"));
+        QCOMPARE(field(1, DURATION), QStringLiteral("75.0"));
+        QCOMPARE(field(3, DURATION), QStringLiteral("3.0"));
+        QCOMPARE(field(1, RESTORED_TO), QString());
         QCOMPARE(field(1, 0), shown_time(T0));
+    }
+
+    // For a Swedish spreadsheet: fields split at semicolons, decimals with a
+    // comma; a semicolon or comma inside a field stays in it. Python reads
+    // the same fields back as from the comma-separated file, decimals aside;
+    // a restore to another place names where the file went.
+    void semicolons_and_decimal_commas()
+    {
+        QTemporaryDir dir;
+        QList<RunRecord> runs = hostile_runs();
+        runs[0].ended = runs[0].started.addMSecs(75'260);
+        runs[0].detections[1].state = DetectionState::Restored;
+        runs[0].detections[1].restored_to = NativePath::from_raw("/home/anna/återställt; här/åäö.com");
+        const QString swedish = dir.filePath(QStringLiteral("sv.csv"));
+        const QString plain = dir.filePath(QStringLiteral("en.csv"));
+        QString error;
+        QVERIFY2(write_export(swedish, to_csv(runs, COMMA_AND_SEMICOLON), &error), qPrintable(error));
+        QVERIFY2(write_export(plain, to_csv(runs, POINT_AND_COMMA), &error), qPrintable(error));
+        const auto sv = read_back(swedish, ';');
+        const auto en = read_back(plain, ',');
+        if (QStandardPaths::findExecutable(QStringLiteral("python3")).isEmpty())
+            QSKIP("python3 is not installed");
+        QVERIFY(sv && en);
+        QCOMPARE(sv->size(), size_t(4));
+        const int DURATION = 2, TARGETS = 5, STATE = 16, RESTORED_TO = 17;
+        for (size_t r = 0; r < sv->size(); ++r) {
+            QCOMPARE(sv->at(r).size(), size_t(csv_header().size()));
+            for (int c = 0; c < csv_header().size(); ++c)
+                if (c != DURATION || r == 0)
+                    QCOMPARE(sv->at(r).at(size_t(c)), en->at(r).at(size_t(c)));
+        }
+        const auto field = [&](size_t r, int c) { return QString::fromStdString(sv->at(r).at(size_t(c)).get<std::string>()); };
+        QCOMPARE(field(1, DURATION), QStringLiteral("75,3"));
+        QCOMPARE(QString::fromStdString(en->at(1).at(DURATION).get<std::string>()), QStringLiteral("75.3"));
+        QCOMPARE(field(3, DURATION), QStringLiteral("3,0"));
+        QVERIFY(field(1, TARGETS).contains(QStringLiteral("komma; semikolon")));
+        QCOMPARE(field(2, STATE), QStringLiteral("återställd"));
+        QCOMPARE(field(2, RESTORED_TO), QStringLiteral("/home/anna/återställt; här/åäö.com"));
+        QCOMPARE(field(1, RESTORED_TO), QString()); // in quarantine: no place of its own
+    }
+
+    // The spreadsheet's format follows the locale's decimal sign.
+    void format_by_locale_data()
+    {
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<QString>("separator");
+        QTest::addColumn<QString>("decimal");
+        QTest::newRow("Swedish") << QLocale(QLocale::Swedish, QLocale::Sweden) << ";" << ",";
+        QTest::newRow("Finland's Swedish") << QLocale(QLocale::Swedish, QLocale::Finland) << ";" << ",";
+        QTest::newRow("German") << QLocale(QLocale::German, QLocale::Germany) << ";" << ",";
+        QTest::newRow("English (US)") << QLocale(QLocale::English, QLocale::UnitedStates) << "," << ".";
+        QTest::newRow("C") << QLocale::c() << "," << ".";
+    }
+    void format_by_locale()
+    {
+        QFETCH(QLocale, locale);
+        QFETCH(QString, separator);
+        QFETCH(QString, decimal);
+        const CsvFormat f = csv_format_for(locale);
+        QCOMPARE(QString(f.separator), separator);
+        QCOMPARE(QString(f.decimal), decimal);
     }
 
     // Only a leading character that a spreadsheet reads as a formula is

@@ -141,6 +141,48 @@ class TestSchedule : public QObject {
     }
 
 private slots:
+    // A time as it is typed, key by key: what it means so far, whether it is
+    // whole, and what can never become a time.
+    void typed_times_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QTime>("time");
+        QTest::addColumn<bool>("complete");
+        QTest::newRow("hour begun") << "0" << true << QTime(0, 0) << false;
+        QTest::newRow("hour") << "03" << true << QTime(3, 0) << false;
+        QTest::newRow("hour and colon") << "03:" << true << QTime(3, 0) << false;
+        QTest::newRow("minute begun") << "03:3" << true << QTime(3, 3) << false;
+        QTest::newRow("with colon") << "03:30" << true << QTime(3, 30) << true;
+        QTest::newRow("one-digit hour") << "3:30" << true << QTime(3, 30) << true;
+        QTest::newRow("with full stop") << "3.30" << true << QTime(3, 30) << true;
+        QTest::newRow("three digits") << "330" << true << QTime(3, 30) << false;
+        QTest::newRow("four digits") << "0330" << true << QTime(3, 30) << true;
+        QTest::newRow("last minute of the day") << "23:59" << true << QTime(23, 59) << true;
+        QTest::newRow("midnight") << "0000" << true << QTime(0, 0) << true;
+        QTest::newRow("hour 24") << "24" << false << QTime() << false;
+        QTest::newRow("minute 60") << "12:60" << false << QTime() << false;
+        QTest::newRow("five digits") << "03300" << false << QTime() << false;
+        QTest::newRow("three minute digits") << "3:300" << false << QTime() << false;
+        QTest::newRow("two separators") << "3:3:0" << false << QTime() << false;
+        QTest::newRow("no hour") << ":30" << false << QTime() << false;
+        QTest::newRow("letter") << "3a" << false << QTime() << false;
+        QTest::newRow("nothing") << "" << false << QTime() << false;
+    }
+    void typed_times()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, valid);
+        QFETCH(QTime, time);
+        QFETCH(bool, complete);
+        const auto t = schedule::typed_time(typed);
+        QCOMPARE(t.has_value(), valid);
+        if (valid) {
+            QCOMPARE(t->time, time);
+            QCOMPARE(t->complete, complete);
+        }
+    }
+
     void init()
     {
         env_ = std::make_unique<TempEnvironment>();

@@ -1,5 +1,7 @@
 // The line that names the signatures in use: read from the database files'
 // own headers, made here at test time.
+#include "build_config.h"
+#include "scanner/about_versions.h"
 #include "scanner/clamav_runner.h"
 #include "scanner/signature_info.h"
 #include "support/signature_support.h"
@@ -122,6 +124,43 @@ private slots:
         signature_info::post_line(runner, *queue);
         QCOMPARE(summarize(drain(*queue)),
                  QStringList{"info|Virusdefinitioner i bruk: signaturfiler utan versionsuppgift i " + named});
+    }
+
+    // The About box's lines: ClamAV's version from its answer, the
+    // signatures daily first with the newest build date.
+    void about_lines_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("scanner_known");
+        QTest::addColumn<int>("databases");
+        QTest::addColumn<QString>("engine_line");
+        QTest::addColumn<QString>("signature_line");
+        const QString dated = QStringLiteral("Signaturer: daily 27500, bytecode 335, main 62 (%1)")
+                                  .arg(QDateTime(QDate(2026, 12, 15), QTime(12, 0), Qt::UTC).toLocalTime()
+                                           .toString(QStringLiteral("yyyy-MM-dd")));
+        QTest::newRow("full answer") << "ClamAV 1.4.6/27500/Tue Dec 15 08:24:03 2026\n" << true << 3
+                                     << "ClamAV 1.4.6" << dated;
+        QTest::newRow("no signatures loaded") << "ClamAV 1.4.6" << true << 0 << "ClamAV 1.4.6"
+                                              << "Signaturer: inga hittades";
+        QTest::newRow("an answer of another shape") << "ClamAV version 1.4" << true << 3 << "ClamAV: okänd version"
+                                                    << dated;
+        QTest::newRow("no scanner set up") << "" << false << 0 << "ClamAV: inte konfigurerat"
+                                           << "Signaturer: inga hittades";
+    }
+    void about_lines()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, scanner_known);
+        QFETCH(int, databases);
+        QFETCH(QString, engine_line);
+        QFETCH(QString, signature_line);
+        QList<signature_info::Database> dbs{
+            {QStringLiteral("bytecode"), 335, QDateTime(QDate(2024, 3, 1), QTime(9, 0), Qt::UTC)},
+            {QStringLiteral("daily"), 27500, QDateTime(QDate(2026, 12, 15), QTime(12, 0), Qt::UTC)},
+            {QStringLiteral("main"), 62, QDateTime(QDate(2021, 9, 16), QTime(15, 0), Qt::UTC)}};
+        const QStringList lines =
+            about_versions::lines(about_versions::engine_version(answer), scanner_known, dbs.mid(0, databases));
+        QCOMPARE(lines, (QStringList{QStringLiteral("Version " TALVIK_VERSION), engine_line, signature_line}));
     }
 };
 

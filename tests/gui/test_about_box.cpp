@@ -2,6 +2,8 @@
 #include "gui/theme.h"
 #include "support/gui_support.h"
 #include "support/test_support.h"
+#include "support/signature_support.h"
+#include "build_config.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -143,16 +145,19 @@ private slots:
         auto* logo = box->findChild<QLabel*>(QStringLiteral("about_logo"));
         auto* title = box->findChild<QLabel*>(QStringLiteral("about_title"));
         auto* subtitle = box->findChild<QLabel*>(QStringLiteral("about_subtitle"));
+        auto* versions = box->findChild<QLabel*>(QStringLiteral("about_versions"));
         auto* rule = box->findChild<QFrame*>(QStringLiteral("about_rule"));
         auto* terms = box->findChild<QLabel*>(QStringLiteral("about_terms"));
         auto* holder = box->findChild<QLabel*>(QStringLiteral("about_holder"));
         auto* close = box->findChild<QPushButton*>(QStringLiteral("about_close"));
-        QVERIFY(title && subtitle && rule && terms && holder && close);
+        QVERIFY(title && subtitle && versions && rule && terms && holder && close);
         QCOMPARE(logo != nullptr, with_logo);
 
-        // Stacked from the top with the gaps of the table; all centred but the rule.
-        QList<QWidget*> column{title, subtitle, rule, terms, holder, close};
-        QList<int> gaps{2, 16, 16, 6 + 2, 16};
+        // Stacked from the top with the gaps of the table, the versions below
+        // the engine's line; all centred but the rule.
+        QVERIFY(wait_until([&] { return !versions->text().contains(QStringLiteral("…")); }));
+        QList<QWidget*> column{title, subtitle, versions, rule, terms, holder, close};
+        QList<int> gaps{2, 4, 16, 16, 6 + 2, 16};
         if (with_logo) {
             QCOMPARE(logo->y(), 20);
             QCOMPARE(logo->pixmap().size(), f.app->logo_image->size());
@@ -182,6 +187,7 @@ private slots:
         const QList<Expect> labels{
             {title, QStringLiteral("TALVIK Antivirus"), 18, true, theme::FG_PRIMARY},
             {subtitle, QStringLiteral("Drivs med ClamAV"), 10, false, theme::FG_DIM},
+            {versions, versions->text(), 9, false, theme::FG_DIM},
             {terms, theme::rights_terms(), 9, false, theme::FG_DIM},
             {holder, theme::rights_holder(), 10, true, theme::FG_TEXT},
         };
@@ -206,6 +212,47 @@ private slots:
         QCOMPARE(theme::style_of(close), QString(theme::AccentTButton));
         QVERIFY(pixel_at(close, {2, 2}) == QColor(theme::BTN_BG));
         QVERIFY(pixel_at(box, {2, 357}) == QColor(theme::BG_DARK));
+    }
+
+    // The program's, ClamAV's and the signatures' versions, the last with
+    // their date, as the scanner and the database headers in use say them;
+    // asked while the box is already open.
+    void versionsShown_data()
+    {
+        QTest::addColumn<QByteArray>("answer"); // what the scanner's --version prints; empty: it fails
+        QTest::addColumn<QString>("engine_line");
+        QTest::newRow("with signature versions") << QByteArray("ClamAV 1.4.6/27500/Tue Dec 15 08:24:03 2026")
+                                                 << "ClamAV 1.4.6";
+        QTest::newRow("without signatures loaded") << QByteArray("ClamAV 1.0.7") << "ClamAV 1.0.7";
+        QTest::newRow("scanner that fails") << QByteArray() << "ClamAV: okänd version";
+        QTest::newRow("something else") << QByteArray("clamscan: command not found")
+                                        << "ClamAV: okänd version";
+    }
+    void versionsShown()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, engine_line);
+        AboutFixture f;
+        const QString bin = f.env.home() + QStringLiteral("/bin");
+        write_script(bin, QStringLiteral("clamscan"),
+                     answer.isEmpty() ? QStringLiteral("#!/bin/sh\necho broken >&2\nexit 2\n")
+                                      : QStringLiteral("#!/bin/sh\necho '%1'\n").arg(QString::fromUtf8(answer)));
+        const QString database = f.env.home() + QStringLiteral("/TALVIK_Antivirus/database");
+        QDir().mkpath(database);
+        const QDateTime daily_built(QDate(2026, 12, 15), QTime(12, 0), Qt::UTC);
+        write_file(database + QStringLiteral("/daily.cvd"), signature_support::cvd(27500, daily_built));
+        write_file(database + QStringLiteral("/main.cvd"),
+                   signature_support::cvd(62, QDateTime(QDate(2021, 9, 16), QTime(15, 0), Qt::UTC)));
+        f.app->show_about();
+        auto* versions = f.app->about_box->findChild<QLabel*>(QStringLiteral("about_versions"));
+        QVERIFY(versions);
+        QVERIFY(wait_until([&] { return !versions->text().contains(QStringLiteral("…")); }));
+        const QStringList lines = versions->text().split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines[0], QStringLiteral("Version " TALVIK_VERSION));
+        QCOMPARE(lines[1], engine_line);
+        QCOMPARE(lines[2], QStringLiteral("Signaturer: daily 27500, main 62 (%1)")
+                               .arg(daily_built.toLocalTime().toString(QStringLiteral("yyyy-MM-dd"))));
     }
 
     void closing_data()

@@ -65,7 +65,7 @@ private slots:
         QTest::addColumn<QString>("group"); // its group holding the Exec line
         QTest::addColumn<int>("files");     // how many files are handed over
         QTest::addColumn<bool>("scans");
-        const QString entry = QStringLiteral("talvik-antivirus.desktop");
+        const QString entry = QStringLiteral("se.talvik.Antivirus.desktop");
         QTest::newRow("menu") << entry << "Desktop Entry" << 0 << false;
         QTest::newRow("opened with, a file") << entry << "Desktop Entry" << 1 << false;
         QTest::newRow("entry's scan action") << entry << "Desktop Action scan" << 1 << true;

@@ -13,6 +13,10 @@
 #include "support/scanner_app.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QProcess>
+#include <QRadioButton>
+#include <QStandardPaths>
 #include <QDir>
 #include <QLineEdit>
 #include <QTableView>
@@ -179,6 +183,75 @@ private slots:
         QCOMPARE(contents.actions.last().action, ActionKind::Restored);
     }
 
+    // A restore to another folder puts on record where the file went: the
+    // window's state names the place, the record and the export keep it; a
+    // later restore in place says nothing of a place.
+    void a_restore_elsewhere_says_where()
+    {
+        AppFixture f;
+        const NativePath found = f.plant("elsewhere.com");
+        QVERIFY(f.scan());
+        HistoryDialog* window = f.open();
+        window->detections()->selectRow(0);
+        QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("history_quarantine")), Qt::LeftButton);
+        QVERIFY(!exists(found));
+
+        const QString place = f.env.work() + QStringLiteral("/Återställt hit");
+        QDir().mkpath(place);
+        f.app->open_quarantine();
+        auto* quarantine = qobject_cast<QuarantineDialog*>(f.app->quarantine_dialog.data());
+        QVERIFY(quarantine);
+        quarantine->choose_folder = [&](const QString&) { return std::optional<QString>(place); };
+        quarantine->table()->selectRow(0);
+        QTest::mouseClick(quarantine->findChild<QPushButton*>(QStringLiteral("quarantine_restore_to")), Qt::LeftButton);
+        const NativePath restored = NativePath::from_qstring(place).join(found.file_name());
+        QVERIFY(exists(restored));
+        QVERIFY(!exists(found));
+        quarantine->close();
+
+        const auto contents = f.app->history_store->read();
+        QCOMPARE(contents.actions.last().action, ActionKind::Restored);
+        QCOMPARE(contents.actions.last().restored_to, restored);
+        QCOMPARE(contents.runs.last().detections.first().restored_to, restored);
+        QVERIFY2(window->detections()->item(0, 2)->text().startsWith(QStringLiteral("återställd till ") + restored.display()),
+                 qPrintable(window->detections()->item(0, 2)->text()));
+        const QByteArray csv = to_csv(contents.runs);
+        const QString state_and_place = QStringLiteral("\"återställd\",\"%1\"").arg(restored.display());
+        QVERIFY2(csv.contains(state_and_place.toUtf8()), csv.constData());
+    }
+
+    // "Visa i mapp" and "Öppna loggmappen" with no file manager to open the
+    // folder: a box says so and names the folder.
+    void folders_without_file_manager_data()
+    {
+        QTest::addColumn<bool>("log_folder");
+        QTest::newRow("Visa i mapp") << false;
+        QTest::newRow("Öppna loggmappen") << true;
+    }
+    void folders_without_file_manager()
+    {
+        QFETCH(bool, log_folder);
+        AppFixture f;
+        QTemporaryDir empty;
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", empty.path().toUtf8()); // no xdg-open, no file manager
+        BoxAnswerer answerer;
+        QString folder;
+        if (log_folder) {
+            f.app->open_log_folder();
+            folder = QFileInfo(f.env.work() + QStringLiteral("/logs")).absoluteFilePath();
+        } else {
+            f.app->show_in_folder({NativePath::from_qstring(f.tree + QStringLiteral("/x.com")), QStringLiteral("Eicar"),
+                                   std::nullopt, {}});
+            folder = f.tree;
+        }
+        qputenv("PATH", path);
+        QCOMPARE(answerer.seen.size(), 1);
+        QCOMPARE(answerer.seen[0].title, log_folder ? QStringLiteral("Öppna loggmappen") : QStringLiteral("Visa i mapp"));
+        QCOMPARE(answerer.seen[0].text, QStringLiteral("Ingen filhanterare kunde öppna mappen. Öppna den själv:\n") + folder);
+        QCOMPARE(answerer.seen[0].icon, QMessageBox::Warning);
+    }
+
     // A scan stopped from the window, and one the window's close cuts short:
     // both on record as stopped, with their last status.
     void stopped_and_closed_runs()
@@ -264,49 +337,129 @@ private slots:
         QCOMPARE(model->index(0, HistoryModel::Threats).data().toInt(), 1);
     }
 
-    // Exportera… writes the selected runs, newest first, as CSV or as JSON
-    // by the name's ending; a place that cannot be written is said.
-    void export_selected_runs()
+    // Exportera… asks first: every run the filter shows, or the marked
+    // runs when several are marked; CSV for the locale's spreadsheets or
+    // JSON. The CSV of a filtered list, read back by Python's csv module
+    // with ';', holds exactly the runs listed, newest first, decimals with
+    // a comma; a place that cannot be written is said.
+    void export_filtered_or_marked_runs()
     {
         AppFixture f;
         write_runs(*f.app->history_store);
         HistoryDialog* window = f.open();
-        window->table()->selectionModel()->clearSelection();
+        window->export_locale = QLocale(QLocale::Swedish, QLocale::Sweden);
         auto* button = window->findChild<QPushButton*>(QStringLiteral("history_export"));
-        QVERIFY(!button->isEnabled());
+        QString target = f.env.work() + QStringLiteral("/ut.csv");
+        QStringList suggested;
+        window->choose_export_file = [&](const QString&, const QString& name) {
+            suggested << name;
+            return std::optional<QString>(target);
+        };
+        const auto export_dialog = [&] {
+            QTest::mouseClick(button, Qt::LeftButton);
+            return window->findChild<HistoryExportDialog*>();
+        };
+        const auto confirm = [](HistoryExportDialog* dialog) {
+            QPointer<HistoryExportDialog> gone = dialog;
+            QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("export_confirm")), Qt::LeftButton);
+            QVERIFY(wait_until([&] { return !gone; }));
+        };
+
+        // Filtered to the runs with threats; the one row marked is only where
+        // the user looks: the whole filtered list is offered first.
+        window->only_threats_box()->setChecked(true);
+        QCOMPARE(window->model()->rowCount(), 2);
+        window->filter_field()->setText(QStringLiteral("/srv"));
+        QCOMPARE(window->model()->rowCount(), 1);
+        window->filter_field()->clear();
+        HistoryExportDialog* dialog = export_dialog();
+        QVERIFY(dialog);
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Exportera historik"));
+        QVERIFY(dialog->all_button()->isChecked());
+        QCOMPARE(dialog->all_button()->text(), QStringLiteral("Alla körningar som filtret visar (2)"));
+        QCOMPARE(dialog->selected_button()->text(), QStringLiteral("Bara den markerade körningen"));
+        QVERIFY(dialog->csv_button()->isChecked());
+        QCOMPARE(dialog->csv_format_box()->currentText(),
+                 QStringLiteral("Semikolon och decimalkomma (svenska kalkylprogram)"));
+        QCOMPARE(dialog->summary()->text(),
+                 QStringLiteral("2 körningar exporteras som CSV med semikolon och decimalkomma."));
+        confirm(dialog);
+        QCOMPARE(suggested.last(), QStringLiteral("historik.csv"));
+        QCOMPARE(window->message()->text(), QStringLiteral("2 körningar exporterade till ") + target);
+
+        const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+        if (python.isEmpty())
+            QSKIP("python3 is not installed");
+        QProcess reader;
+        reader.start(python, {QStringLiteral("-c"),
+                              QStringLiteral("import csv, json, sys\n"
+                                             "with open(sys.argv[1], encoding='utf-8-sig', newline='') as f:\n"
+                                             "    rows = list(csv.reader(f, delimiter=';'))\n"
+                                             "sys.stdout.write(json.dumps(rows))\n"),
+                              target});
+        QVERIFY(reader.waitForFinished(60'000));
+        QCOMPARE(reader.exitCode(), 0);
+        const auto rows = nlohmann::json::parse(reader.readAllStandardOutput().toStdString());
+        const auto field = [&](size_t r, const QString& name) {
+            const qsizetype c = csv_header().indexOf(name);
+            return QString::fromStdString(rows.at(r).at(size_t(c)).get<std::string>());
+        };
+        // The header, the run with two detections, newest first, then the other.
+        QCOMPARE(rows.size(), size_t(4));
+        for (size_t r = 0; r < rows.size(); ++r)
+            QCOMPARE(rows.at(r).size(), size_t(csv_header().size()));
+        QCOMPARE(field(1, QStringLiteral("Körningens id")), QStringLiteral("000000000000000e"));
+        QCOMPARE(field(2, QStringLiteral("Körningens id")), QStringLiteral("000000000000000e"));
+        QCOMPARE(field(3, QStringLiteral("Körningens id")), QStringLiteral("000000000000000c"));
+        QCOMPARE(field(1, QStringLiteral("Fil med hot")), QStringLiteral("/srv/a/\\xff\\nbad"));
+        QCOMPARE(field(1, QStringLiteral("Mål")), QStringLiteral("/srv/a; /srv/b"));
+        QCOMPARE(field(3, QStringLiteral("Tid (s)")), QStringLiteral("65,0"));
+
+        // Several runs marked: those are offered first; JSON instead.
+        window->only_threats_box()->setChecked(false);
+        window->table()->selectionModel()->clearSelection();
         for (const int row : {0, 1, 4})
             window->table()->selectionModel()->select(window->model()->index(row, 0),
                                                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
-        QVERIFY(button->isEnabled());
-
-        QString target = f.env.work() + QStringLiteral("/ut.csv");
-        window->choose_export_file = [&](const QString&, const QString&) { return std::optional<QString>(target); };
-        QTest::mouseClick(button, Qt::LeftButton);
-        const QString csv = QString::fromUtf8(read_file(target));
-        // The header, two rows for the run with two detections, one for each other.
-        QCOMPARE(csv.count(QStringLiteral("\r\n")), 5);
-        QVERIFY(csv.indexOf(QStringLiteral("000000000000000e")) < csv.indexOf(QStringLiteral("000000000000000c")));
-        QVERIFY(csv.contains(QStringLiteral("\"/srv/a/\\xff\\nbad\"")));
-        QVERIFY(!csv.contains(QStringLiteral("000000000000000b")));
-        QCOMPARE(window->message()->text(), QStringLiteral("3 körningar exporterade till ") + target);
-
-        target = f.env.work() + QStringLiteral("/ut.JSON");
-        QTest::mouseClick(button, Qt::LeftButton);
+        dialog = export_dialog();
+        QVERIFY(dialog->selected_button()->isChecked());
+        QCOMPARE(dialog->selected_button()->text(), QStringLiteral("Bara de markerade körningarna (3)"));
+        QCOMPARE(dialog->all_button()->text(), QStringLiteral("Alla körningar som listan visar (5)"));
+        dialog->json_button()->setChecked(true);
+        QVERIFY(!dialog->csv_format_box()->isEnabled());
+        target = f.env.work() + QStringLiteral("/ut.json");
+        confirm(dialog);
+        QCOMPARE(suggested.last(), QStringLiteral("historik.json"));
         const auto doc = nlohmann::json::parse(read_file(target).toStdString());
         QCOMPARE(doc.size(), size_t(3));
+        QCOMPARE(QString::fromStdString(doc.at(0).at("id").get<std::string>()), QStringLiteral("000000000000000e"));
         QCOMPARE(QString::fromStdString(doc.at(2).at("id").get<std::string>()), QStringLiteral("000000000000000a"));
         QCOMPARE(QByteArray::fromBase64(QByteArray::fromStdString(
                      doc.at(0).at("detections").at(0).at("path_raw_base64").get<std::string>())),
                  QByteArray("/srv/a/\xff\nbad"));
 
+        // Everything listed after all, with commas for another locale's
+        // spreadsheets, to a place that cannot be written: said, nothing made.
+        window->export_locale = QLocale(QLocale::English, QLocale::UnitedStates);
+        dialog = export_dialog();
+        dialog->all_button()->setChecked(true);
+        QCOMPARE(dialog->csv_format_box()->currentText(), QStringLiteral("Komma och decimalpunkt (engelska kalkylprogram)"));
         target = f.env.work() + QStringLiteral("/no/such/folder/ut.csv");
-        QTest::mouseClick(button, Qt::LeftButton);
+        confirm(dialog);
         QVERIFY2(window->message()->text().startsWith(QStringLiteral("Exporten misslyckades: ") + target),
                  qPrintable(window->message()->text()));
-        // Given up in the dialog: nothing written, nothing said.
+
+        // Cancelled in the dialog or in the file chooser: nothing written, nothing said.
         window->message()->clear();
+        suggested.clear();
+        dialog = export_dialog();
+        QPointer<HistoryExportDialog> cancelled = dialog;
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("export_cancel")), Qt::LeftButton);
+        QVERIFY(wait_until([&] { return !cancelled; }));
+        QVERIFY(suggested.isEmpty());
         window->choose_export_file = [](const QString&, const QString&) { return std::optional<QString>(); };
-        QTest::mouseClick(button, Qt::LeftButton);
+        confirm(export_dialog());
         QCOMPARE(window->message()->text(), QString());
     }
 

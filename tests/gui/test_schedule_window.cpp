@@ -162,6 +162,51 @@ private slots:
         delete reopened;
     }
 
+    // The time fields take a time as it is typed into them, whichever way
+    // the field got the keyboard: what is typed is what is saved.
+    void typed_times_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("how"); // "tab": reached by Tab; "click": clicked into; "select": all selected first
+        QTest::addColumn<QTime>("time");
+        for (const char* how : {"tab", "click", "select"}) {
+            QTest::addRow("03:30, %s", how) << "03:30" << how << QTime(3, 30);
+            QTest::addRow("3:30, %s", how) << "3:30" << how << QTime(3, 30);
+            QTest::addRow("0330, %s", how) << "0330" << how << QTime(3, 30);
+            QTest::addRow("23:05, %s", how) << "23:05" << how << QTime(23, 5);
+            QTest::addRow("00:00, %s", how) << "00:00" << how << QTime(0, 0);
+            QTest::addRow("12:45, %s", how) << "12:45" << how << QTime(12, 45);
+        }
+    }
+    void typed_times()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, how);
+        QFETCH(QTime, time);
+        fake_systemctl();
+        auto s = settings();
+        auto* dialog = new ScheduleDialog(*s, PROGRAM, env_->home(), {});
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        part<QCheckBox>(dialog, "scan_enabled")->setChecked(true);
+        auto* field = part<QTimeEdit>(dialog, "scan_time");
+        field->setTime(QTime(11, 0));
+        QVERIFY(field->isEnabled());
+        if (how == QLatin1String("tab")) {
+            field->setFocus(Qt::TabFocusReason);
+        } else {
+            QTest::mouseClick(field, Qt::LeftButton, Qt::NoModifier, QPoint(6, field->height() / 2));
+            if (how == QLatin1String("select"))
+                QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        }
+        QTest::keyClicks(field, typed);
+        QCOMPARE(field->time(), time);
+        // Leaving the field keeps it.
+        field->clearFocus();
+        QCOMPARE(field->time(), time);
+        delete dialog;
+    }
+
     void no_user_manager_offers_nothing()
     {
         if (user_manager_answers())

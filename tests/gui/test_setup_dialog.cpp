@@ -2,6 +2,7 @@
 #include "gui/app.h"
 #include "gui/run_app.h"
 #include "gui/setup_dialog.h"
+#include "platform/install_advice.h"
 #include "config/settings.h"
 #include "support/gui_support.h"
 #include "support/test_support.h"
@@ -231,7 +232,9 @@ private slots:
         QVERIFY(dialog->isWindow());
         QCOMPARE(dialog->parentWidget(), static_cast<QWidget*>(f.root));
         QCOMPARE(dialog->windowModality(), Qt::ApplicationModal);
-        QCOMPARE(dialog->size(), QSize(600, 450));
+        // Taller by the install advice where there is one, and by nothing else.
+        const auto* advice = dialog->findChild<QLabel*>(QStringLiteral("install_advice"));
+        QCOMPARE(dialog->size(), QSize(600, 450 + (advice ? 10 + advice->height() : 0)));
         QCOMPARE(QApplication::activeModalWidget(), static_cast<QWidget*>(dialog));
 
         // The main window was built all the same, without runners.
@@ -1022,6 +1025,103 @@ private slots:
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
         QCOMPARE(catcher.urls, QList<QUrl>{QUrl(QStringLiteral(TALVIK_CLAMAV_DOWNLOAD_URL))});
         QVERIFY(f.dialog()->isVisible());
+    }
+
+    // With no browser to open it, a box says so and names the page's address.
+    void downloadWithoutBrowser()
+    {
+        SetupFixture f(false, false);
+        QTemporaryDir empty;
+        const QByteArray path = qgetenv("PATH");
+        const QByteArray browser = qgetenv("BROWSER");
+        qputenv("PATH", empty.path().toUtf8()); // no xdg-open, no browser
+        qunsetenv("BROWSER");
+        BoxAnswerer answerer;
+        QTest::mouseClick(button(f.dialog(), "download_button"), Qt::LeftButton);
+        qputenv("PATH", path);
+        if (!browser.isNull())
+            qputenv("BROWSER", browser);
+        QCOMPARE(answerer.seen.size(), 1);
+        QCOMPARE(answerer.seen[0].title, QStringLiteral("Ladda ner ClamAV"));
+        QCOMPARE(answerer.seen[0].text, QStringLiteral("Ingen webbläsare kunde öppna nedladdningssidan. Öppna adressen "
+                                                       "själv:\n" TALVIK_CLAMAV_DOWNLOAD_URL));
+        QCOMPARE(answerer.seen[0].icon, QMessageBox::Warning);
+        QVERIFY(f.dialog()->isVisible());
+    }
+
+    // A machine without ClamAV is told how to install it on this system, as
+    // its os-release file names it; a reconfiguration, with ClamAV there,
+    // is not.
+    void installAdvice_data()
+    {
+        QTest::addColumn<bool>("reconfigure");
+        QTest::newRow("first run") << false;
+        QTest::newRow("reconfigure") << true;
+    }
+    void installAdvice()
+    {
+        QFETCH(bool, reconfigure);
+        SetupFixture f(reconfigure, reconfigure);
+        if (reconfigure)
+            f.app->reconfigure_clamav();
+        auto* advice = f.dialog()->findChild<QLabel*>(QStringLiteral("install_advice"));
+#ifdef Q_OS_WIN
+        QVERIFY(!advice); // the download page is the way there
+#else
+        QCOMPARE(advice != nullptr, !reconfigure);
+        if (reconfigure)
+            return;
+        QFile file(QStringLiteral("/etc/os-release"));
+        const install_advice::OsRelease release =
+            install_advice::parse_os_release(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+        QVERIFY2(advice->text().contains(release.pretty_name.isEmpty() ? QStringLiteral("det här systemet")
+                                                                       : release.pretty_name),
+                 qPrintable(advice->text()));
+        if (release.id == QLatin1String("debian") || release.id_like.contains(QStringLiteral("debian")))
+            QVERIFY2(advice->text().endsWith(QStringLiteral("\nsudo apt install clamav clamav-freshclam clamav-daemon")),
+                     qPrintable(advice->text()));
+        QCOMPARE(advice->textFormat(), Qt::PlainText);
+        // Between the download button and the instruction, whole on screen.
+        QVERIFY(QTest::qWaitForWindowExposed(f.dialog()));
+        auto* download = button(f.dialog(), "download_button");
+        auto* instruction = f.dialog()->findChild<QLabel*>(QStringLiteral("setup_instruction"));
+        const int top = advice->mapTo(f.dialog(), QPoint(0, 0)).y();
+        QVERIFY(top > download->mapTo(f.dialog(), QPoint(0, download->height())).y());
+        QVERIFY(top + advice->height() < instruction->mapTo(f.dialog(), QPoint(0, 0)).y());
+        // Nothing squeezed for it.
+        for (QLabel* l : f.dialog()->findChildren<QLabel*>())
+            if (l->wordWrap())
+                QVERIFY2(l->height() >= l->heightForWidth(l->width()), qPrintable(l->objectName()));
+#endif
+    }
+
+    // The dialog opens over the middle of the main window, also when it is
+    // built before the main window is first shown.
+    void opensCentredOnMainWindow_data()
+    {
+        QTest::addColumn<bool>("reconfigure");
+        QTest::newRow("first run, before the main window shows") << false;
+        QTest::newRow("reconfigure") << true;
+    }
+    void opensCentredOnMainWindow()
+    {
+        QFETCH(bool, reconfigure);
+        SetupFixture f(reconfigure, reconfigure);
+        f.root->move(310, 170);
+        f.root->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.root));
+        if (reconfigure)
+            f.app->reconfigure_clamav();
+        SetupDialog* d = f.dialog();
+        QVERIFY(QTest::qWaitForWindowExposed(d));
+        const auto centred = [&] {
+            return (d->frameGeometry().center() - f.root->frameGeometry().center()).manhattanLength() <= 2;
+        };
+        QVERIFY2(wait_until(centred, 3000), qPrintable(QStringLiteral("%1,%2 against %3,%4")
+                                                          .arg(d->frameGeometry().center().x())
+                                                          .arg(d->frameGeometry().center().y())
+                                                          .arg(f.root->frameGeometry().center().x())
+                                                          .arg(f.root->frameGeometry().center().y())));
     }
 };
 

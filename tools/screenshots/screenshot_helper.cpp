@@ -21,8 +21,10 @@
 //     move_all        the same scan, then the question of "Flytta alla till karantän"
 //     quarantine_long the quarantine window with a long name, then its delete question
 //     history         the history window: a few earlier runs, then the scan above
+//     history_export  the same window with its export dialog open
 //     settings        the settings window, with a few values set
 //     settings_exclusions  the same window at its exclusions
+//     settings_unchecked   the settings window with its boxes unchecked
 //     schedule        the schedule window with a scan and an update saved
 //     schedule_unavailable  the schedule window where no user manager answers
 //
@@ -34,6 +36,7 @@
 #include "platform/platform.h"
 
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTextBlock>
@@ -268,10 +271,11 @@ int main(int argc, char** argv)
     if (settings_scene) {
         const QString home = QDir::homePath();
         write_text(QStringLiteral("config.json"),
-                   QStringLiteral("{\"detect_pua\": true, \"scan_archives\": true, \"max_file_mb\": 250,"
+                   QStringLiteral("{\"detect_pua\": %2, \"scan_archives\": %2, \"max_file_mb\": 250,"
                                   " \"exclude\": [\"%1/Virtuella maskiner\", \"%1/.cache\", \"*.iso\", \"*.vdi\"],"
                                   " \"on_detection\": \"report\"}")
-                       .arg(home)
+                       .arg(home, scene == QLatin1String("settings_unchecked") ? QStringLiteral("false")
+                                                                               : QStringLiteral("true"))
                        .toUtf8());
     }
 
@@ -348,6 +352,21 @@ int main(int argc, char** argv)
             QTimer::singleShot(300, qApp, [target] { show_quarantine(target); });
         } else if (scene == QLatin1String("history")) {
             QTimer::singleShot(300, qApp, [target] { show_history(target, prepare_scan_folder()); });
+        } else if (scene == QLatin1String("history_export")) {
+            QTimer::singleShot(300, qApp, [target] {
+                show_history(target, prepare_scan_folder());
+                // Once the window is open, its "Exportera…".
+                auto* poll = new QTimer(qApp);
+                poll->setInterval(100);
+                QObject::connect(poll, &QTimer::timeout, [poll, target] {
+                    if (!target->history_dialog)
+                        return;
+                    poll->deleteLater();
+                    if (auto* b = target->history_dialog->findChild<QPushButton*>(QStringLiteral("history_export")))
+                        b->click();
+                });
+                poll->start();
+            });
         } else if (scene == QLatin1String("long")) {
             QTimer::singleShot(300, qApp, [target] {
                 QString deep = QDir::homePath() + QStringLiteral("/Dokument/Arkiv");
