@@ -220,6 +220,9 @@ private:
     std::chrono::steady_clock::time_point run_began_{};
     ScanSettings run_settings_; // the settings of the running run
     QList<FalseAlarms::Mark> run_false_alarms_;
+    qint64 run_began_ns_ = 0; // since the epoch
+    // The file a verdict of the daemon is about, as it was opened for it.
+    std::optional<file_ops::Info> verdict_file_;
     qint64 false_alarms_told_ = 0; // in the running invocation, taken off its count of infected files
     QString run_signature_dir_; // the run's --database folder; empty: the scanner's default
     int output_lines_shown_ = 0;

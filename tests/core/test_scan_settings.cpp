@@ -325,16 +325,46 @@ private slots:
         QCOMPARE(marks.first().sha256, QCryptographicHash::hash("content", QCryptographicHash::Sha256).toHex());
         QCOMPARE(marks.first().path, file);
 
-        QVERIFY(FalseAlarms::is_marked(marks, path, QStringLiteral("Sig.A")));
+        // Scanned by a scanner that walked by itself: unchanged since the run began.
+        const auto began = [] {
+            return FalseAlarms::Scanned{std::nullopt, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                          std::chrono::system_clock::now().time_since_epoch())
+                                                          .count()};
+        };
+        const auto at = [](const QString& name) { return file_ops::NativePath::from_qstring(name); };
+        QVERIFY(FalseAlarms::is_marked(marks, path, QStringLiteral("Sig.A"), began()));
         // The same content elsewhere is the same false alarm.
-        QVERIFY(FalseAlarms::is_marked(marks, file_ops::NativePath::from_qstring(other), QStringLiteral("Sig.A")));
-        QVERIFY(!FalseAlarms::is_marked(marks, path, QStringLiteral("Sig.B")));
+        QVERIFY(FalseAlarms::is_marked(marks, at(other), QStringLiteral("Sig.A"), began()));
+        QVERIFY(!FalseAlarms::is_marked(marks, path, QStringLiteral("Sig.B"), began()));
+        const FalseAlarms::Scanned before_change = began();
+        QTest::qWait(20); // the clocks' steps lie between the run's start and the change
+        write_file(other, "content");
+        QVERIFY2(!FalseAlarms::is_marked(marks, at(other), QStringLiteral("Sig.A"), before_change),
+                 "changed after the run began, even to the marked content");
         write_file(other, "content!");
-        QVERIFY(!FalseAlarms::is_marked(marks, file_ops::NativePath::from_qstring(other), QStringLiteral("Sig.A")));
+        QVERIFY(!FalseAlarms::is_marked(marks, at(other), QStringLiteral("Sig.A"), began()));
+
+        // Scanned as the program opened it: the very same file, unchanged.
+        write_file(other, "content");
+        file_ops::Info opened;
+        QVERIFY(file_ops::info_of(at(other), opened).ok());
+        const FalseAlarms::Scanned as_opened{opened, 0};
+        QVERIFY(FalseAlarms::is_marked(marks, at(other), QStringLiteral("Sig.A"), as_opened));
+        const QString copy = other + QStringLiteral(".copy");
+        write_file(copy, "content");
+        QVERIFY(QFile::remove(other) && QFile::rename(copy, other));
+        QVERIFY2(!FalseAlarms::is_marked(marks, at(other), QStringLiteral("Sig.A"), as_opened),
+                 "another file with the marked content in its place");
+        QVERIFY(file_ops::info_of(at(other), opened).ok());
+        QTest::qWait(20);
+        QVERIFY(QFile::setPermissions(other, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+        QVERIFY2(!FalseAlarms::is_marked(marks, at(other), QStringLiteral("Sig.A"), {opened, 0}),
+                 "the file's status changed since it was opened");
+
         // A link in the file's place is not followed, whatever it points to.
         QVERIFY(QFile::remove(other));
         QVERIFY(QFile::link(file, other));
-        QVERIFY(!FalseAlarms::is_marked(marks, file_ops::NativePath::from_qstring(other), QStringLiteral("Sig.A")));
+        QVERIFY(!FalseAlarms::is_marked(marks, at(other), QStringLiteral("Sig.A"), began()));
         QVERIFY(!store.mark(file_ops::NativePath::from_qstring(other), QStringLiteral("Sig.C")).ok);
         QVERIFY(!store.mark(file_ops::NativePath::from_qstring(env.work()), QStringLiteral("Sig.C")).ok);
 
