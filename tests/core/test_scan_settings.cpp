@@ -207,6 +207,33 @@ private slots:
         QCOMPARE(got.value_or(QString()), message);
     }
 
+    // Entries that leave nothing to scan anywhere are told as such; others,
+    // however wide, are not.
+    void an_exclusion_of_everything_is_told_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("told"); // empty: nothing
+        const QString whole_home = QStringLiteral("Mappen %1 rymmer hela din hemmapp (/home/anna): ingen fil där "
+                                                  "skannas, inte heller vid en snabbskanning.");
+        QTest::newRow("star") << "*" << "Mönstret * passar varje filnamn: ingen fil skannas, vad du än skannar.";
+        QTest::newRow("stars") << "**" << "Mönstret ** passar varje filnamn: ingen fil skannas, vad du än skannar.";
+        QTest::newRow("one character or more") << "*?" << "Mönstret *? passar varje filnamn: ingen fil skannas, vad du än skannar.";
+        QTest::newRow("two characters or more") << "??*" << "";
+        QTest::newRow("a name with a dot") << "*.*" << "";
+        QTest::newRow("the root") << "/" << "Mappen / rymmer hela filsystemet: ingen fil skannas, vad du än skannar.";
+        QTest::newRow("the root, spelt long") << "/tmp/.." << "Mappen /tmp/.. rymmer hela filsystemet: ingen fil skannas, vad du än skannar.";
+        QTest::newRow("the home folder") << "/home/anna/" << whole_home.arg(QStringLiteral("/home/anna/"));
+        QTest::newRow("the folder of homes") << "/home" << whole_home.arg(QStringLiteral("/home"));
+        QTest::newRow("a name that begins alike") << "/home/ann" << "";
+        QTest::newRow("a folder in the home") << "/home/anna/iso" << "";
+    }
+    void an_exclusion_of_everything_is_told()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, told);
+        QCOMPARE(scan_settings::excludes_everything(entry, QStringLiteral("/home/anna")).value_or(QString()), told);
+    }
+
     // A file-name pattern means the same on both engines: the program's
     // walk matches names with it, the classic scanner its expression.
     void patterns_match_alike_on_both_engines_data()
@@ -229,6 +256,17 @@ private slots:
         QTest::newRow("not UTF-8") << "*.bin" << QByteArray("\xff\xfe.bin") << true;
         QTest::newRow("backtracking") << "*a*b" << QByteArray("xaxbxab") << true;
         QTest::newRow("backtracking, no end") << "*a*b" << QByteArray("xaxbxa") << false;
+        // "?" is one character, however many bytes it takes.
+        QTest::newRow("one character of two bytes") << "?.txt" << QByteArray("\xc3\xa5.txt") << true;
+        QTest::newRow("one character of three bytes") << "?.txt" << QByteArray("\xe2\x82\xac.txt") << true;
+        QTest::newRow("one character of four bytes") << "?.txt" << QByteArray("\xf0\x9f\x98\x80.txt") << true;
+        QTest::newRow("two characters of two bytes") << "?.txt" << QByteArray("\xc3\xa5\xc3\xa4.txt") << false;
+        QTest::newRow("two bytes, two characters") << "??.txt" << QByteArray("\xc3\xa5\xc2\xa9.txt") << true;
+        QTest::newRow("one character is not two") << "??.txt" << QByteArray("\xc3\xa5.txt") << false;
+        QTest::newRow("between letters") << "a?c" << QByteArray("a\xc3\xb6" "c") << true;
+        QTest::newRow("after a star") << "*?" << QByteArray("\xc3\xa5") << true;
+        QTest::newRow("not UTF-8, one byte") << "?.bin" << QByteArray("\xff.bin") << true;
+        QTest::newRow("not UTF-8, a lone continuation") << "?.bin" << QByteArray("\xa5.bin") << false;
     }
     void patterns_match_alike_on_both_engines()
     {
@@ -236,13 +274,15 @@ private slots:
         QFETCH(QByteArray, name);
         QFETCH(bool, matches);
         QCOMPARE(scan_settings::name_matches(pattern.toUtf8(), name), matches);
-        // The scanner matches the whole path, bytes as Latin-1 here.
-        const QRegularExpression regex(scan_settings::pattern_regex(pattern));
+        // The scanner matches the whole path byte by byte, its expression
+        // given as UTF-8: both as Latin-1 here, one character a byte.
+        const QRegularExpression regex(QString::fromLatin1(scan_settings::pattern_regex(pattern).toUtf8()));
         QVERIFY2(regex.isValid(), qPrintable(regex.pattern()));
         const QString path = QString::fromLatin1(QByteArray("/home/u/sub dir/") + name);
         QCOMPARE(regex.match(path).hasMatch(), matches);
         // Never across a folder boundary.
-        QVERIFY(!regex.match(QString::fromLatin1(name + "/child")).hasMatch() || pattern == QLatin1String("*"));
+        QVERIFY(!regex.match(QString::fromLatin1(name + "/child")).hasMatch()
+                || scan_settings::excludes_everything(pattern, QString()));
     }
 
     // Values, valid or hostile, never become options of their own: the
@@ -261,7 +301,7 @@ private slots:
                   "exclude": ["/data/--remove=yes dir", "--remove=yes *.iso"]})"
             << QStringList{QStringLiteral("--detect-pua=yes"), QStringLiteral("--scan-archive=no"),
                            QStringLiteral("--max-filesize=3M"), QStringLiteral("--max-scansize=4M"),
-                           QStringLiteral("--exclude=(^|[/\\\\])--remove=yes [^/\\\\]*\\.iso$")};
+                           QStringLiteral("--exclude=(^|[/])--remove=yes [^/]*\\.iso$")};
     }
     void the_scanner_gets_one_argument_per_option()
     {

@@ -109,6 +109,12 @@ class TestScanSettingsEngines : public QObject {
             file(QStringLiteral("keep/hit.txt"), marker());
             file(QStringLiteral("keep/image.iso"), marker());
             file(QStringLiteral("keep/x.iso.txt"), marker());
+        } else if (tree == QLatin1String("one character")) {
+            file(QStringLiteral("a.txt"), marker());
+            file(QStringLiteral("å.txt"), marker());
+            file(QStringLiteral("€.txt"), marker());
+            file(QStringLiteral("åä.txt"), marker());
+            file(QStringLiteral("ab.txt"), marker());
         } else if (tree == QLatin1String("pua")) {
             file(QStringLiteral("pua.txt"), "x" + pua_marker() + "x");
             file(QStringLiteral("clean.txt"), "clean\n");
@@ -166,6 +172,13 @@ private slots:
             << QStringList{QStringLiteral("*skip/hit.txt*"), QStringLiteral("*image.iso*")}
             << QStringList{hit.arg(QStringLiteral("skip/hit.txt")), hit.arg(QStringLiteral("keep/image.iso")),
                            QStringLiteral("info|[ts] Scanned files: 4"), QStringLiteral("info|[ts] Scanned directories: 3")};
+        QTest::newRow("one character, of any length in bytes")
+            << "one character" << R"({"exclude": ["?.txt"]})"
+            << QStringList{hit.arg(QStringLiteral("åä.txt")), hit.arg(QStringLiteral("ab.txt")),
+                           QStringLiteral("info|[ts] Scanned files: 2")}
+            << QStringList{QStringLiteral("*/a.txt*"), QStringLiteral("*/å.txt*"), QStringLiteral("*/€.txt*")}
+            << QStringList{hit.arg(QStringLiteral("å.txt")), hit.arg(QStringLiteral("€.txt")),
+                           QStringLiteral("info|[ts] Scanned files: 5")};
         QTest::newRow("PUA")
             << "pua" << R"({"detect_pua": true})"
             << QStringList{QStringLiteral("infected|[ts] INFECTED: @ROOT@/pua.txt - ") + PUA_SIGNATURE}
