@@ -1,4 +1,5 @@
 #include "scanner/clamd_engine.h"
+#include "platform/file_ops.h"
 #include "platform/local_socket.h"
 #include "platform/platform.h"
 #include "scanner/scan_output.h"
@@ -216,11 +217,22 @@ QString ClamdEngine::signature_state(const QString& database_dir, const QString&
     QString state = folder;
     const QFileInfoList entries =
         QDir(folder).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
-    for (const QFileInfo& entry : entries)
-        state += QStringLiteral("\n%1 %2 %3")
+    // A file rewritten in place can keep its size and have its modification
+    // time put back; its change time cannot be, and a new file is a new inode.
+    for (const QFileInfo& entry : entries) {
+        file_ops::Info info;
+        if (!file_ops::info_of(file_ops::NativePath::from_qstring(entry.filePath()), info).ok()) {
+            state += QStringLiteral("\n%1 ?").arg(entry.fileName());
+            continue;
+        }
+        state += QStringLiteral("\n%1 %2 %3 %4 %5 %6")
                      .arg(entry.fileName())
-                     .arg(entry.size())
-                     .arg(entry.lastModified().toMSecsSinceEpoch());
+                     .arg(info.size)
+                     .arg(info.mtime_ns)
+                     .arg(info.ctime_ns)
+                     .arg(info.device)
+                     .arg(info.inode);
+    }
     return state;
 }
 

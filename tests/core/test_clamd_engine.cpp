@@ -16,9 +16,12 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QtTest>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <memory>
 #include <thread>
 
@@ -473,6 +476,57 @@ private slots:
         QVERIFY2(got.contains("infected|[ts] INFECTED: " + root + "/new threat.bin - Talvik.Second.UNOFFICIAL"),
                  qPrintable(got.join('\n')));
         QVERIFY2(count_matching(got, QStringLiteral("warning|*")) == 0, qPrintable(got.join('\n')));
+    }
+
+    // A signature file rewritten with the same size and its modification
+    // time put back still reaches the loaded daemon: in place, or replaced
+    // by another file under its name.
+    void a_rewritten_signature_file_with_its_time_put_back_reaches_the_daemon_data()
+    {
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("rewritten in place") << false;
+        QTest::newRow("replaced by rename") << true;
+    }
+    void a_rewritten_signature_file_with_its_time_put_back_reaches_the_daemon()
+    {
+        QFETCH(bool, replaced);
+        const QString db = Settings::default_database_dir() + QStringLiteral("/test.ndb");
+        // The same length as the first signature, name and marker alike.
+        const QByteArray other_marker = QByteArray("TALVIK-TEST-") + QByteArray("MARKER-8Z");
+        const QByteArray other = "Talvik.Test.Markez:0:*:" + other_marker.toHex() + "\n";
+        const QByteArray first = read_file(db);
+        QCOMPARE(other.size(), first.size());
+
+        const QString root = work(QStringLiteral("target"));
+        QDir().mkpath(root);
+        write_file(root + QStringLiteral("/other.bin"), "x" + other_marker + "x");
+        auto runner = make_runner(ScanEngine::Clamd);
+        runner->scan_directory(root);
+        QStringList got = normalized(drain(*queue_));
+        QCOMPARE(count_matching(got, QStringLiteral("infected|*")), 0);
+        const qint64 loaded = engine_->daemon_pid();
+
+        struct stat loaded_stat {};
+        QCOMPARE(::stat(QFile::encodeName(db).constData(), &loaded_stat), 0);
+        const QString written = replaced ? db + QStringLiteral(".new") : db;
+        write_file(written, other);
+        // The modification time put back to the nanosecond.
+        const struct timespec times[2] = {{0, UTIME_OMIT}, loaded_stat.st_mtim};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(written).constData(), times, 0), 0);
+        if (replaced)
+            QVERIFY(::rename(QFile::encodeName(written).constData(), QFile::encodeName(db).constData()) == 0);
+        struct stat now {};
+        QCOMPARE(::stat(QFile::encodeName(db).constData(), &now), 0);
+        QCOMPARE(now.st_mtim.tv_sec, loaded_stat.st_mtim.tv_sec);
+        QCOMPARE(now.st_mtim.tv_nsec, loaded_stat.st_mtim.tv_nsec);
+        QCOMPARE(qint64(now.st_size), qint64(loaded_stat.st_size));
+
+        runner->scan_directory(root);
+        got = normalized(drain(*queue_));
+        QVERIFY2(got.contains("infected|[ts] INFECTED: " + root + "/other.bin - Talvik.Test.Markez.UNOFFICIAL"),
+                 qPrintable(got.join('\n')));
+        QCOMPARE(got.count(LOADING), 1);
+        QVERIFY(engine_->daemon_pid() != loaded);
     }
 
     // A daemon that lost its socket, or froze, is found out: the lost one is
