@@ -32,7 +32,6 @@ constexpr auto STEP = std::chrono::milliseconds(50);
 // What one scanning thread may unpack of one file: the daemon's default
 // limit on the data it scans of a file (MaxScanSize).
 constexpr qint64 UNPACK_ROOM_PER_THREAD = 400LL << 20;
-constexpr int PING_TIMEOUT_MS = 2000;
 
 QString shown(const QString& text)
 {
@@ -197,6 +196,18 @@ void ClamdEngine::shut_down()
     }
 }
 
+void ClamdEngine::end_work(bool load_again)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (phase_ == Phase::Down || request_ != Request::None)
+            return;
+        // The configuration written for this daemon serves the next as well.
+        request_ = load_again ? Request::Start : Request::Stop;
+    }
+    wake_.notify_all();
+}
+
 void ClamdEngine::begin_use()
 {
     std::lock_guard lock(mutex_);
@@ -317,9 +328,9 @@ void ClamdEngine::temp_files_failed()
     unpack_path_.clear();
 }
 
-bool ClamdEngine::ping() const
+bool ClamdEngine::ping(int timeout_ms) const
 {
-    const auto answer = local_socket::exchange(socket_path(), QByteArrayLiteral("zPING") + '\0', PING_TIMEOUT_MS);
+    const auto answer = local_socket::exchange(socket_path(), QByteArrayLiteral("zPING") + '\0', timeout_ms);
     return answer && answer->startsWith("PONG");
 }
 
@@ -350,7 +361,9 @@ ClamdEngine::Readiness ClamdEngine::ensure_ready(const Tools& tools, const QStri
         std::unique_lock lock(mutex_);
         const bool same = phase_ != Phase::Down && request_ != Request::Stop && tools_.clamd == tools.clamd
                           && database_dir_ == database_dir && signatures_ == signatures && directives_ == directives;
-        if (same && phase_ == Phase::Ready) {
+        // A daemon about to be started afresh serves no more scans.
+        const bool ready = phase_ == Phase::Ready && request_ == Request::None;
+        if (same && ready) {
             const quint64 serving = generation_;
             lock.unlock();
             if (ping()) {
@@ -360,7 +373,7 @@ ClamdEngine::Readiness ClamdEngine::ensure_ready(const Tools& tools, const QStri
             }
             lock.lock();
         }
-        if (!same || phase_ == Phase::Ready) {
+        if (!same || ready) {
             // Not running, or running on other signatures or settings, or
             // not answering.
             QString error;
@@ -379,7 +392,8 @@ ClamdEngine::Readiness ClamdEngine::ensure_ready(const Tools& tools, const QStri
             wake_.notify_all();
             queue.post(MessageKind::Info, LOADING);
         } else {
-            awaited = generation_; // already loading
+            // Already loading, or about to load afresh.
+            awaited = request_ == Request::Start ? generation_ + 1 : generation_;
         }
     }
     for (;;) {

@@ -250,6 +250,9 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_daemon_walk(const QString& targ
         tree_walk::walk(root, visitor, walk_stop);
         going = going && pump_until([&] { return session && session->outstanding() == 0; });
     }
+    // After a stop the daemon would go on with every request still open.
+    if (tool_process::stop_requested(stop_scanning) && session && session->outstanding() > 0)
+        clamd_engine->end_work(run_settings_.preload_engine);
     session.reset();
 
     if (tool_process::stop_requested(stop_scanning)) {

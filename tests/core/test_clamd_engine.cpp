@@ -120,6 +120,16 @@ class TestClamdEngine : public QObject {
         return wait_until([&] { return working_now(engine_->daemon_pid()); }, 60'000);
     }
 
+    // The daemon loaded by a scan of an empty folder: its work seen after
+    // this is scanning, never loading.
+    void load_daemon(ClamAVRunner& runner)
+    {
+        const QString empty = work(QStringLiteral("empty"));
+        QDir().mkpath(empty);
+        runner.scan_directory(empty);
+        drain(*queue_);
+    }
+
 private slots:
     void init()
     {
@@ -359,13 +369,26 @@ private slots:
         QVERIFY(engine_->daemon_pid() != daemon);
     }
 
-    // A stop ends the client: the daemon stays loaded, goes idle, and
-    // serves the next scan without loading again.
-    void a_stop_ends_the_client_and_the_daemon_goes_idle()
+    // A stop ends the daemon's work too: requests still open would keep it
+    // busy long after "Skanning avbruten". The daemon that worked is ended;
+    // the next scan loads one, or, with the engine kept loaded, finds a
+    // fresh one loading already.
+    void a_stop_ends_the_daemons_work_data()
     {
+        QTest::addColumn<bool>("preload");
+        QTest::newRow("engine loaded when needed") << false;
+        QTest::newRow("engine kept loaded") << true;
+    }
+    void a_stop_ends_the_daemons_work()
+    {
+        QFETCH(bool, preload);
         const QString slow = work(QStringLiteral("slow"));
         QVERIFY(make_slow_folder(slow, 40));
         auto runner = make_runner(ScanEngine::Clamd);
+        ScanSettings settings;
+        settings.preload_engine = preload;
+        runner->scan_settings = settings;
+        load_daemon(*runner);
         Background run{runner, std::thread([runner, slow] { runner->scan_directory(slow); })};
         QVERIFY2(daemon_busy(), "the daemon did not start scanning");
         const qint64 daemon = engine_->daemon_pid();
@@ -373,26 +396,21 @@ private slots:
         run.thread.join();
         const QStringList got = normalized(drain(*queue_));
         QCOMPARE(got.last(), QStringLiteral("warning|Skanning avbruten"));
-        QVERIFY(process_support::alive(daemon));
-        QVERIFY2(wait_until(
-                     [&] {
-                         const qint64 before = cpu_ticks(daemon);
-                         QThread::msleep(300);
-                         return cpu_ticks(daemon) == before;
-                     },
-                     // What was in flight (a window of large archives) may take a
-                     // busy machine a minute; the whole folder would take many.
-                     180'000),
-                 "the daemon went on scanning after the stop");
+        // Without the end, the daemon lives on with the open requests (a
+        // window of large archives) for a long time.
+        QVERIFY2(wait_until([&] { return !process_support::alive(daemon); }, 30'000),
+                 "the daemon went on with its work after the stop");
 
         const QString next = work(QStringLiteral("next"));
         QDir().mkpath(next);
         write_file(next + QStringLiteral("/hit.txt"), marker());
         runner->scan_directory(next);
         const QStringList again = normalized(drain(*queue_));
-        QCOMPARE(again.count(LOADING), 0);
-        QVERIFY(again.contains("infected|[ts] INFECTED: " + next + "/hit.txt - " + reported_signature()));
-        QCOMPARE(engine_->daemon_pid(), daemon);
+        const QString all = again.join('\n');
+        QCOMPARE(again.count(LOADING), preload ? 0 : 1);
+        QVERIFY2(again.contains("infected|[ts] INFECTED: " + next + "/hit.txt - " + reported_signature()), qPrintable(all));
+        QVERIFY2(count_matching(again, QStringLiteral("warning|*")) == 0, qPrintable(all));
+        QVERIFY(engine_->daemon_pid() != daemon && engine_->daemon_pid() != 0);
     }
 
     // A stop while the daemon still loads ends the run at once; no scan runs
@@ -554,16 +572,21 @@ private slots:
     void a_frozen_daemon_fails_the_scan_data()
     {
         QTest::addColumn<bool>("file");
-        QTest::newRow("folder scan") << false;
-        QTest::newRow("file scan") << true;
+        QTest::addColumn<bool>("shortened"); // the silence shortened for the test
+        QTest::newRow("folder scan") << false << true;
+        QTest::newRow("file scan") << true << true;
+        QTest::newRow("folder scan, the program's own limits") << false << false;
     }
     void a_frozen_daemon_fails_the_scan()
     {
         QFETCH(bool, file);
+        QFETCH(bool, shortened);
         const QString slow = work(QStringLiteral("slow"));
         QVERIFY(make_slow_folder(slow, file ? 1 : 40));
         auto runner = make_runner(ScanEngine::Clamd);
-        runner->daemon_silence_ms = 1000;
+        if (shortened)
+            runner->daemon_silence_ms = 1000;
+        load_daemon(*runner);
         QElapsedTimer clock;
         Background run{runner, std::thread([runner, slow, file] { scan_slow(*runner, slow, file); })};
         QVERIFY2(daemon_busy(), "the daemon did not start scanning");
@@ -576,6 +599,23 @@ private slots:
         QVERIFY(failed_as_not_answering(normalized(drain(*queue_))));
         // Bounded: the silence, a ping's wait and the engine's check, far below a minute.
         QVERIFY2(took < 60'000, qPrintable(QString::number(took)));
+        qInfo("a frozen daemon ended the run after %lld ms (bound %d ms)", took, runner->frozen_daemon_bound_ms());
+    }
+
+    // The manual names the bound within which a frozen daemon fails the
+    // scan, and the program's limits keep it, with room for the steps
+    // between its waits.
+    void the_manual_states_the_frozen_daemon_bound()
+    {
+        const QString manual = QString::fromUtf8(read_file(QStringLiteral(TALVIK_SOURCE_DIR "/manual.html")))
+                                   .simplified();
+        static const QRegularExpression bound(
+            QStringLiteral("Svarar clamd inte alls \\(hängd\\) avbryts skanningen inom (\\d+) sekunder"));
+        const auto match = bound.match(manual);
+        QVERIFY2(match.hasMatch(), "the manual states no bound in seconds for a frozen daemon");
+        const ClamAVRunner runner(REAL_CLAMSCAN, queue_);
+        QVERIFY2(runner.frozen_daemon_bound_ms() + 1000 <= match.captured(1).toInt() * 1000,
+                 qPrintable(QString::number(runner.frozen_daemon_bound_ms())));
     }
 
     // A daemon that lives and answers its ping but answers no request for
