@@ -734,7 +734,11 @@ int main(int argc, char** argv)
         const QByteArray zeros = gzip_of_zeros();
         std::vector<double> to_warning, to_idle;
         for (int run = 1; run <= o.stops; ++run) {
-            // Loaded before the stop, not during it: a stop amid requests ends the daemon.
+            // Loaded before the stop, not during it: a stop amid requests ends
+            // the daemon, and the engine forgets it a moment after it is gone.
+            for (const qint64 gone = b.engine->daemon_pid();
+                 gone > 0 && ::kill(static_cast<pid_t>(gone), 0) != 0 && b.engine->daemon_pid() == gone;)
+                QThread::msleep(5);
             if (b.engine->daemon_pid() == 0)
                 b.run({Kind::Quick, ScanEngine::Clamd, true, area_planted}, quick);
             const QString slow = make_slow_folder(root.path(), run, zeros);
