@@ -183,6 +183,7 @@ void ClamdEngine::shut_down()
     {
         std::lock_guard lock(mutex_);
         request_ = Request::Stop;
+        ++requests_made_;
     }
     wake_.notify_all();
     // Returns once the daemon is gone.
@@ -204,6 +205,7 @@ void ClamdEngine::end_work(bool load_again)
             return;
         // The configuration written for this daemon serves the next as well.
         request_ = load_again ? Request::Start : Request::Stop;
+        ++requests_made_;
     }
     wake_.notify_all();
 }
@@ -387,6 +389,7 @@ ClamdEngine::Readiness ClamdEngine::ensure_ready(const Tools& tools, const QStri
             signatures_ = signatures;
             start_error_.clear();
             request_ = Request::Start;
+            ++requests_made_;
             awaited = generation_ + 1;
             lock.unlock();
             wake_.notify_all();
@@ -435,6 +438,7 @@ ClamdEngine::Readiness ClamdEngine::ensure_ready(const Tools& tools, const QStri
             {
                 std::lock_guard lock(mutex_);
                 request_ = Request::Stop;
+                ++requests_made_;
             }
             wake_.notify_all();
             result.reason = NOT_LOADED_IN_TIME.arg(load_timeout_ms / 1000);
@@ -485,6 +489,7 @@ void ClamdEngine::engine_thread()
         if (quit_)
             break;
         const Request request = request_;
+        const quint64 taken = requests_made_;
         if (request != Request::None) {
             const Tools tools = tools_;
             lock.unlock();
@@ -503,7 +508,8 @@ void ClamdEngine::engine_thread()
                     daemon.reset();
             }
             lock.lock();
-            request_ = Request::None;
+            if (requests_made_ == taken)
+                request_ = Request::None;
             pid_ = daemon ? daemon->processId() : 0;
             if (request == Request::Start) {
                 ++generation_;

@@ -116,6 +116,7 @@ private:
     std::thread thread_;
     bool quit_ = false;
     Request request_ = Request::None;
+    quint64 requests_made_ = 0; // a request made while another is handled stays for the next round
     Phase phase_ = Phase::Down;
     Tools tools_;
     QString database_dir_;

@@ -1,6 +1,7 @@
 // The resident engine with the real ClamAV daemon and client: the same
 // verdicts as the classic scanner, the fallbacks, a daemon lost on the way,
 // the stop, an update that reaches the daemon, and the daemon's end.
+#include "account/run_account.h"
 #include "config/settings.h"
 #include "scanner/clamav_runner.h"
 #include "scanner/clamd_engine.h"
@@ -394,8 +395,9 @@ private slots:
         const qint64 daemon = engine_->daemon_pid();
         runner->stop();
         run.thread.join();
-        const QStringList got = normalized(drain(*queue_));
-        QCOMPARE(got.last(), QStringLiteral("warning|Skanning avbruten"));
+        const QList<QueueMessage> got = drain(*queue_);
+        QVERIFY(!got.isEmpty() && got.last().type_or_default() == MessageKind::RunEnd && got.last().account);
+        QVERIFY(got.last().account->outcome() == account::Outcome::Stopped);
         // Without the end, the daemon lives on with the open requests (a
         // window of large archives) for a long time.
         QVERIFY2(wait_until([&] { return !process_support::alive(daemon); }, 30'000),
@@ -622,7 +624,12 @@ private slots:
     // as long as one file may take (here: files that take longer than the
     // limit, shortened for the test) fails the scan as one that is frozen,
     // on a folder and on a single file; the next scan has a new daemon.
-    void a_daemon_that_answers_no_request_fails_the_scan_data() { a_frozen_daemon_fails_the_scan_data(); }
+    void a_daemon_that_answers_no_request_fails_the_scan_data()
+    {
+        QTest::addColumn<bool>("file");
+        QTest::newRow("folder scan") << false;
+        QTest::newRow("file scan") << true;
+    }
     void a_daemon_that_answers_no_request_fails_the_scan()
     {
         QFETCH(bool, file);
