@@ -29,6 +29,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <sys/resource.h>
@@ -473,7 +474,8 @@ struct Case {
     }
 };
 
-// The daemon's CPU time stops rising: it has stood still for `quiet_ms`.
+// The daemon's CPU time stops rising: it has stood still for `quiet_ms`, or
+// the daemon is gone (then the moment it was seen gone, after its last tick).
 // Returns when it last rose, or 0 when it did not settle within `limit_ms`.
 long long wait_until_idle(pid_t pid, int quiet_ms, int limit_ms)
 {
@@ -483,7 +485,10 @@ long long wait_until_idle(pid_t pid, int quiet_ms, int limit_ms)
     while (bench::now_ns() - start < limit_ms * 1'000'000LL) {
         QThread::usleep(5000);
         const long long now = bench::now_ns();
-        const long long cpu = proc_stat(pid).value_or(ProcStat{}).cpu_ticks;
+        const auto stat = proc_stat(pid);
+        if (!stat || ::kill(pid, 0) != 0)
+            return now;
+        const long long cpu = stat->cpu_ticks;
         if (cpu != last) {
             last = cpu;
             last_rise = now;
@@ -725,12 +730,17 @@ int main(int argc, char** argv)
 
     if (o.stops > 0) {
         std::printf("\nstop latency: a daemon folder scan of 16 archives of 100 MB of zeros, stop() after 1 s\n");
-        std::printf("%4s %16s %16s %14s\n", "run", "warning ms", "daemon idle ms", "CPU before s");
+        std::printf("%4s %16s %16s %14s\n", "run", "warning ms", "last tick ms", "CPU before s");
         const QByteArray zeros = gzip_of_zeros();
-        if (b.engine->daemon_pid() == 0) // loaded before the first stop, not during it
-            b.run({Kind::Quick, ScanEngine::Clamd, true, area_planted}, quick);
         std::vector<double> to_warning, to_idle;
         for (int run = 1; run <= o.stops; ++run) {
+            // Loaded before the stop, not during it: a stop amid requests ends
+            // the daemon, and the engine forgets it a moment after it is gone.
+            for (const qint64 gone = b.engine->daemon_pid();
+                 gone > 0 && ::kill(static_cast<pid_t>(gone), 0) != 0 && b.engine->daemon_pid() == gone;)
+                QThread::msleep(5);
+            if (b.engine->daemon_pid() == 0)
+                b.run({Kind::Quick, ScanEngine::Clamd, true, area_planted}, quick);
             const QString slow = make_slow_folder(root.path(), run, zeros);
             auto queue = std::make_shared<MessageQueue>();
             auto r = b.runner(ScanEngine::Clamd, queue);
@@ -764,7 +774,7 @@ int main(int argc, char** argv)
             if (!warned_at)
                 problems.append(QStringLiteral("no stop warning"));
             if (!idle_at)
-                problems.append(QStringLiteral("the daemon did not become idle within 120 s"));
+                problems.append(QStringLiteral("the daemon did not stop working within 120 s"));
             if (cpu_stop <= cpu_start)
                 problems.append(QStringLiteral("the daemon was not busy before the stop"));
             const double warn_ms = bench::ms(warned_at - stop_at);
@@ -780,8 +790,8 @@ int main(int argc, char** argv)
         }
         bench::report("stop_to_warning_median", bench::median(to_warning), "ms (target <= 300)");
         bench::report("stop_to_warning_max", bench::maximum(to_warning), "ms");
-        bench::report("stop_to_daemon_idle_median", bench::median(to_idle), "ms (target <= 1000)");
-        bench::report("stop_to_daemon_idle_max", bench::maximum(to_idle), "ms");
+        bench::report("stop_to_daemon_last_tick_median", bench::median(to_idle), "ms (target <= 1000)");
+        bench::report("stop_to_daemon_last_tick_max", bench::maximum(to_idle), "ms");
     }
 
     if (o.compare > 0 || o.latency > 0) {

@@ -59,10 +59,16 @@ std::optional<QString> check_exclusion(const QString& entry);
 // A limit's text read as the window shows it: empty means none.
 std::optional<int> megabytes(const QString& text);
 
+// Why an exclusion entry leaves nothing to scan wherever the user scans: a
+// pattern that every file name matches, or a folder that holds the whole
+// file system or the user's home folder `home`; nothing for any other.
+std::optional<QString> excludes_everything(const QString& entry, const QString& home);
+
 // An exclusion entry that names a folder (a whole path), not a pattern.
 bool is_folder_entry(const QString& entry);
 // A file name (its raw bytes) matches a pattern: "*" any run of bytes, "?"
-// one byte, as the classic scanner's expression below matches them.
+// one character (one to four bytes of UTF-8), as the classic scanner's
+// expression below matches them.
 bool name_matches(const QByteArray& pattern, const QByteArray& file_name);
 // The last part of a path (raw bytes) matches one of the patterns.
 bool path_name_matches(const QStringList& patterns, const QByteArray& path);

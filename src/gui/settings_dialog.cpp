@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -58,6 +59,8 @@ const QString AUTO_CLAMSCAN = QStringLiteral("clamscan, som läser in virusdefin
                                              "(clamd är inte installerat)");
 const QString PRELOAD = QStringLiteral("Ladda motorn när programmet startar");
 const QString PRELOAD_NOTE = QStringLiteral("Motorn läses in i bakgrunden, så att den första skanningen inte väntar.");
+const QString SWEEPING_TITLE = QStringLiteral("Undantag som utesluter allt");
+const QString SAVE_ANYWAY = QStringLiteral("Spara ändå?");
 const QString SAVE = QStringLiteral("Spara");
 const QString CANCEL = QStringLiteral("Avbryt");
 const QString NOT_SAVED = QStringLiteral("Inställningarna kunde inte sparas i %1.");
@@ -139,6 +142,15 @@ SettingsDialog::SettingsDialog(Settings& settings, const ScanSettings& current, 
         if (folder.isEmpty())
             return std::nullopt;
         return platform::native(folder);
+    };
+
+    confirm_exclusions = [this](const QString& text) {
+        QMessageBox box(QMessageBox::Warning, SWEEPING_TITLE, text, QMessageBox::Yes | QMessageBox::No, this);
+        box.setTextFormat(Qt::PlainText);
+        // The window's light text on a background of the box's own.
+        box.setStyleSheet(QStringLiteral("QMessageBox { background-color: %1; }").arg(theme::BG_PANEL));
+        box.setDefaultButton(QMessageBox::No);
+        return box.exec() == QMessageBox::Yes;
     };
 
     auto* column = new QVBoxLayout(this);
@@ -426,6 +438,16 @@ bool SettingsDialog::save()
     for (int row = 1; row < exclude_list_->count(); ++row)
         s.exclude << exclude_list_->item(row)->text();
     s.preload_engine = preload_->isChecked();
+    // An exclusion that leaves nothing to scan is saved only when asked for.
+    QStringList sweeping;
+    for (const QString& entry : s.exclude)
+        if (const auto why = scan_settings::excludes_everything(entry, platform::home_dir()))
+            sweeping << *why;
+    if (!sweeping.isEmpty()) {
+        tabs_->setCurrentIndex(1); // the list in sight while the question is asked
+        if (!confirm_exclusions(sweeping.join(QLatin1Char('\n')) + QStringLiteral("\n\n") + SAVE_ANYWAY))
+            return false;
+    }
     const auto engine = static_cast<ScanEngine>(engine_->currentData().toInt());
     const auto on_detection = static_cast<OnDetection>(on_detection_->currentData().toInt());
     if (!settings_.save_scan_settings(s, engine, on_detection)) {

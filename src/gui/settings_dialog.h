@@ -41,6 +41,10 @@ public:
     void remove_selected_false_alarm();
 
     FolderChooser choose_folder;
+    // Asks whether exclusions that leave nothing to scan are to be saved
+    // all the same; the window asks with a message box.
+    using Confirmation = std::function<bool(const QString& text)>;
+    Confirmation confirm_exclusions;
 
 signals:
     void saved();

@@ -51,6 +51,11 @@ struct Opened {
     int fd = -1;   // -1 when not opened
     qint64 size = 0;
     int error = 0; // the errno when not opened; 0 when it is not a regular file
+    // Which file it is and when it last changed, as it stood when opened.
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 mtime_ns = 0;
+    qint64 ctime_ns = 0;
 };
 Opened open_regular(const QByteArray& path, bool follow);
 void close_file(int fd);

@@ -180,6 +180,10 @@ Opened open_regular(const QByteArray& path, bool follow)
     }
     opened.fd = fd;
     opened.size = static_cast<qint64>(info.st_size);
+    opened.device = static_cast<quint64>(info.st_dev);
+    opened.inode = static_cast<quint64>(info.st_ino);
+    opened.mtime_ns = qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+    opened.ctime_ns = qint64(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
     return opened;
 }
 

@@ -126,14 +126,11 @@ FalseAlarms::Outcome FalseAlarms::mark(const file_ops::NativePath& path, const Q
     return {true, MARKED.arg(path.display(), text_safety::escape_controls(signature))};
 }
 
-std::optional<QByteArray> FalseAlarms::sha256_of(const file_ops::NativePath& path)
+namespace {
+
+// The SHA-256 of what is left to read of an open file, hex.
+std::optional<QByteArray> hash_rest(file_ops::File& file)
 {
-    file_ops::File file;
-    if (!file_ops::open_read(path, file).ok())
-        return std::nullopt;
-    file_ops::Info info;
-    if (!file_ops::info_of(file, info).ok() || info.kind != file_ops::Kind::Regular)
-        return std::nullopt;
     QCryptographicHash hash(QCryptographicHash::Sha256);
     std::vector<char> buffer(static_cast<size_t>(CHUNK));
     for (;;) {
@@ -147,15 +144,42 @@ std::optional<QByteArray> FalseAlarms::sha256_of(const file_ops::NativePath& pat
     return hash.result().toHex();
 }
 
-bool FalseAlarms::is_marked(const QList<Mark>& marks, const file_ops::NativePath& path, const QString& signature)
+}
+
+std::optional<QByteArray> FalseAlarms::sha256_of(const file_ops::NativePath& path)
+{
+    file_ops::File file;
+    if (!file_ops::open_read(path, file).ok())
+        return std::nullopt;
+    file_ops::Info info;
+    if (!file_ops::info_of(file, info).ok() || info.kind != file_ops::Kind::Regular)
+        return std::nullopt;
+    return hash_rest(file);
+}
+
+bool FalseAlarms::is_marked(const QList<Mark>& marks, const file_ops::NativePath& path, const QString& signature,
+                            const Scanned& scanned)
 {
     bool signature_marked = false;
     for (const Mark& m : marks)
         signature_marked = signature_marked || m.signature == signature;
     if (!signature_marked)
         return false;
-    const auto digest = sha256_of(path);
-    if (!digest)
+    if (before_check)
+        before_check(path);
+    file_ops::File file;
+    if (!file_ops::open_read(path, file).ok())
+        return false;
+    file_ops::Info opened;
+    if (!file_ops::info_of(file, opened).ok() || opened.kind != file_ops::Kind::Regular)
+        return false;
+    // Another file put in its place, or the file changed since it was
+    // scanned: what is hashed would not be what was found.
+    if (scanned.before ? !file_ops::same_file(*scanned.before, opened) : opened.ctime_ns > scanned.began_ns)
+        return false;
+    const auto digest = hash_rest(file);
+    file_ops::Info hashed;
+    if (!digest || !file_ops::info_of(file, hashed).ok() || !file_ops::same_file(opened, hashed))
         return false;
     for (const Mark& m : marks)
         if (m.signature == signature && m.sha256 == *digest)

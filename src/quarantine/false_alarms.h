@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <functional>
 #include <optional>
 
 // Files the user marked as false alarms: the SHA-256 of the content with the
@@ -41,9 +42,22 @@ public:
     // The SHA-256 of the regular file at `path`, hex; a link, a file that
     // is not regular or cannot be read whole: nothing.
     static std::optional<QByteArray> sha256_of(const file_ops::NativePath& path);
-    // A detection of `signature` in the file at `path` is one of `marks`.
-    // Only a signature among the marks costs reading the file.
-    static bool is_marked(const QList<Mark>& marks, const file_ops::NativePath& path, const QString& signature);
+    // What the scanner was given. Where the program opened the file for the
+    // scanner: the file as it stood then. Otherwise (the classic scanner walks
+    // by itself) the moment the run began: the file must be unchanged since.
+    struct Scanned {
+        std::optional<file_ops::Info> before;
+        qint64 began_ns = 0; // since the epoch, as the files' change times
+    };
+    // A detection of `signature` in the file at `path` is one of `marks`:
+    // the file found at `path` again is the one that was scanned (the same
+    // device and inode, size and change time from before the scan until its
+    // content is hashed) and its content is marked. Anything else, and the
+    // detection stands. Only a signature among the marks costs reading the file.
+    static bool is_marked(const QList<Mark>& marks, const file_ops::NativePath& path, const QString& signature,
+                          const Scanned& scanned);
+    // Seam for tests: called after the verdict, before the file is opened again.
+    static inline std::function<void(const file_ops::NativePath&)> before_check;
 
     // Marks kept at most; the oldest beyond go.
     static constexpr int MARKS_LIMIT = 10'000;

@@ -219,6 +219,10 @@ bool ClamAVRunner::_begin_run(BusyGuard& busy)
     run_engine_ = RunEngine{};
     run_settings_ = scan_settings.load();
     run_false_alarms_ = FalseAlarms(false_alarms_file.load()).load();
+    // The fine clock: no stamp of a change made before now lies after it.
+    run_began_ns_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
     false_alarms_told_ = 0;
     output_lines_shown_ = 0;
     output_lines_left_out_ = 0;
@@ -528,7 +532,7 @@ void ClamAVRunner::_report_detection(const QString& text, const file_ops::Native
                                      qint64 bytes_read)
 {
     // The file as the scanner named it, never a link put in its place.
-    if (!run_false_alarms_.isEmpty() && FalseAlarms::is_marked(run_false_alarms_, path, signature)) {
+    if (!run_false_alarms_.isEmpty() && FalseAlarms::is_marked(run_false_alarms_, path, signature, {verdict_file_, run_began_ns_})) {
         ++false_alarms_told_;
         account_->false_alarm(bytes_read);
         message_queue->post(MessageKind::Info, FALSE_ALARM.arg(text_safety::escape_controls(path.display()),

@@ -166,8 +166,12 @@ public:
     int file_timeout_ms = 300'000;
     // The daemon answered nothing for this long while files were open: it
     // is asked whether it lives, and a daemon that does not answer that
-    // either ends the run as a failure.
-    int daemon_silence_ms = 15'000;
+    // either ends the run as a failure. Asking costs a connection, so it
+    // may be asked often: a frozen daemon ends the run within this and the
+    // ping's wait (see frozen_daemon_bound_ms).
+    int daemon_silence_ms = 3'000;
+    // The longest a frozen daemon keeps a run waiting.
+    int frozen_daemon_bound_ms() const { return daemon_silence_ms + ClamdEngine::LIVENESS_TIMEOUT_MS; }
 
     // Lines of other output shown per run; the rest is counted.
     static constexpr int OUTPUT_LINES_SHOWN = 1000;
@@ -220,6 +224,9 @@ private:
     std::chrono::steady_clock::time_point run_began_{};
     ScanSettings run_settings_; // the settings of the running run
     QList<FalseAlarms::Mark> run_false_alarms_;
+    qint64 run_began_ns_ = 0; // since the epoch
+    // The file a verdict of the daemon is about, as it was opened for it.
+    std::optional<file_ops::Info> verdict_file_;
     qint64 false_alarms_told_ = 0; // in the running invocation, taken off its count of infected files
     QString run_signature_dir_; // the run's --database folder; empty: the scanner's default
     int output_lines_shown_ = 0;

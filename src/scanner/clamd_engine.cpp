@@ -1,4 +1,5 @@
 #include "scanner/clamd_engine.h"
+#include "platform/file_ops.h"
 #include "platform/local_socket.h"
 #include "platform/platform.h"
 #include "scanner/scan_output.h"
@@ -31,7 +32,6 @@ constexpr auto STEP = std::chrono::milliseconds(50);
 // What one scanning thread may unpack of one file: the daemon's default
 // limit on the data it scans of a file (MaxScanSize).
 constexpr qint64 UNPACK_ROOM_PER_THREAD = 400LL << 20;
-constexpr int PING_TIMEOUT_MS = 2000;
 
 QString shown(const QString& text)
 {
@@ -183,6 +183,7 @@ void ClamdEngine::shut_down()
     {
         std::lock_guard lock(mutex_);
         request_ = Request::Stop;
+        ++requests_made_;
     }
     wake_.notify_all();
     // Returns once the daemon is gone.
@@ -194,6 +195,19 @@ void ClamdEngine::shut_down()
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+void ClamdEngine::end_work(bool load_again)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (phase_ == Phase::Down || request_ != Request::None)
+            return;
+        // The configuration written for this daemon serves the next as well.
+        request_ = load_again ? Request::Start : Request::Stop;
+        ++requests_made_;
+    }
+    wake_.notify_all();
 }
 
 void ClamdEngine::begin_use()
@@ -216,11 +230,22 @@ QString ClamdEngine::signature_state(const QString& database_dir, const QString&
     QString state = folder;
     const QFileInfoList entries =
         QDir(folder).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
-    for (const QFileInfo& entry : entries)
-        state += QStringLiteral("\n%1 %2 %3")
+    // A file rewritten in place can keep its size and have its modification
+    // time put back; its change time cannot be, and a new file is a new inode.
+    for (const QFileInfo& entry : entries) {
+        file_ops::Info info;
+        if (!file_ops::info_of(file_ops::NativePath::from_qstring(entry.filePath()), info).ok()) {
+            state += QStringLiteral("\n%1 ?").arg(entry.fileName());
+            continue;
+        }
+        state += QStringLiteral("\n%1 %2 %3 %4 %5 %6")
                      .arg(entry.fileName())
-                     .arg(entry.size())
-                     .arg(entry.lastModified().toMSecsSinceEpoch());
+                     .arg(info.size)
+                     .arg(info.mtime_ns)
+                     .arg(info.ctime_ns)
+                     .arg(info.device)
+                     .arg(info.inode);
+    }
     return state;
 }
 
@@ -305,9 +330,9 @@ void ClamdEngine::temp_files_failed()
     unpack_path_.clear();
 }
 
-bool ClamdEngine::ping() const
+bool ClamdEngine::ping(int timeout_ms) const
 {
-    const auto answer = local_socket::exchange(socket_path(), QByteArrayLiteral("zPING") + '\0', PING_TIMEOUT_MS);
+    const auto answer = local_socket::exchange(socket_path(), QByteArrayLiteral("zPING") + '\0', timeout_ms);
     return answer && answer->startsWith("PONG");
 }
 
@@ -338,7 +363,9 @@ ClamdEngine::Readiness ClamdEngine::ensure_ready(const Tools& tools, const QStri
         std::unique_lock lock(mutex_);
         const bool same = phase_ != Phase::Down && request_ != Request::Stop && tools_.clamd == tools.clamd
                           && database_dir_ == database_dir && signatures_ == signatures && directives_ == directives;
-        if (same && phase_ == Phase::Ready) {
+        // A daemon about to be started afresh serves no more scans.
+        const bool ready = phase_ == Phase::Ready && request_ == Request::None;
+        if (same && ready) {
             const quint64 serving = generation_;
             lock.unlock();
             if (ping()) {
@@ -348,7 +375,7 @@ ClamdEngine::Readiness ClamdEngine::ensure_ready(const Tools& tools, const QStri
             }
             lock.lock();
         }
-        if (!same || phase_ == Phase::Ready) {
+        if (!same || ready) {
             // Not running, or running on other signatures or settings, or
             // not answering.
             QString error;
@@ -362,12 +389,14 @@ ClamdEngine::Readiness ClamdEngine::ensure_ready(const Tools& tools, const QStri
             signatures_ = signatures;
             start_error_.clear();
             request_ = Request::Start;
+            ++requests_made_;
             awaited = generation_ + 1;
             lock.unlock();
             wake_.notify_all();
             queue.post(MessageKind::Info, LOADING);
         } else {
-            awaited = generation_; // already loading
+            // Already loading, or about to load afresh.
+            awaited = request_ == Request::Start ? generation_ + 1 : generation_;
         }
     }
     for (;;) {
@@ -409,6 +438,7 @@ ClamdEngine::Readiness ClamdEngine::ensure_ready(const Tools& tools, const QStri
             {
                 std::lock_guard lock(mutex_);
                 request_ = Request::Stop;
+                ++requests_made_;
             }
             wake_.notify_all();
             result.reason = NOT_LOADED_IN_TIME.arg(load_timeout_ms / 1000);
@@ -459,6 +489,7 @@ void ClamdEngine::engine_thread()
         if (quit_)
             break;
         const Request request = request_;
+        const quint64 taken = requests_made_;
         if (request != Request::None) {
             const Tools tools = tools_;
             lock.unlock();
@@ -477,7 +508,8 @@ void ClamdEngine::engine_thread()
                     daemon.reset();
             }
             lock.lock();
-            request_ = Request::None;
+            if (requests_made_ == taken)
+                request_ = Request::None;
             pid_ = daemon ? daemon->processId() : 0;
             if (request == Request::Start) {
                 ++generation_;

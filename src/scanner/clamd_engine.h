@@ -59,8 +59,10 @@ public:
     QString temp_folder() const; // the daemon's own temporary files, in memory where it can be
     QString batch_folder() const; // links to files for the classic scanner
     QString run_folder() const;  // empty until the first start
-    // The daemon answers a ping now.
-    bool answers() const { return ping(); }
+    // The daemon answers a ping now, given the time a living daemon may
+    // take on a busy machine.
+    bool answers() const { return ping(LIVENESS_TIMEOUT_MS); }
+    static constexpr int LIVENESS_TIMEOUT_MS = 5000;
     // How far the daemon's log has come; what it said since of temporary
     // files it could not make (see temp_file_trouble), or nothing.
     qint64 log_size() const;
@@ -74,6 +76,11 @@ public:
     qint64 daemon_pid() const;
     // Ends the daemon now (the next scan starts it again).
     void shut_down();
+    // Ends what the daemon is working on, which it would go on with after
+    // the requests' session is gone: the daemon is killed at once, without
+    // waiting here, and with `load_again` a new one loads the same
+    // signatures and settings for the next scan.
+    void end_work(bool load_again);
 
     // Limits; tests may shorten them.
     int load_timeout_ms = 180'000;
@@ -92,7 +99,7 @@ private:
     void engine_thread();
     bool write_config(const QString& database_dir, const QStringList& directives, QString& error);
     QString daemon_log_tail() const;
-    bool ping() const;
+    bool ping(int timeout_ms = 2000) const;
     static QString signature_state(const QString& database_dir, const QString& clamd);
 
     // Made at the first start, removed with the engine.
@@ -109,6 +116,7 @@ private:
     std::thread thread_;
     bool quit_ = false;
     Request request_ = Request::None;
+    quint64 requests_made_ = 0; // a request made while another is handled stays for the next round
     Phase phase_ = Phase::Down;
     Tools tools_;
     QString database_dir_;

@@ -64,6 +64,19 @@ QByteArray absolute(const QByteArray& path)
     return path.startsWith('/') ? path : tree_walk::encode(QDir::currentPath()) + '/' + path;
 }
 
+// The file as it stood when opened for the daemon.
+file_ops::Info identity_of(const tree_walk::Opened& opened)
+{
+    file_ops::Info info;
+    info.kind = file_ops::Kind::Regular;
+    info.device = opened.device;
+    info.inode = opened.inode;
+    info.size = opened.size;
+    info.mtime_ns = opened.mtime_ns;
+    info.ctime_ns = opened.ctime_ns;
+    return info;
+}
+
 QString files_text(qsizetype count)
 {
     return counted::text(count, QStringLiteral("fil"), QStringLiteral("filer"));
@@ -98,6 +111,7 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_daemon_walk(const QString& targ
         QByteArray path;
         qint64 size;
         QByteArray sent; // the path named to the daemon, when asked by path
+        std::optional<file_ops::Info> before; // the file as it stood when sent
     };
     std::unordered_map<quint64, Open> open;
     QList<QByteArray> unreadable; // by the daemon; the classic scanner tries them
@@ -117,7 +131,9 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_daemon_walk(const QString& targ
             if (size <= 0 && path != root)
                 return false;
             const QByteArray sent = absolute(path);
-            open[session->scan_path(sent)] = {path, size, sent};
+            file_ops::Info before;
+            const bool seen = file_ops::info_of(file_ops::NativePath::from_raw(path), before).ok();
+            open[session->scan_path(sent)] = {path, size, sent, seen ? std::optional(before) : std::nullopt};
             return true;
         }
         const auto opened = tree_walk::open_regular(path, path == root);
@@ -134,7 +150,7 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_daemon_walk(const QString& targ
             tree_walk::close_file(opened.fd);
             return false;
         }
-        open[session->scan_descriptor(opened.fd)] = {path, opened.size, {}};
+        open[session->scan_descriptor(opened.fd)] = {path, opened.size, {}, identity_of(opened)};
         return true;
     };
     const auto on_reply = [&](quint64 id, const QByteArray& reply) {
@@ -150,7 +166,9 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_daemon_walk(const QString& targ
             account_->scanned(file.size);
             break;
         case Answer::Kind::Found:
+            verdict_file_ = file.before ? file.before : file_ops::Info{}; // unknown: no false alarm
             handlers.on_infected(file.path, answer.text); // a limit alert is told there
+            verdict_file_.reset();
             break;
         case Answer::Kind::Error:
             unreadable.append(file.path);
@@ -237,6 +255,9 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_daemon_walk(const QString& targ
         tree_walk::walk(root, visitor, walk_stop);
         going = going && pump_until([&] { return session && session->outstanding() == 0; });
     }
+    // After a stop the daemon would go on with every request still open.
+    if (tool_process::stop_requested(stop_scanning) && session && session->outstanding() > 0)
+        clamd_engine->end_work(run_settings_.preload_engine);
     session.reset();
 
     if (tool_process::stop_requested(stop_scanning)) {
@@ -417,10 +438,12 @@ bool ClamAVRunner::_scan_file_on_daemon(const QString& file_path)
         if (const auto unscannable = _limit_reason(answer.text)) {
             account_->not_scanned(real, unscannable->reason, unscannable->text);
         } else {
+            verdict_file_ = identity_of(opened);
             _report_detection(INFECTED_TEXT.arg(timestamp_now(), shown, text_safety::escape_controls(answer.text)),
                               target_aliases.isEmpty() ? file_ops::NativePath::from_qstring(file_path)
                                                        : file_ops::NativePath::from_tool_output(real),
                               answer.text, opened.size);
+            verdict_file_.reset();
         }
         return true;
     case Answer::Kind::Error:

@@ -1,6 +1,7 @@
 // The resident engine with the real ClamAV daemon and client: the same
 // verdicts as the classic scanner, the fallbacks, a daemon lost on the way,
 // the stop, an update that reaches the daemon, and the daemon's end.
+#include "account/run_account.h"
 #include "config/settings.h"
 #include "scanner/clamav_runner.h"
 #include "scanner/clamd_engine.h"
@@ -16,9 +17,12 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QtTest>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <memory>
 #include <thread>
 
@@ -115,6 +119,16 @@ class TestClamdEngine : public QObject {
     bool daemon_busy()
     {
         return wait_until([&] { return working_now(engine_->daemon_pid()); }, 60'000);
+    }
+
+    // The daemon loaded by a scan of an empty folder: its work seen after
+    // this is scanning, never loading.
+    void load_daemon(ClamAVRunner& runner)
+    {
+        const QString empty = work(QStringLiteral("empty"));
+        QDir().mkpath(empty);
+        runner.scan_directory(empty);
+        drain(*queue_);
     }
 
 private slots:
@@ -357,40 +371,49 @@ private slots:
         QVERIFY(engine_->daemon_pid() != daemon);
     }
 
-    // A stop ends the client: the daemon stays loaded, goes idle, and
-    // serves the next scan without loading again.
-    void a_stop_ends_the_client_and_the_daemon_goes_idle()
+    // A stop ends the daemon's work too: requests still open would keep it
+    // busy long after "Skanning avbruten". The daemon that worked is ended;
+    // the next scan loads one, or, with the engine kept loaded, finds a
+    // fresh one loading already.
+    void a_stop_ends_the_daemons_work_data()
     {
+        QTest::addColumn<bool>("preload");
+        QTest::newRow("engine loaded when needed") << false;
+        QTest::newRow("engine kept loaded") << true;
+    }
+    void a_stop_ends_the_daemons_work()
+    {
+        QFETCH(bool, preload);
         const QString slow = work(QStringLiteral("slow"));
         QVERIFY(make_slow_folder(slow, 40));
         auto runner = make_runner(ScanEngine::Clamd);
+        ScanSettings settings;
+        settings.preload_engine = preload;
+        runner->scan_settings = settings;
+        load_daemon(*runner);
         Background run{runner, std::thread([runner, slow] { runner->scan_directory(slow); })};
         QVERIFY2(daemon_busy(), "the daemon did not start scanning");
         const qint64 daemon = engine_->daemon_pid();
         runner->stop();
         run.thread.join();
-        const QStringList got = normalized(drain(*queue_));
-        QCOMPARE(got.last(), QStringLiteral("warning|Skanning avbruten"));
-        QVERIFY(process_support::alive(daemon));
-        QVERIFY2(wait_until(
-                     [&] {
-                         const qint64 before = cpu_ticks(daemon);
-                         QThread::msleep(300);
-                         return cpu_ticks(daemon) == before;
-                     },
-                     // What was in flight (a window of large archives) may take a
-                     // busy machine a minute; the whole folder would take many.
-                     180'000),
-                 "the daemon went on scanning after the stop");
+        const QList<QueueMessage> got = drain(*queue_);
+        QVERIFY(!got.isEmpty() && got.last().type_or_default() == MessageKind::RunEnd && got.last().account);
+        QVERIFY(got.last().account->outcome() == account::Outcome::Stopped);
+        // Without the end, the daemon lives on with the open requests (a
+        // window of large archives) for a long time.
+        QVERIFY2(wait_until([&] { return !process_support::alive(daemon); }, 30'000),
+                 "the daemon went on with its work after the stop");
 
         const QString next = work(QStringLiteral("next"));
         QDir().mkpath(next);
         write_file(next + QStringLiteral("/hit.txt"), marker());
         runner->scan_directory(next);
         const QStringList again = normalized(drain(*queue_));
-        QCOMPARE(again.count(LOADING), 0);
-        QVERIFY(again.contains("infected|[ts] INFECTED: " + next + "/hit.txt - " + reported_signature()));
-        QCOMPARE(engine_->daemon_pid(), daemon);
+        const QString all = again.join('\n');
+        QCOMPARE(again.count(LOADING), preload ? 0 : 1);
+        QVERIFY2(again.contains("infected|[ts] INFECTED: " + next + "/hit.txt - " + reported_signature()), qPrintable(all));
+        QVERIFY2(count_matching(again, QStringLiteral("warning|*")) == 0, qPrintable(all));
+        QVERIFY(engine_->daemon_pid() != daemon && engine_->daemon_pid() != 0);
     }
 
     // A stop while the daemon still loads ends the run at once; no scan runs
@@ -476,6 +499,57 @@ private slots:
         QVERIFY2(count_matching(got, QStringLiteral("warning|*")) == 0, qPrintable(got.join('\n')));
     }
 
+    // A signature file rewritten with the same size and its modification
+    // time put back still reaches the loaded daemon: in place, or replaced
+    // by another file under its name.
+    void a_rewritten_signature_file_with_its_time_put_back_reaches_the_daemon_data()
+    {
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("rewritten in place") << false;
+        QTest::newRow("replaced by rename") << true;
+    }
+    void a_rewritten_signature_file_with_its_time_put_back_reaches_the_daemon()
+    {
+        QFETCH(bool, replaced);
+        const QString db = Settings::default_database_dir() + QStringLiteral("/test.ndb");
+        // The same length as the first signature, name and marker alike.
+        const QByteArray other_marker = QByteArray("TALVIK-TEST-") + QByteArray("MARKER-8Z");
+        const QByteArray other = "Talvik.Test.Markez:0:*:" + other_marker.toHex() + "\n";
+        const QByteArray first = read_file(db);
+        QCOMPARE(other.size(), first.size());
+
+        const QString root = work(QStringLiteral("target"));
+        QDir().mkpath(root);
+        write_file(root + QStringLiteral("/other.bin"), "x" + other_marker + "x");
+        auto runner = make_runner(ScanEngine::Clamd);
+        runner->scan_directory(root);
+        QStringList got = normalized(drain(*queue_));
+        QCOMPARE(count_matching(got, QStringLiteral("infected|*")), 0);
+        const qint64 loaded = engine_->daemon_pid();
+
+        struct stat loaded_stat {};
+        QCOMPARE(::stat(QFile::encodeName(db).constData(), &loaded_stat), 0);
+        const QString written = replaced ? db + QStringLiteral(".new") : db;
+        write_file(written, other);
+        // The modification time put back to the nanosecond.
+        const struct timespec times[2] = {{0, UTIME_OMIT}, loaded_stat.st_mtim};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(written).constData(), times, 0), 0);
+        if (replaced)
+            QVERIFY(::rename(QFile::encodeName(written).constData(), QFile::encodeName(db).constData()) == 0);
+        struct stat now {};
+        QCOMPARE(::stat(QFile::encodeName(db).constData(), &now), 0);
+        QCOMPARE(now.st_mtim.tv_sec, loaded_stat.st_mtim.tv_sec);
+        QCOMPARE(now.st_mtim.tv_nsec, loaded_stat.st_mtim.tv_nsec);
+        QCOMPARE(qint64(now.st_size), qint64(loaded_stat.st_size));
+
+        runner->scan_directory(root);
+        got = normalized(drain(*queue_));
+        QVERIFY2(got.contains("infected|[ts] INFECTED: " + root + "/other.bin - Talvik.Test.Markez.UNOFFICIAL"),
+                 qPrintable(got.join('\n')));
+        QCOMPARE(got.count(LOADING), 1);
+        QVERIFY(engine_->daemon_pid() != loaded);
+    }
+
     // A daemon that lost its socket, or froze, is found out: the lost one is
     // started afresh before the scan; a frozen one ends the scan as a failure
     // that says so, within the bound.
@@ -501,16 +575,21 @@ private slots:
     void a_frozen_daemon_fails_the_scan_data()
     {
         QTest::addColumn<bool>("file");
-        QTest::newRow("folder scan") << false;
-        QTest::newRow("file scan") << true;
+        QTest::addColumn<bool>("shortened"); // the silence shortened for the test
+        QTest::newRow("folder scan") << false << true;
+        QTest::newRow("file scan") << true << true;
+        QTest::newRow("folder scan, the program's own limits") << false << false;
     }
     void a_frozen_daemon_fails_the_scan()
     {
         QFETCH(bool, file);
+        QFETCH(bool, shortened);
         const QString slow = work(QStringLiteral("slow"));
         QVERIFY(make_slow_folder(slow, file ? 1 : 40));
         auto runner = make_runner(ScanEngine::Clamd);
-        runner->daemon_silence_ms = 1000;
+        if (shortened)
+            runner->daemon_silence_ms = 1000;
+        load_daemon(*runner);
         QElapsedTimer clock;
         Background run{runner, std::thread([runner, slow, file] { scan_slow(*runner, slow, file); })};
         QVERIFY2(daemon_busy(), "the daemon did not start scanning");
@@ -523,13 +602,35 @@ private slots:
         QVERIFY(failed_as_not_answering(normalized(drain(*queue_))));
         // Bounded: the silence, a ping's wait and the engine's check, far below a minute.
         QVERIFY2(took < 60'000, qPrintable(QString::number(took)));
+        qInfo("a frozen daemon ended the run after %lld ms (bound %d ms)", took, runner->frozen_daemon_bound_ms());
+    }
+
+    // The manual names the bound within which a frozen daemon fails the
+    // scan, and the program's limits keep it, with room for the steps
+    // between its waits.
+    void the_manual_states_the_frozen_daemon_bound()
+    {
+        const QString manual = QString::fromUtf8(read_file(QStringLiteral(TALVIK_SOURCE_DIR "/manual.html")))
+                                   .simplified();
+        static const QRegularExpression bound(
+            QStringLiteral("Svarar clamd inte alls \\(hängd\\) avbryts skanningen inom (\\d+) sekunder"));
+        const auto match = bound.match(manual);
+        QVERIFY2(match.hasMatch(), "the manual states no bound in seconds for a frozen daemon");
+        const ClamAVRunner runner(REAL_CLAMSCAN, queue_);
+        QVERIFY2(runner.frozen_daemon_bound_ms() + 1000 <= match.captured(1).toInt() * 1000,
+                 qPrintable(QString::number(runner.frozen_daemon_bound_ms())));
     }
 
     // A daemon that lives and answers its ping but answers no request for
     // as long as one file may take (here: files that take longer than the
     // limit, shortened for the test) fails the scan as one that is frozen,
     // on a folder and on a single file; the next scan has a new daemon.
-    void a_daemon_that_answers_no_request_fails_the_scan_data() { a_frozen_daemon_fails_the_scan_data(); }
+    void a_daemon_that_answers_no_request_fails_the_scan_data()
+    {
+        QTest::addColumn<bool>("file");
+        QTest::newRow("folder scan") << false;
+        QTest::newRow("file scan") << true;
+    }
     void a_daemon_that_answers_no_request_fails_the_scan()
     {
         QFETCH(bool, file);

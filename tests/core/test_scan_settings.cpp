@@ -207,6 +207,33 @@ private slots:
         QCOMPARE(got.value_or(QString()), message);
     }
 
+    // Entries that leave nothing to scan anywhere are told as such; others,
+    // however wide, are not.
+    void an_exclusion_of_everything_is_told_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("told"); // empty: nothing
+        const QString whole_home = QStringLiteral("Mappen %1 rymmer hela din hemmapp (/home/anna): ingen fil där "
+                                                  "skannas, inte heller vid en snabbskanning.");
+        QTest::newRow("star") << "*" << "Mönstret * passar varje filnamn: ingen fil skannas, vad du än skannar.";
+        QTest::newRow("stars") << "**" << "Mönstret ** passar varje filnamn: ingen fil skannas, vad du än skannar.";
+        QTest::newRow("one character or more") << "*?" << "Mönstret *? passar varje filnamn: ingen fil skannas, vad du än skannar.";
+        QTest::newRow("two characters or more") << "??*" << "";
+        QTest::newRow("a name with a dot") << "*.*" << "";
+        QTest::newRow("the root") << "/" << "Mappen / rymmer hela filsystemet: ingen fil skannas, vad du än skannar.";
+        QTest::newRow("the root, spelt long") << "/tmp/.." << "Mappen /tmp/.. rymmer hela filsystemet: ingen fil skannas, vad du än skannar.";
+        QTest::newRow("the home folder") << "/home/anna/" << whole_home.arg(QStringLiteral("/home/anna/"));
+        QTest::newRow("the folder of homes") << "/home" << whole_home.arg(QStringLiteral("/home"));
+        QTest::newRow("a name that begins alike") << "/home/ann" << "";
+        QTest::newRow("a folder in the home") << "/home/anna/iso" << "";
+    }
+    void an_exclusion_of_everything_is_told()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, told);
+        QCOMPARE(scan_settings::excludes_everything(entry, QStringLiteral("/home/anna")).value_or(QString()), told);
+    }
+
     // A file-name pattern means the same on both engines: the program's
     // walk matches names with it, the classic scanner its expression.
     void patterns_match_alike_on_both_engines_data()
@@ -229,6 +256,17 @@ private slots:
         QTest::newRow("not UTF-8") << "*.bin" << QByteArray("\xff\xfe.bin") << true;
         QTest::newRow("backtracking") << "*a*b" << QByteArray("xaxbxab") << true;
         QTest::newRow("backtracking, no end") << "*a*b" << QByteArray("xaxbxa") << false;
+        // "?" is one character, however many bytes it takes.
+        QTest::newRow("one character of two bytes") << "?.txt" << QByteArray("\xc3\xa5.txt") << true;
+        QTest::newRow("one character of three bytes") << "?.txt" << QByteArray("\xe2\x82\xac.txt") << true;
+        QTest::newRow("one character of four bytes") << "?.txt" << QByteArray("\xf0\x9f\x98\x80.txt") << true;
+        QTest::newRow("two characters of two bytes") << "?.txt" << QByteArray("\xc3\xa5\xc3\xa4.txt") << false;
+        QTest::newRow("two bytes, two characters") << "??.txt" << QByteArray("\xc3\xa5\xc2\xa9.txt") << true;
+        QTest::newRow("one character is not two") << "??.txt" << QByteArray("\xc3\xa5.txt") << false;
+        QTest::newRow("between letters") << "a?c" << QByteArray("a\xc3\xb6" "c") << true;
+        QTest::newRow("after a star") << "*?" << QByteArray("\xc3\xa5") << true;
+        QTest::newRow("not UTF-8, one byte") << "?.bin" << QByteArray("\xff.bin") << true;
+        QTest::newRow("not UTF-8, a lone continuation") << "?.bin" << QByteArray("\xa5.bin") << false;
     }
     void patterns_match_alike_on_both_engines()
     {
@@ -236,13 +274,15 @@ private slots:
         QFETCH(QByteArray, name);
         QFETCH(bool, matches);
         QCOMPARE(scan_settings::name_matches(pattern.toUtf8(), name), matches);
-        // The scanner matches the whole path, bytes as Latin-1 here.
-        const QRegularExpression regex(scan_settings::pattern_regex(pattern));
+        // The scanner matches the whole path byte by byte, its expression
+        // given as UTF-8: both as Latin-1 here, one character a byte.
+        const QRegularExpression regex(QString::fromLatin1(scan_settings::pattern_regex(pattern).toUtf8()));
         QVERIFY2(regex.isValid(), qPrintable(regex.pattern()));
         const QString path = QString::fromLatin1(QByteArray("/home/u/sub dir/") + name);
         QCOMPARE(regex.match(path).hasMatch(), matches);
         // Never across a folder boundary.
-        QVERIFY(!regex.match(QString::fromLatin1(name + "/child")).hasMatch() || pattern == QLatin1String("*"));
+        QVERIFY(!regex.match(QString::fromLatin1(name + "/child")).hasMatch()
+                || scan_settings::excludes_everything(pattern, QString()));
     }
 
     // Values, valid or hostile, never become options of their own: the
@@ -261,7 +301,7 @@ private slots:
                   "exclude": ["/data/--remove=yes dir", "--remove=yes *.iso"]})"
             << QStringList{QStringLiteral("--detect-pua=yes"), QStringLiteral("--scan-archive=no"),
                            QStringLiteral("--max-filesize=3M"), QStringLiteral("--max-scansize=4M"),
-                           QStringLiteral("--exclude=(^|[/\\\\])--remove=yes [^/\\\\]*\\.iso$")};
+                           QStringLiteral("--exclude=(^|[/])--remove=yes [^/]*\\.iso$")};
     }
     void the_scanner_gets_one_argument_per_option()
     {
@@ -329,16 +369,46 @@ private slots:
         QCOMPARE(marks.first().sha256, QCryptographicHash::hash("content", QCryptographicHash::Sha256).toHex());
         QCOMPARE(marks.first().path, file);
 
-        QVERIFY(FalseAlarms::is_marked(marks, path, QStringLiteral("Sig.A")));
+        // Scanned by a scanner that walked by itself: unchanged since the run began.
+        const auto began = [] {
+            return FalseAlarms::Scanned{std::nullopt, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                          std::chrono::system_clock::now().time_since_epoch())
+                                                          .count()};
+        };
+        const auto at = [](const QString& name) { return file_ops::NativePath::from_qstring(name); };
+        QVERIFY(FalseAlarms::is_marked(marks, path, QStringLiteral("Sig.A"), began()));
         // The same content elsewhere is the same false alarm.
-        QVERIFY(FalseAlarms::is_marked(marks, file_ops::NativePath::from_qstring(other), QStringLiteral("Sig.A")));
-        QVERIFY(!FalseAlarms::is_marked(marks, path, QStringLiteral("Sig.B")));
+        QVERIFY(FalseAlarms::is_marked(marks, at(other), QStringLiteral("Sig.A"), began()));
+        QVERIFY(!FalseAlarms::is_marked(marks, path, QStringLiteral("Sig.B"), began()));
+        const FalseAlarms::Scanned before_change = began();
+        QTest::qWait(20); // the clocks' steps lie between the run's start and the change
+        write_file(other, "content");
+        QVERIFY2(!FalseAlarms::is_marked(marks, at(other), QStringLiteral("Sig.A"), before_change),
+                 "changed after the run began, even to the marked content");
         write_file(other, "content!");
-        QVERIFY(!FalseAlarms::is_marked(marks, file_ops::NativePath::from_qstring(other), QStringLiteral("Sig.A")));
+        QVERIFY(!FalseAlarms::is_marked(marks, at(other), QStringLiteral("Sig.A"), began()));
+
+        // Scanned as the program opened it: the very same file, unchanged.
+        write_file(other, "content");
+        file_ops::Info opened;
+        QVERIFY(file_ops::info_of(at(other), opened).ok());
+        const FalseAlarms::Scanned as_opened{opened, 0};
+        QVERIFY(FalseAlarms::is_marked(marks, at(other), QStringLiteral("Sig.A"), as_opened));
+        const QString copy = other + QStringLiteral(".copy");
+        write_file(copy, "content");
+        QVERIFY(QFile::remove(other) && QFile::rename(copy, other));
+        QVERIFY2(!FalseAlarms::is_marked(marks, at(other), QStringLiteral("Sig.A"), as_opened),
+                 "another file with the marked content in its place");
+        QVERIFY(file_ops::info_of(at(other), opened).ok());
+        QTest::qWait(20);
+        QVERIFY(QFile::setPermissions(other, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+        QVERIFY2(!FalseAlarms::is_marked(marks, at(other), QStringLiteral("Sig.A"), {opened, 0}),
+                 "the file's status changed since it was opened");
+
         // A link in the file's place is not followed, whatever it points to.
         QVERIFY(QFile::remove(other));
         QVERIFY(QFile::link(file, other));
-        QVERIFY(!FalseAlarms::is_marked(marks, file_ops::NativePath::from_qstring(other), QStringLiteral("Sig.A")));
+        QVERIFY(!FalseAlarms::is_marked(marks, at(other), QStringLiteral("Sig.A"), began()));
         QVERIFY(!store.mark(file_ops::NativePath::from_qstring(other), QStringLiteral("Sig.C")).ok);
         QVERIFY(!store.mark(file_ops::NativePath::from_qstring(env.work()), QStringLiteral("Sig.C")).ok);
 

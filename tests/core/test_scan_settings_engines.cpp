@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QtTest>
 #include <memory>
 
@@ -108,6 +109,12 @@ class TestScanSettingsEngines : public QObject {
             file(QStringLiteral("keep/hit.txt"), marker());
             file(QStringLiteral("keep/image.iso"), marker());
             file(QStringLiteral("keep/x.iso.txt"), marker());
+        } else if (tree == QLatin1String("one character")) {
+            file(QStringLiteral("a.txt"), marker());
+            file(QStringLiteral("å.txt"), marker());
+            file(QStringLiteral("€.txt"), marker());
+            file(QStringLiteral("åä.txt"), marker());
+            file(QStringLiteral("ab.txt"), marker());
         } else if (tree == QLatin1String("pua")) {
             file(QStringLiteral("pua.txt"), "x" + pua_marker() + "x");
             file(QStringLiteral("clean.txt"), "clean\n");
@@ -165,6 +172,13 @@ private slots:
             << QStringList{QStringLiteral("*skip/hit.txt*"), QStringLiteral("*image.iso*")}
             << QStringList{hit.arg(QStringLiteral("skip/hit.txt")), hit.arg(QStringLiteral("keep/image.iso")),
                            QStringLiteral("info|[ts] Scanned files: 4"), QStringLiteral("info|[ts] Scanned directories: 3")};
+        QTest::newRow("one character, of any length in bytes")
+            << "one character" << R"({"exclude": ["?.txt"]})"
+            << QStringList{hit.arg(QStringLiteral("åä.txt")), hit.arg(QStringLiteral("ab.txt")),
+                           QStringLiteral("info|[ts] Scanned files: 2")}
+            << QStringList{QStringLiteral("*/a.txt*"), QStringLiteral("*/å.txt*"), QStringLiteral("*/€.txt*")}
+            << QStringList{hit.arg(QStringLiteral("å.txt")), hit.arg(QStringLiteral("€.txt")),
+                           QStringLiteral("info|[ts] Scanned files: 5")};
         QTest::newRow("PUA")
             << "pua" << R"({"detect_pua": true})"
             << QStringList{QStringLiteral("infected|[ts] INFECTED: @ROOT@/pua.txt - ") + PUA_SIGNATURE}
@@ -289,6 +303,54 @@ private slots:
         check(true, QStringLiteral("as marked again"));
         QVERIFY(store.save({}));
         check(false, QStringLiteral("unmarked"));
+    }
+
+    // A marked harmless file put in a threat's place right after the scanner
+    // closed it hides nothing: each of 100 threats is reported, on both
+    // engines, whether the file is replaced or rewritten in place.
+    void a_marked_file_swapped_in_after_the_verdict_hides_nothing_data()
+    {
+        QTest::addColumn<int>("engine");
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("clamscan, replaced") << int(ScanEngine::Clamscan) << true;
+        QTest::newRow("clamscan, rewritten") << int(ScanEngine::Clamscan) << false;
+        QTest::newRow("daemon, replaced") << int(ScanEngine::Clamd) << true;
+        QTest::newRow("daemon, rewritten") << int(ScanEngine::Clamd) << false;
+    }
+    void a_marked_file_swapped_in_after_the_verdict_hides_nothing()
+    {
+        QFETCH(int, engine);
+        QFETCH(bool, replaced);
+        constexpr int TRIES = 100;
+        const QByteArray harmless = marker() + " harmless";
+        const QString marked = work(QStringLiteral("harmless.txt"));
+        write_file(marked, harmless);
+        QVERIFY(FalseAlarms(FalseAlarms::default_file()).mark(file_ops::NativePath::from_qstring(marked), reported_signature()).ok);
+        const QString root = work(QStringLiteral("tree"));
+        QDir().mkpath(root);
+        for (int i = 0; i < TRIES; ++i)
+            write_file(root + QStringLiteral("/threat %1.txt").arg(i), marker() + " payload " + QByteArray::number(i));
+
+        int swaps = 0;
+        FalseAlarms::before_check = [&](const file_ops::NativePath& path) {
+            const QString target = path.to_qstring();
+            if (replaced) {
+                write_file(target + QStringLiteral(".new"), harmless);
+                QVERIFY(QFile::remove(target) && QFile::rename(target + QStringLiteral(".new"), target));
+            } else {
+                write_file(target, harmless);
+            }
+            ++swaps;
+        };
+        const auto unhook = qScopeGuard([] { FalseAlarms::before_check = nullptr; });
+        const QStringList got = scan(static_cast<ScanEngine>(engine), ScanSettings{}, root);
+        const QString all = got.join('\n');
+        QCOMPARE(swaps, TRIES);
+        QVERIFY2(count_matching(got, QStringLiteral("infected|[ts] INFECTED: %1/threat * - %2").arg(root, reported_signature()))
+                     == TRIES,
+                 qPrintable(all));
+        QVERIFY2(count_matching(got, QStringLiteral("info|Tidigare markerad som falsklarm: *")) == 0, qPrintable(all));
+        QVERIFY2(got.contains(QStringLiteral("info|[ts] Infected files: %1").arg(TRIES)), qPrintable(all));
     }
 
     // Loaded ahead, the daemon is ready before the first scan begins: the

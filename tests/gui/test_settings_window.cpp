@@ -5,6 +5,7 @@
 // removed in the window; the engine loaded at start when asked.
 #include "gui/app.h"
 #include "gui/settings_dialog.h"
+#include "platform/platform.h"
 #include "support/gui_support.h"
 #include "support/scan_support.h"
 #include "support/scanner_app.h"
@@ -206,6 +207,60 @@ private slots:
         QVERIFY(AppFixture::part<QCheckBox>(again, "settings_pua")->isChecked());
         QCOMPARE(AppFixture::part<QLineEdit>(again, "settings_max_file")->text(), QStringLiteral("150"));
         QCOMPARE(AppFixture::part<QListWidget>(again, "settings_exclude_list")->count(), 3);
+    }
+
+    // An exclusion that leaves nothing to scan is saved only when the user
+    // says so; answered no, nothing is saved and the window stays open.
+    // Other exclusions are saved without a question.
+    void an_exclusion_of_everything_asks_before_it_is_saved_data()
+    {
+        QTest::addColumn<QString>("entry"); // @HOME@: the home folder
+        QTest::addColumn<bool>("asked");
+        QTest::newRow("every name") << "*" << true;
+        QTest::newRow("every name, one character at least") << "?*" << true;
+        QTest::newRow("the file system") << "/" << true;
+        QTest::newRow("the home folder") << "@HOME@" << true;
+        QTest::newRow("a pattern") << "*.iso" << false;
+        QTest::newRow("a folder in the home") << "@HOME@/Virtuella maskiner" << false;
+    }
+    void an_exclusion_of_everything_asks_before_it_is_saved()
+    {
+        QFETCH(QString, entry);
+        QFETCH(bool, asked);
+        AppFixture f(R"({"scan_engine": "clamscan"})");
+        entry.replace(QStringLiteral("@HOME@"), platform::home_dir());
+        const QByteArray before = read_file(f.env.work() + QStringLiteral("/config.json"));
+        for (const bool answer : {false, true}) {
+            SettingsDialog* dialog = f.open();
+            QVERIFY(dialog);
+            AppFixture::part<QLineEdit>(dialog, "settings_exclude_entry")->setText(entry);
+            QTest::mouseClick(AppFixture::part<QPushButton>(dialog, "settings_exclude_add"), Qt::LeftButton);
+            QStringList questions;
+            dialog->confirm_exclusions = [&](const QString& text) {
+                questions << text;
+                return answer;
+            };
+            QTest::mouseClick(AppFixture::part<QPushButton>(dialog, "settings_save"), Qt::LeftButton);
+            if (!asked) {
+                QVERIFY(questions.isEmpty());
+                QVERIFY(wait_until([&] { return !f.app->settings_dialog; }, 3000));
+                QVERIFY(f.config()["exclude"] == json({entry.toStdString()}));
+                return;
+            }
+            QCOMPARE(questions.size(), 1);
+            QVERIFY2(questions.first().contains(entry) && questions.first().endsWith(QStringLiteral("Spara ändå?")),
+                     qPrintable(questions.first()));
+            if (!answer) {
+                QVERIFY(f.app->settings_dialog);
+                QCOMPARE(AppFixture::part<QTabWidget>(dialog, "settings_tabs")->currentIndex(), 1);
+                QCOMPARE(read_file(f.env.work() + QStringLiteral("/config.json")), before);
+                QTest::mouseClick(AppFixture::part<QPushButton>(dialog, "settings_cancel"), Qt::LeftButton);
+                QVERIFY(wait_until([&] { return !f.app->settings_dialog; }, 3000));
+            } else {
+                QVERIFY(wait_until([&] { return !f.app->settings_dialog; }, 3000));
+                QVERIFY(f.config()["exclude"] == json({entry.toStdString()}));
+            }
+        }
     }
 
     // A cancel leaves config.json and the runs as they were.
