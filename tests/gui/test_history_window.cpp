@@ -203,7 +203,9 @@ private slots:
         QVERIFY(quarantine);
         quarantine->choose_folder = [&](const QString&) { return std::optional<QString>(place); };
         quarantine->table()->selectRow(0);
+        BoxAnswerer restore_anyway; // a known threat: its question's first button restores
         QTest::mouseClick(quarantine->findChild<QPushButton*>(QStringLiteral("quarantine_restore_to")), Qt::LeftButton);
+        QCOMPARE(restore_anyway.seen.size(), 1);
         const NativePath restored = NativePath::from_qstring(place).join(found.file_name());
         QVERIFY(exists(restored));
         QVERIFY(!exists(found));
