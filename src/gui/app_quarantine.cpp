@@ -215,6 +215,12 @@ void ClamAVScannerApp::show_log_menu(const QPoint& pos, bool from_keyboard)
         QObject::connect(menu->addAction(COPY_PATHS), &QAction::triggered, root,
                          [paths] { QApplication::clipboard()->setText(paths.join(QLatin1Char('\n'))); });
         menu->addSeparator();
+    } else if (const auto summary_of = ThreadHandler::run_at(block); summary_of && !found) {
+        // A run's summary line: its detections together.
+        const qint64 started = *summary_of;
+        QObject::connect(menu->addAction(MOVE_ALL), &QAction::triggered, root,
+                         [this, started] { move_run_detections_to_quarantine(started); });
+        menu->addSeparator();
     } else if (found) {
         const QuarantineStore::Detection detection = *found;
         const DetectionStates::Offer offer = DetectionStates::offer(detection_states.of(detection));

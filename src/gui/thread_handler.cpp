@@ -36,6 +36,14 @@ public:
     QuarantineStore::Detection detection;
 };
 
+// A run's summary line, when the run found threats, carries the run: the
+// line's menu acts on all its detections.
+class RunData : public QTextBlockUserData {
+public:
+    explicit RunData(qint64 started_ns) : run_started_ns(started_ns) {}
+    qint64 run_started_ns;
+};
+
 // Shows the end of the view, also when the user has scrolled up, and leaves
 // it read-only. Toggling the flag per entry is not needed to change the text
 // and would reset the view's keyboard selection.
@@ -223,6 +231,8 @@ void ThreadHandler::end_run(const std::shared_ptr<const account::RunAccount>& ac
         if (!lines.not_scanned.isEmpty())
             end_line(MessageKind::Warning, lines.not_scanned);
         end_line(kind_for(lines.summary.tone), lines.summary.text);
+        if (was_open && !found.isEmpty())
+            attach_run(run_started_ns_);
         if (lines.status_written)
             end_line(account->outcome() == account::Outcome::Clean ? MessageKind::Status : kind_for(lines.status.tone),
                      lines.status.text);
@@ -287,6 +297,22 @@ std::optional<QuarantineStore::Detection> ThreadHandler::detection_at(const QTex
     if (const auto* data = dynamic_cast<const DetectionData*>(block.userData()))
         return data->detection;
     return std::nullopt;
+}
+
+std::optional<qint64> ThreadHandler::run_at(const QTextBlock& block)
+{
+    if (const auto* data = dynamic_cast<const RunData*>(block.userData()))
+        return data->run_started_ns;
+    return std::nullopt;
+}
+
+void ThreadHandler::attach_run(qint64 run_started_ns)
+{
+    if (!log_text_widget)
+        return;
+    QTextBlock block = log_text_widget->document()->lastBlock().previous();
+    if (block.isValid())
+        block.setUserData(new RunData(run_started_ns));
 }
 
 void ThreadHandler::attach_detection(const QuarantineStore::Detection& found)

@@ -53,6 +53,9 @@ public:
     const QList<QuarantineStore::Detection>& run_detections() const { return run_detections_; }
     // The detection a line of the log view shows, with its real path.
     static std::optional<QuarantineStore::Detection> detection_at(const QTextBlock& block);
+    // The run whose summary a line of the log view is, when it found threats:
+    // the start its detections carry.
+    static std::optional<qint64> run_at(const QTextBlock& block);
     // "N hot hittades. ..."; when the run's end moves them into the
     // quarantine, the hint says so instead of asking for a right-click.
     static QString threats_found_text(qsizetype count, bool moved_at_end = false);
@@ -110,6 +113,8 @@ private:
     // The status line in the colour of how the run ended.
     void show_end_status(const account::EndLine& status);
 
+    // Keeps the run with its summary line.
+    void attach_run(qint64 run_started_ns);
     // Keeps the detection with the line that shows it.
     void attach_detection(const QuarantineStore::Detection& detection);
 

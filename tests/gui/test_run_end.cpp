@@ -7,6 +7,8 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QMenu>
+#include <QTextBlock>
 #include <QPlainTextEdit>
 #include <QtTest>
 #include <memory>
@@ -109,6 +111,22 @@ private slots:
         const bool threats = verdict.endsWith(QLatin1String("Sig FOUND"));
         QVERIFY2(lines.at(at - 2).contains(QStringLiteral("hot hittades. Högerklicka")) == threats,
                  qPrintable(lines.join(QLatin1Char('\n'))));
+        // The summary of a run with threats offers to move them all.
+        QPlainTextEdit* view = main_window::log_text(f.root);
+        const QTextBlock summary_block = view->document()->findBlockByNumber(int(at - 1));
+        QCOMPARE(ThreadHandler::run_at(summary_block).has_value(), threats);
+        if (threats) {
+            QTextCursor cursor(summary_block);
+            view->setTextCursor(cursor);
+            f.app->show_log_menu(QPoint(), true);
+            auto* menu = f.root->findChild<QMenu*>(QStringLiteral("log_menu"));
+            QVERIFY(menu);
+            QStringList entries;
+            for (const QAction* action : menu->actions())
+                entries << action->text();
+            QVERIFY2(entries.contains(QStringLiteral("Flytta alla till karantän")), qPrintable(entries.join(u'|')));
+            menu->close();
+        }
         // A new target does not keep the last run's end.
         QVERIFY(f.app->select_target(file));
         QCOMPARE(f.status(), QStringLiteral("Status: Redo"));
