@@ -42,6 +42,7 @@ const QString NO_DAEMON = QStringLiteral("clamd är inte installerat (Debian-pak
 const QString ENGINE_LOST = QStringLiteral("ClamAV-motorn avslutades under skanningen; resultatet är ofullständigt");
 const QString LINES_LEFT_OUT = QStringLiteral("Ytterligare %1 från skannern visas inte");
 const QString FILE_EXCLUDED = QStringLiteral("Filen är undantagen i inställningarna och skannades inte: %1");
+const QString TARGET_EXCLUDED = QStringLiteral("Mappen ligger i en mapp som är undantagen i inställningarna och skannades inte: %1");
 const QString FALSE_ALARM = QStringLiteral("Tidigare markerad som falsklarm: %1 (%2)");
 const QString PRELOAD_FAILED = QStringLiteral("ClamAV-motorn kunde inte laddas i förväg: %1");
 const QString PROBE_REASON = QStringLiteral("ClamAV:s skanner svarade inte på versionsfrågan");
@@ -334,6 +335,13 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_folder_invocation(const QString
         return result;
     }
     false_alarms_told_ = 0;
+    // A target inside an excluded folder is left out whole, on either engine.
+    if (_inside_excluded(directory)) {
+        message_queue->post(MessageKind::Warning, TARGET_EXCLUDED.arg(_shown(directory)));
+        _take_count(directory);
+        result.exit_code = 0; // nothing to scan is no failure of the scanner
+        return result;
+    }
     if (run_engine_.daemon) {
         clamd_engine->begin_use();
         const qint64 log_from = clamd_engine->log_size();
@@ -517,12 +525,21 @@ bool ClamAVRunner::_file_excluded(const QString& file_path) const
 {
     if (_excluded_name(tree_walk::encode(QFileInfo(file_path).fileName())))
         return true;
-    // Inside an excluded folder, by whichever path it is named.
-    const QString file = QFileInfo(file_path).canonicalFilePath();
+    return _inside_excluded(file_path);
+}
+
+bool ClamAVRunner::_inside_excluded(const QString& path) const
+{
+    // By whichever path it is named: the folder itself or anything under it.
+    const QString real = QFileInfo(path).canonicalFilePath();
+    if (real.isEmpty())
+        return false;
     for (const QString& folder : run_settings_.excluded_folders()) {
         const QString canonical = QFileInfo(folder).canonicalFilePath();
-        if (!canonical.isEmpty() && !file.isEmpty()
-            && file.startsWith(canonical.endsWith(QLatin1Char('/')) ? canonical : canonical + QLatin1Char('/')))
+        if (canonical.isEmpty())
+            continue;
+        if (real == canonical
+            || real.startsWith(canonical.endsWith(QLatin1Char('/')) ? canonical : canonical + QLatin1Char('/')))
             return true;
     }
     return false;

@@ -97,6 +97,8 @@ public:
     bool _excluded_name(const QByteArray& path) const;
     // A file that a file run leaves out by the settings.
     bool _file_excluded(const QString& file_path) const;
+    // A path that is an excluded folder or lies inside one.
+    bool _inside_excluded(const QString& path) const;
     // A detection, told as one unless the user marked it as a false alarm:
     // then one information line, and it counts as clean.
     void _report_detection(const QString& text, const file_ops::NativePath& path, const QString& signature,

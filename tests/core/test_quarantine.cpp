@@ -273,6 +273,11 @@ private slots:
         QFETCH(bool, own_file);
         if (::geteuid() != 0)
             QSKIP("making a file of another user's needs root");
+#if defined(__SANITIZE_THREAD__)
+        // The move starts threads in a forked child, which the thread
+        // sanitizer cannot follow; the other builds run this case.
+        QSKIP("threads in a forked child are beyond the thread sanitizer");
+#endif
         const uid_t user = 65534;
         const gid_t group = 65534;
         QTemporaryDir base(QDir::tempPath() + QStringLiteral("/talvik-sticky-XXXXXX"));

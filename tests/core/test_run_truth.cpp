@@ -220,6 +220,14 @@ class TestRunTruth : public QObject {
             settings["exclude"] = {(env_->home() + QStringLiteral("/real/skip")).toStdString()};
             expected = {1, 0, 0, QStringLiteral("klar"), 0};
             return {root + QStringLiteral("/via")};
+        } else if (name == QLatin1String("a target inside an excluded folder")
+                   || name == QLatin1String("the root excluded")) {
+            QDir().mkpath(root + QStringLiteral("/inner"));
+            write_file(root + QStringLiteral("/inner/bad.txt"), bad);
+            settings["exclude"] = {name.contains(QLatin1String("root")) ? std::string("/") : root.toStdString()};
+            // Nothing scanned because of the settings is said, and is no whole scan.
+            expected = {0, 0, 0, QStringLiteral("ofullständig"), 2};
+            return {root + QStringLiteral("/inner")};
         } else if (name == QLatin1String("the store through a linked home")) {
             // The quarantine's own folder holds a detected file; the run is
             // given the real home while HOME is a link to it.
@@ -285,6 +293,7 @@ private slots:
              {"clean", "a threat", "files in a 644 folder", "a subfolder in a 644 folder", "a 311 folder", "a 000 folder",
               "a 000 file beside a threat", "a file over the size limit", "archives nested too deep",
               "an encrypted archive", "a path over the system's limit", "an excluded folder through a link",
+              "a target inside an excluded folder", "the root excluded",
               "the store through a linked home", "several targets", "a target that is no text",
               "hostile names of unreadable files"})
             QTest::newRow(name) << QString::fromLatin1(name);
