@@ -211,13 +211,17 @@ void ClamAVScannerApp::update_ui_state()
     refresh_timer_->start();
 }
 
-void ClamAVScannerApp::_cut_short(const QString& scan_text, const QString& update_text)
+void ClamAVScannerApp::_cut_short(const QString& scan_text, const QString& update_text, bool stop_runners)
 {
     // A run cut short by the program's end is told in the log file, which the
     // stopped dispatcher would not reach with the run's own last words; its
-    // record keeps what the run found until then.
-    const bool scanning = clamav_runner && clamav_runner->is_active();
-    const bool updating = freshclam_runner && freshclam_runner->is_active();
+    // record keeps what the run found until then. When the program ends, a
+    // run whose tool the ending took first, its end not taken yet, was going on.
+    const bool ending = !stop_runners || platform::termination_signal() != 0;
+    const bool scanning = (clamav_runner && clamav_runner->is_active())
+                          || (ending && scan_recorder && scan_recorder->active());
+    const bool updating = (freshclam_runner && freshclam_runner->is_active())
+                          || (ending && update_recorder && update_recorder->active());
     if (thread_handler)
         thread_handler->drain_for_record();
     if (thread_handler && thread_handler->logger) {
@@ -226,10 +230,12 @@ void ClamAVScannerApp::_cut_short(const QString& scan_text, const QString& updat
         if (updating)
             thread_handler->logger->log_message(Logger::kind_name(MessageKind::Warning), update_text);
     }
-    if (clamav_runner)
-        clamav_runner->stop();
-    if (freshclam_runner)
-        freshclam_runner->stop();
+    if (stop_runners) {
+        if (clamav_runner)
+            clamav_runner->stop();
+        if (freshclam_runner)
+            freshclam_runner->stop();
+    }
     _end_history_runs(true, scan_text, update_text);
     if (thread_handler)
         thread_handler->stop_polling();
@@ -237,14 +243,16 @@ void ClamAVScannerApp::_cut_short(const QString& scan_text, const QString& updat
 
 void ClamAVScannerApp::on_closing()
 {
-    _cut_short(SCAN_CLOSED, UPDATE_CLOSED);
+    _cut_short(SCAN_CLOSED, UPDATE_CLOSED, true);
     // The documented end: the window goes, and the event loop with it.
     root->destroy_later();
 }
 
-void ClamAVScannerApp::on_program_ended()
+void ClamAVScannerApp::on_program_ended(bool exiting)
 {
-    _cut_short(SCAN_ENDED, UPDATE_ENDED);
+    // Ended from inside exit(), the runners are not woken: their tools go
+    // with the program's other children.
+    _cut_short(SCAN_ENDED, UPDATE_ENDED, !exiting);
 }
 
 void ClamAVScannerApp::clear_log()

@@ -72,7 +72,8 @@ public:
     void on_closing();
     // The program ends while it runs (a termination signal, a lost display):
     // a run going on is told and recorded as at a close.
-    void on_program_ended();
+    // `exiting`: called from inside exit() (a lost display).
+    void on_program_ended(bool exiting = false);
     // A target was chosen: the status line no longer tells of the last run.
     void _target_chosen();
     void clear_log();
@@ -232,7 +233,7 @@ private:
     void _end_history_runs(bool closing = false, const QString& scan_text = QString(),
                            const QString& update_text = QString());
     // Ends the runs going on, told in the log file with these texts.
-    void _cut_short(const QString& scan_text, const QString& update_text);
+    void _cut_short(const QString& scan_text, const QString& update_text, bool stop_runners);
 
     Options options_;
     // The same window as `root`, watched: it may go before this object.

@@ -154,7 +154,7 @@ int talvik_main(QApplication& app, ClamAVScannerApp::Options options,
         static const bool registered = [] {
             std::atexit([] {
                 if (ClamAVScannerApp* app_left = std::exchange(ending_app, nullptr))
-                    app_left->on_program_ended();
+                    app_left->on_program_ended(true);
             });
             return true;
         }();
