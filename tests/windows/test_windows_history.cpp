@@ -4,6 +4,7 @@
 // over the old one while another reader has it open.
 #include "windows_support.h"
 
+#include "account/run_account.h"
 #include "history/history_store.h"
 #include "history/run_recorder.h"
 #include "quarantine/detection.h"
@@ -53,7 +54,13 @@ private slots:
         RunRecorder recorder(store);
         recorder.begin({RunKind::FolderScan, Origin::Schedule, {QStringLiteral("C:\\Users\\anna")}, QStringLiteral("clamscan"), {}});
         recorder.observe(detection::message(QStringLiteral("[10:00:00] INFECTED: x - Eicar"), path, QStringLiteral("Eicar")));
-        QVERIFY(recorder.observe(QueueMessage::make(MessageKind::Status, QStringLiteral("Skanning av mapp klar: C:\\Users\\anna"))));
+        // The run ends with its account.
+        auto run = std::make_shared<account::RunAccount>(account::Kind::Folder,
+                                                         QList<QByteArray>{NativePath::from_qstring(QStringLiteral("C:\\Users\\anna")).raw()},
+                                                         QStringLiteral("clamscan"));
+        run->threat(path, QStringLiteral("Eicar"), 68);
+        run->close(10);
+        QVERIFY(recorder.observe(QueueMessage::run_end(run)));
         const auto contents = store->read();
         QCOMPARE(contents.runs.size(), 1);
         QCOMPARE(contents.runs.first().origin, Origin::Schedule);

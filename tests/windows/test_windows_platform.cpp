@@ -350,7 +350,8 @@ private slots:
         QVERIFY2(infected.first().endsWith(QStringLiteral("] INFECTED: ") + folder + QStringLiteral("\\setup.exe - Talvik.Test.Marker")),
                  qPrintable(joined));
         QVERIFY(!joined.contains(QLatin1String("readme.txt")));
-        QVERIFY2(messages.contains(QStringLiteral("status|Skanning av mapp klar: ") + folder), qPrintable(joined));
+        QVERIFY2(messages.contains(QStringLiteral("status|Skanning av mapp klar: ") + folder + QStringLiteral(" — 1 hot hittades")),
+                 qPrintable(joined));
 
         Logger logger;
         for (const QString& m : messages)

@@ -1,4 +1,5 @@
 #pragma once
+#include "account/run_account.h"
 // Helpers of the Windows tests: a temporary user profile and working folder,
 // the fake tools, the queue's messages.
 #include "utils/logger.h"
@@ -75,12 +76,22 @@ inline bool write_bytes(const QString& path, const QByteArray& bytes)
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
-// Every message now in the queue as "kind|text".
+// Every message now in the queue as "kind|text"; a run's end as the
+// dispatcher writes it: what was not scanned, then how the run ended.
 inline QStringList drain(MessageQueue& queue)
 {
     QStringList out;
-    while (auto m = queue.get_nowait())
+    while (auto m = queue.get_nowait()) {
+        if (m->type_or_default() == MessageKind::RunEnd && m->account) {
+            const account::EndLines lines = account::end_lines(*m->account);
+            if (!lines.not_scanned.isEmpty())
+                out << QStringLiteral("warning|") + lines.not_scanned;
+            if (lines.status_written)
+                out << QStringLiteral("status|") + lines.status.text;
+            continue;
+        }
         out << Logger::kind_name(m->type_or_default()) + QLatin1Char('|') + m->message_or_default();
+    }
     return out;
 }
 
