@@ -78,7 +78,6 @@ public:
     void special();
     // An item (target, quick-scan area) that could not be scanned at all.
     void item_failed(const QString& reason);
-    void item_done() { ++items_done_; }
     void fail(const QString& reason);
     void stop();
     // The count of the tree, when it is known (for "N av M filer").
@@ -108,7 +107,6 @@ public:
     qint64 false_alarms() const { return false_alarms_; }
     qint64 special_count() const { return special_; }
     qint64 items_failed() const { return items_failed_; }
-    qint64 items_done() const { return items_done_; }
     qint64 total_files() const { return total_files_; }
     qint64 elapsed_ms() const { return elapsed_ms_; }
     const QString& failure() const { return failure_; }
@@ -145,7 +143,6 @@ private:
     qint64 false_alarms_ = 0;
     qint64 special_ = 0;
     qint64 items_failed_ = 0;
-    qint64 items_done_ = 0;
     QString item_failure_;
     qint64 total_files_ = -1;
     qint64 elapsed_ms_ = 0;

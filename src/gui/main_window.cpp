@@ -220,9 +220,7 @@ void MainWindow::create_widgets(const std::optional<QPixmap>& logo)
     status_label_ = new ElidedLabel(QStringLiteral("  Status: Redo"));
     status_label_->setObjectName(QStringLiteral("status_label"));
     status_label_->setFont(theme::font(QStringLiteral("Segoe UI"), 9, true));
-    status_label_->setStyleSheet(QStringLiteral("color: %1; background-color: %2; border: 1px solid %3;"
-                                                " padding: 3px 8px;")
-                                     .arg(theme::FG_ACCENT, theme::BG_PANEL, theme::BORDER));
+    status_label_->setStyleSheet(theme::status_style(theme::FG_ACCENT));
     status_label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     rows->addWidget(status_label_);
     rows->addSpacing(6);

@@ -406,3 +406,14 @@ QLabel* image_label(const QPixmap& picture, const QString& object_name, QLatin1S
 }
 
 }
+
+QString theme::status_style(const QString& color)
+{
+    return QStringLiteral("color: %1; background-color: %2; border: 1px solid %3; padding: 3px 8px;")
+        .arg(color, BG_PANEL, BORDER);
+}
+
+QString theme::status_style(QLatin1StringView color)
+{
+    return status_style(QString(color));
+}

@@ -23,6 +23,9 @@ inline constexpr QLatin1StringView FG_TEXT{"#e0e0e0"};
 inline constexpr QLatin1StringView FG_DIM{"#888888"};
 inline constexpr QLatin1StringView FG_WARN{"#ff7043"};
 inline constexpr QLatin1StringView BORDER{"#2d5a2d"};
+// The status line's style, its text in `color`.
+QString status_style(QLatin1StringView color);
+QString status_style(const QString& color);
 inline constexpr QLatin1StringView BTN_BG{"#2e7d32"};
 inline constexpr QLatin1StringView BTN_HOVER{"#388e3c"};
 inline constexpr QLatin1StringView BTN_DANGER{"#c62828"};

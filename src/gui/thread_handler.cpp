@@ -27,7 +27,6 @@ const QString THREATS_FOUND =
     QStringLiteral("%1 hot hittades. Högerklicka på en röd rad för att flytta filen till karantän (Karantän: Ctrl+K).");
 const QString THREATS_FOUND_MOVED = QStringLiteral("%1 hot hittades och flyttas till karantän (Karantän: Ctrl+K).");
 
-const QString STATUS_STYLE = QStringLiteral("color: %1; background-color: %2; border: 1px solid %3; padding: 3px 8px;");
 
 // A detection line's block carries its detection; it goes with the line.
 class DetectionData : public QTextBlockUserData {
@@ -264,7 +263,7 @@ void ThreadHandler::show_end_status(const account::EndLine& status)
     if (!end_colored_)
         base_style_ = status_label->styleSheet();
     end_colored_ = true;
-    status_label->setStyleSheet(STATUS_STYLE.arg(color, theme::BG_PANEL, theme::BORDER));
+    status_label->setStyleSheet(theme::status_style(color));
 }
 
 void ThreadHandler::show_ready()

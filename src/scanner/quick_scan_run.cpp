@@ -78,8 +78,6 @@ void ClamAVRunner::_scan_each(const QStringList& items, const ItemTexts& texts)
             message_queue->post(MessageKind::Error,
                                 reason.isEmpty() ? AREA_FAILED.arg(idx).arg(total).arg(shown)
                                                  : AREA_FAILED_WITH_REASON.arg(idx).arg(total).arg(shown, reason));
-        } else {
-            account_->item_done();
         }
     }
 

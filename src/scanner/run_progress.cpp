@@ -20,7 +20,7 @@ struct TreeCount {
     std::atomic<qint64> files{0};
     std::atomic<qint64> bytes{0};
     struct Found {
-        QList<QPair<QByteArray, account::Reason>> unreachable;
+        QList<QPair<QByteArray, tree_walk::Problem>> unreachable;
         QList<QPair<QByteArray, int>> unreadable; // and the errno
         qint64 excluded = 0;
         qint64 special = 0;
@@ -78,15 +78,7 @@ void ClamAVRunner::_begin_progress(const QStringList& targets)
             visitor.on_excluded = [&found](const QByteArray&) { ++found.excluded; };
             visitor.on_special = [&found](const QByteArray&) { ++found.special; };
             visitor.on_problem = [&found](const QByteArray& path, tree_walk::Problem problem, int) {
-                switch (problem) {
-                case tree_walk::Problem::PathTooLong:
-                    found.unreachable.append({path, account::Reason::PathTooLong});
-                    break;
-                case tree_walk::Problem::CannotOpenFolder:
-                case tree_walk::Problem::CannotReach:
-                    found.unreachable.append({path, account::Reason::NoAccess});
-                    break;
-                }
+                found.unreachable.append({path, problem});
             };
             tree_walk::walk(tree_walk::encode(target), visitor, count->stop);
             std::lock_guard lock(count->mutex);
@@ -141,8 +133,8 @@ void ClamAVRunner::_take_count(const QString& target)
     const auto it = count_->found.find(target);
     if (it == count_->found.end())
         return;
-    for (const auto& [path, reason] : it->second.unreachable)
-        account_->not_scanned(_real_path(path), reason, reason == account::Reason::NoAccess ? NO_ACCESS : QString());
+    for (const auto& [path, problem] : it->second.unreachable)
+        _note_problem(path, static_cast<int>(problem), 0);
     for (const auto& [path, error] : it->second.unreadable)
         _note_unopened(path, error);
     account_->excluded(it->second.excluded);
