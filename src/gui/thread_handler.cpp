@@ -151,8 +151,11 @@ void ThreadHandler::process_message(const QueueMessage& message)
         for (const auto& recorder : recorders)
             recorder->observe(message);
         if (kind == MessageKind::RunEnd) {
-            end_batch();
-            end_run(message.account);
+            // An update's end has said its status line already.
+            if (message.account) {
+                end_batch();
+                end_run(message.account);
+            }
             return;
         }
         logger->log_message(Logger::kind_name(kind), text);

@@ -117,21 +117,6 @@ QString engine_name(const Settings& settings, const ClamAVRunner& runner, Reques
     return daemon ? QStringLiteral("clamd") : QStringLiteral("clamscan");
 }
 
-// The status line after an update, as the window shows it.
-QString update_end_status(FreshclamRunner::Outcome outcome)
-{
-    switch (outcome) {
-    case FreshclamRunner::Outcome::Updated:
-        return QStringLiteral("Uppdatering klar");
-    case FreshclamRunner::Outcome::Stopped:
-        return QStringLiteral("Uppdatering avbruten");
-    case FreshclamRunner::Outcome::Failed:
-    case FreshclamRunner::Outcome::NotRun:
-        break;
-    }
-    return QStringLiteral("Uppdatering misslyckades");
-}
-
 // Runs `job` on a worker and drains the queue into `consumer` until the
 // worker has ended and every message it posted is taken.
 void drive(QCoreApplication& app, const MessageQueuePtr& queue, Consumer& consumer, std::function<void()> job)
@@ -331,12 +316,10 @@ int main(int argc, char** argv, const Request& request, Hooks hooks)
     if (request.kind == Request::Kind::Update) {
         updater = runner_setup::make_freshclam_runner(settings, *settings.get_freshclam_path(), queue);
         recorder->begin(start);
-        drive(app, queue, consumer, [updater, queue] {
+        drive(app, queue, consumer, [updater] {
             updater->update_database();
-            // The same end line as the window's, which ends the record.
-            const FreshclamRunner::Outcome outcome = updater->last_outcome.load();
-            if (outcome != FreshclamRunner::Outcome::NotRun)
-                queue->post(MessageKind::Status, update_end_status(outcome));
+            // The same end as the window's, which ends the record.
+            updater->post_end();
         });
         recorder->set_signature_versions(versions_in_use(*scanner));
         if (recorder->active())

@@ -12,21 +12,20 @@ namespace history {
 
 namespace {
 
-// How an update ends, as the application says it.
-struct EndText {
-    bool whole; // the whole text, or its beginning
-    const char16_t* text;
-    Outcome outcome;
-};
-
-const EndText UPDATE_ENDS[] = {
-    {true, u"Uppdatering klar", Outcome::Done},
-    {true, u"Uppdatering avbruten", Outcome::Stopped},
-    {false, u"Uppdatering avbruten: ", Outcome::Stopped},
-    {true, u"Uppdatering misslyckades", Outcome::Failed},
-};
-
 const QString NOT_SCANNED_MORE = QStringLiteral("och %1 till som inte sparas i historiken");
+
+Outcome update_outcome(UpdateOutcome outcome)
+{
+    switch (outcome) {
+    case UpdateOutcome::Updated:
+        return Outcome::Done;
+    case UpdateOutcome::Stopped:
+        return Outcome::Stopped;
+    case UpdateOutcome::Failed:
+        break;
+    }
+    return Outcome::Failed;
+}
 
 Outcome outcome_of(const account::RunAccount& run)
 {
@@ -42,12 +41,6 @@ Outcome outcome_of(const account::RunAccount& run)
         break;
     }
     return Outcome::Stopped;
-}
-
-bool matches(const EndText& end, const QString& text)
-{
-    const QStringView t(end.text);
-    return end.whole ? QStringView(text) == t : text.startsWith(t);
 }
 
 }
@@ -74,20 +67,6 @@ void RunRecorder::begin(const Start& start, const QDateTime& now)
     last_error_.clear();
 }
 
-std::optional<Outcome> RunRecorder::end_outcome(RunKind kind, MessageKind message_kind, const QString& text)
-{
-    if (message_kind == MessageKind::Info || message_kind == MessageKind::Clean || message_kind == MessageKind::Infected
-        || is_internal(message_kind))
-        return std::nullopt;
-    // A scan ends with its account, never with a text.
-    if (is_scan(kind))
-        return std::nullopt;
-    for (const EndText& end : UPDATE_ENDS)
-        if (matches(end, text))
-            return end.outcome;
-    return std::nullopt;
-}
-
 QStringList RunRecorder::signature_versions(const QList<signature_info::Database>& databases)
 {
     QStringList versions;
@@ -101,9 +80,18 @@ bool RunRecorder::observe(const QueueMessage& message)
     if (!active_)
         return false;
     const MessageKind kind = message.type_or_default();
-    if (kind == MessageKind::RunEnd && message.account && is_scan(run_.kind)) {
-        take(*message.account);
-        return true;
+    // A run ends with its typed end, never with a text.
+    if (kind == MessageKind::RunEnd) {
+        if (message.account && is_scan(run_.kind)) {
+            take(*message.account);
+            return true;
+        }
+        if (message.update_outcome && !is_scan(run_.kind)) {
+            seen_end_ = update_outcome(*message.update_outcome);
+            finish(*seen_end_);
+            return true;
+        }
+        return false;
     }
     if (is_internal(kind))
         return false;
@@ -121,12 +109,6 @@ bool RunRecorder::observe(const QueueMessage& message)
         break;
     default:
         break;
-    }
-    if (const auto end = end_outcome(run_.kind, kind, text)) {
-        seen_end_ = end;
-        run_.status = text;
-        finish(*end);
-        return true;
     }
     return false;
 }

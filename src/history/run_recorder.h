@@ -23,7 +23,7 @@ namespace history {
 // shows them: the window's dispatcher and a run without a window feed it
 // alike. Begun with what is known at the start, it reads the detections,
 // the scanner's summaries, what could not be scanned and the status lines
-// from the messages, sees the run's end in its completion text, and then
+// from the messages, sees the run's end in its typed end message, and then
 // appends the record. A run that ends without one (its worker done, the
 // program closed) is ended by finish().
 class RunRecorder {
@@ -67,10 +67,6 @@ public:
 
     // After each record: whether it was written, and why not.
     std::function<void(const RunRecord& run, bool written, const QString& error)> on_recorded;
-
-    // The outcome a completion text of a run of `kind` tells; nothing for any
-    // other message.
-    static std::optional<Outcome> end_outcome(RunKind kind, MessageKind message_kind, const QString& text);
 
     // "daily 27500", "main 62", ... as a record keeps them.
     static QStringList signature_versions(const QList<signature_info::Database>& databases);

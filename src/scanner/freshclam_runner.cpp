@@ -519,3 +519,25 @@ bool FreshclamRunner::update_config_with_mirrors(const QString& config_file_path
         return true;
     });
 }
+
+void FreshclamRunner::post_end() const
+{
+    UpdateOutcome outcome = UpdateOutcome::Failed;
+    QString status = QStringLiteral("Uppdatering misslyckades");
+    switch (last_outcome.load()) {
+    case Outcome::NotRun:
+        return;
+    case Outcome::Updated:
+        outcome = UpdateOutcome::Updated;
+        status = QStringLiteral("Uppdatering klar");
+        break;
+    case Outcome::Stopped:
+        outcome = UpdateOutcome::Stopped;
+        status = STOPPED;
+        break;
+    case Outcome::Failed:
+        break;
+    }
+    message_queue->post(MessageKind::Status, status);
+    message_queue->put(QueueMessage::update_end(outcome));
+}

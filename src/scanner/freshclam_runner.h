@@ -61,4 +61,8 @@ public:
     // NotRun: the check before the run refused it, so nothing was started.
     enum class Outcome { NotRun, Updated, Failed, Stopped };
     std::atomic<Outcome> last_outcome{Outcome::NotRun};
+
+    // Tells how the last run that started ended: the status line's text,
+    // then the typed end that closes its record. Nothing for a refused run.
+    void post_end() const;
 };

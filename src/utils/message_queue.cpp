@@ -24,6 +24,14 @@ QueueMessage QueueMessage::run_end(std::shared_ptr<const account::RunAccount> ac
     return m;
 }
 
+QueueMessage QueueMessage::update_end(UpdateOutcome outcome)
+{
+    QueueMessage m;
+    m.type = MessageKind::RunEnd;
+    m.update_outcome = outcome;
+    return m;
+}
+
 std::optional<QString> QueueMessage::field(const QString& name) const
 {
     const auto it = fields.find(name);

@@ -24,8 +24,11 @@ enum class MessageKind {
     UpdateFreshclamConfig, // fields: new_config_path
     FixConfigNeeded,       // fields: config_file
     Progress,              // fields: percent (-1: not known yet), text
-    RunEnd,                // a scan run's closed account: `account`
+    RunEnd,                // a run's end: a scan's closed `account`, an update's `update_outcome`
 };
+
+// How an update that started ended.
+enum class UpdateOutcome { Updated, Failed, Stopped };
 
 inline bool is_internal(MessageKind kind)
 {
@@ -42,10 +45,13 @@ struct QueueMessage {
     std::map<QString, QString> fields;
     // The closed account of the run that a RunEnd message ends.
     std::shared_ptr<const account::RunAccount> account;
+    // How the update that a RunEnd message ends went.
+    std::optional<UpdateOutcome> update_outcome;
 
     static QueueMessage make(MessageKind type, const QString& message);
     static QueueMessage internal(MessageKind type, std::map<QString, QString> fields);
     static QueueMessage run_end(std::shared_ptr<const account::RunAccount> account);
+    static QueueMessage update_end(UpdateOutcome outcome);
 
     MessageKind type_or_default() const { return type.value_or(MessageKind::Info); }
     QString message_or_default() const { return message.value_or(QString()); }

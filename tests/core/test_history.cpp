@@ -179,22 +179,43 @@ private slots:
             << int(RunKind::Update)
             << QList<QueueMessage>{msg(MessageKind::Status, QStringLiteral("Uppdaterar virusdefinitioner...")),
                                    msg(MessageKind::Success, QStringLiteral("Database updated")),
-                                   // a scan's end text does not end an update
+                                   // a scan's end, text or account, does not end an update
                                    msg(MessageKind::Status, QStringLiteral("Skanning klar")),
-                                   msg(MessageKind::Status, QStringLiteral("Uppdatering klar"))}
+                                   closed(account::Kind::Folder, [](account::RunAccount&) {}),
+                                   msg(MessageKind::Status, QStringLiteral("Uppdatering klar")),
+                                   QueueMessage::update_end(UpdateOutcome::Updated)}
             << false << int(Outcome::Done) << QStringLiteral("Uppdatering klar") << qint64(0) << qint64(0) << 0 << 0
             << QStringLiteral("freshclam");
         QTest::newRow("update failed")
             << int(RunKind::Update)
             << QList<QueueMessage>{msg(MessageKind::Error, QStringLiteral("Uppdatering misslyckades (kod: 1)")),
-                                   msg(MessageKind::Status, QStringLiteral("Uppdatering misslyckades"))}
+                                   msg(MessageKind::Status, QStringLiteral("Uppdatering misslyckades")),
+                                   QueueMessage::update_end(UpdateOutcome::Failed)}
             << false << int(Outcome::Failed) << QStringLiteral("Uppdatering misslyckades") << qint64(0) << qint64(0) << 0
             << 0 << QStringLiteral("freshclam");
         QTest::newRow("update stopped")
             << int(RunKind::Update)
-            << QList<QueueMessage>{msg(MessageKind::Warning, QStringLiteral("Uppdatering avbruten"))}
+            << QList<QueueMessage>{msg(MessageKind::Warning, QStringLiteral("Uppdatering avbruten")),
+                                   msg(MessageKind::Status, QStringLiteral("Uppdatering avbruten")),
+                                   QueueMessage::update_end(UpdateOutcome::Stopped)}
             << false << int(Outcome::Stopped) << QStringLiteral("Uppdatering avbruten") << qint64(0) << qint64(0) << 0 << 0
             << QStringLiteral("freshclam");
+
+        // The end texts alone end nothing: the record waits for the typed end
+        // (or for finish(), when the worker is done without one).
+        QTest::newRow("update told only by texts")
+            << int(RunKind::Update)
+            << QList<QueueMessage>{msg(MessageKind::Warning, QStringLiteral("Uppdatering avbruten")),
+                                   msg(MessageKind::Status, QStringLiteral("Uppdatering klar"))}
+            << true << int(Outcome::Done) << QStringLiteral("Uppdatering klar") << qint64(0) << qint64(0) << 0 << 0
+            << QStringLiteral("freshclam");
+        // An update's end does not end a scan.
+        QTest::newRow("scan with an update's end in its stream")
+            << int(RunKind::FolderScan)
+            << QList<QueueMessage>{QueueMessage::update_end(UpdateOutcome::Failed),
+                                   closed(account::Kind::Folder, [](account::RunAccount&) {})}
+            << false << int(Outcome::Done) << QStringLiteral("Skanning av mapp klar: /home/anna") << qint64(0) << qint64(0) << 0
+            << 0 << QStringLiteral("clamd");
     }
     void a_record_for_each_run()
     {

@@ -63,7 +63,10 @@ int run_case(const QByteArray& name)
     if (name == "update") {
         write_file(fake_updater.conf_beside(), "DatabaseMirror x\n");
         updater = std::make_shared<FreshclamRunner>(fake_updater.path(), queue);
-        job = [updater] { updater->update_database(); };
+        job = [updater] {
+            updater->update_database();
+            updater->post_end(); // as the window and the headless run end it
+        };
     } else if (name == "daemon folder") {
         write_signature_db(Settings::default_database_dir());
         if (!make_slow_folder(root, 8)) {
@@ -119,7 +122,7 @@ int run_case(const QByteArray& name)
     for (const QString& line : normalized(messages))
         std::printf("%s\n", line.toUtf8().constData());
     const history::RunKind kind = updater ? history::RunKind::Update : history::RunKind::FolderScan;
-    // As the history reads it: an update by its end text, a scan by its account.
+    // As the history reads it: by the run's typed end.
     history::RunRecorder recorder(nullptr);
     history::RunRecorder::Start start;
     start.kind = kind;

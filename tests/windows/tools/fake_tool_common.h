@@ -22,9 +22,21 @@ inline void note_pid()
     const std::string file = env("TALVIK_FAKE_PID_FILE");
     if (file.empty())
         return;
-    if (FILE* f = std::fopen(file.c_str(), "a")) {
-        std::fprintf(f, "%lu\n", GetCurrentProcessId());
-        std::fclose(f);
+    // Opened without sharing, so two tools starting together take turns
+    // instead of writing over each other's line.
+    for (int tries = 0; tries < 500; ++tries) {
+        HANDLE h = CreateFileA(file.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            Sleep(10);
+            continue;
+        }
+        char line[32];
+        const int n = std::snprintf(line, sizeof line, "%lu\n", GetCurrentProcessId());
+        DWORD written = 0;
+        SetFilePointer(h, 0, nullptr, FILE_END);
+        WriteFile(h, line, static_cast<DWORD>(n), &written, nullptr);
+        CloseHandle(h);
+        return;
     }
 }
 
