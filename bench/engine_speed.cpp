@@ -13,6 +13,7 @@
 //                      [--files N] [--file-kb N] [--area-files N] [--clamscan PATH]
 //                      [--compare N] [--latency N] [--small-a N] [--small-b N]
 #include "bench_support.h"
+#include "account/run_account.h"
 #include "scanner/clamav_runner.h"
 #include "scanner/clamd_engine.h"
 #include "utils/logger.h"
@@ -293,10 +294,10 @@ QStringList check_messages(MessageQueue& queue, const Expect& e)
             ++infected;
             planted_found |= text.contains(e.planted) && text.contains(PLANTED_NAME);
         }
-        if (e.kind == Kind::Quick)
-            done |= type == MessageKind::Success && text.startsWith(QStringLiteral("Snabbskanning klar: 6 områden"));
-        else
-            done |= type == MessageKind::Status && text.startsWith(QLatin1String("Skanning av mapp klar: "));
+        // The run's own account: complete, the planted file its one threat.
+        if (type == MessageKind::RunEnd && m->account)
+            done |= m->account->outcome() == account::Outcome::Threats
+                    && m->account->kind() == (e.kind == Kind::Quick ? account::Kind::QuickScan : account::Kind::Folder);
         if (type == MessageKind::Error)
             problems.append(QStringLiteral("error: ") + text);
         if (text.contains(QLatin1String("avbruten")) || text.contains(QLatin1String("misslyckades")))
@@ -763,7 +764,7 @@ int main(int argc, char** argv)
                     const QString text = m->message_or_default();
                     if (m->type_or_default() == MessageKind::Warning && text == QLatin1String("Skanning avbruten"))
                         warned_at = bench::now_ns();
-                    else if (text.startsWith(QLatin1String("Skannar med clamscan: ")) || text.startsWith(QLatin1String("Skanning av mapp klar")))
+                    else if (text.startsWith(QLatin1String("Skannar med clamscan: ")) || (m->account && m->account->outcome() != account::Outcome::Stopped))
                         problems.append(text);
                 }
                 QThread::usleep(500);

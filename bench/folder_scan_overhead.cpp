@@ -5,6 +5,7 @@
 //
 //   bench_folder_scan [--pairs N] [--signatures N] [--files N] [--infected N] [--clamscan PATH]
 #include "bench_support.h"
+#include "account/run_account.h"
 #include "utils/logger.h"
 #include "scanner/clamav_runner.h"
 #include "utils/message_queue.h"
@@ -164,7 +165,8 @@ double run_runner(const Options& o, const QString& tree, const QString& db, doub
     while (auto m = queue->get_nowait()) {
         const QString type = Logger::kind_name(m->type_or_default());
         detections += type == QLatin1String("infected") ? 1 : 0;
-        completed |= type == QLatin1String("status") && m->message_or_default().startsWith(QStringLiteral("Skanning av mapp klar"));
+        completed |= m->type_or_default() == MessageKind::RunEnd && m->account
+                     && m->account->outcome() == (o.infected > 0 ? account::Outcome::Threats : account::Outcome::Clean);
         if (type == QLatin1String("error"))
             qWarning("runner error: %s", qPrintable(m->message_or_default()));
     }

@@ -409,7 +409,7 @@ struct Bench {
         if (!seen.ended_at)
             problems << QStringLiteral("the run did not end within 30 minutes");
         const QString status = app.root->status_line()->text();
-        if (!seen.done || status != QStringLiteral("Status: ") + FOLDER_DONE + target)
+        if (!seen.done || !status.startsWith(QStringLiteral("Status: ") + FOLDER_DONE + target + QStringLiteral(" — ")))
             problems << QStringLiteral("the run did not end done; the status line says: ") + status;
         if (seen.infected != 1 || !seen.planted_in_view)
             problems << QStringLiteral("%1 detections shown; the planted one in the view: %2").arg(seen.infected).arg(seen.planted_in_view);

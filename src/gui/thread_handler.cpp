@@ -5,7 +5,9 @@
 #include "utils/console.h"
 
 #include <QDeadlineTimer>
+#include <QCoreApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -68,11 +70,26 @@ ThreadHandler::ThreadHandler(QWidget* root_window, QPlainTextEdit* log_view, QLa
     poll_timer_->setSingleShot(true);
     poll_timer_->setInterval(POLL_INTERVAL_MS);
     QObject::connect(poll_timer_, &QTimer::timeout, poll_timer_, [this] { poll_queue(); });
+    // A run's end is shown at once, not at the next poll.
+    // The timer may go with the window first: it is looked up on the GUI thread.
+    QPointer<QTimer> timer(poll_timer_);
+    QPointer<ThreadHandler> self(this);
+    message_queue->set_on_run_end([timer, self] {
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                app,
+                [timer, self] {
+                    if (timer && self && self->polling_active)
+                        timer->start(0);
+                },
+                Qt::QueuedConnection);
+    });
     poll_queue();
 }
 
 ThreadHandler::~ThreadHandler()
 {
+    message_queue->set_on_run_end(nullptr);
     polling_active = false;
     if (root)
         delete poll_timer_; // the timer is the window's child; gone with it otherwise
@@ -80,6 +97,10 @@ ThreadHandler::~ThreadHandler()
 
 void ThreadHandler::poll_queue()
 {
+    // Once a termination signal is in, the program's ending drains the queue
+    // (drain_for_record), so that the run is recorded as ended by it.
+    if (platform::termination_signal() != 0)
+        return;
     // One poll drains the queue. A long drain yields to the event loop between
     // slices and goes on at once; the period starts only when the queue is empty.
     const QDeadlineTimer slice(DRAIN_SLICE_MS);

@@ -121,18 +121,28 @@ QString engine_name(const Settings& settings, const ClamAVRunner& runner, Reques
 // worker has ended and every message it posted is taken.
 void drive(QCoreApplication& app, const MessageQueuePtr& queue, Consumer& consumer, std::function<void()> job)
 {
-    const std::shared_ptr<Worker> worker = Worker::start(std::move(job));
     QTimer timer;
     timer.setInterval(POLL_INTERVAL_MS);
+    // After the run's end, its worker is about to return: looked at often.
+    std::atomic<bool> ending{false};
+    queue->set_on_run_end([&timer, &ending] {
+        ending.store(true);
+        QMetaObject::invokeMethod(
+            &timer, [&timer] { timer.start(0); }, Qt::QueuedConnection);
+    });
+    const std::shared_ptr<Worker> worker = Worker::start(std::move(job));
     QObject::connect(&timer, &QTimer::timeout, &app, [&] {
         const bool done = worker->finished();
         while (auto message = queue->get_nowait())
             consumer.take(*message);
         if (done)
             app.exit(0);
+        else
+            timer.start(ending.load() ? 1 : POLL_INTERVAL_MS);
     });
     timer.start();
     app.exec();
+    queue->set_on_run_end(nullptr);
     while (auto message = queue->get_nowait())
         consumer.take(*message);
 }

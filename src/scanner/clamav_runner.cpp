@@ -647,8 +647,33 @@ void ClamAVRunner::_post_start_failure(tool_process::StartError error, const QSt
     }
 }
 
+ClamAVRunner::ProbedScanner ClamAVRunner::ProbedScanner::of(const QString& tool)
+{
+    const QFileInfo info(tool);
+    ProbedScanner p;
+    p.path = tool;
+    p.canonical = info.canonicalFilePath();
+    p.size = info.exists() ? info.size() : -1;
+    p.modified = info.lastModified();
+    p.changed = info.metadataChangeTime();
+    return p;
+}
+
+bool ClamAVRunner::ProbedScanner::same_file(const QString& tool) const
+{
+    const ProbedScanner now = of(tool);
+    return now.path == path && now.size >= 0 && now.canonical == canonical && now.size == size
+           && now.modified == modified && now.changed == changed;
+}
+
 bool ClamAVRunner::_check_clamav_compatibility()
 {
+    if (probed_ && probed_->same_file(clamscan_path)) {
+        message_queue->post(MessageKind::Info, VERSION.arg(probed_->version));
+        return true;
+    }
+    probed_.reset();
+    ProbedScanner before = ProbedScanner::of(clamscan_path);
     bool answered = false;
     report_failures(*message_queue, PROBE_FAILED, [&] {
         const auto outcome = tool_process::probe(clamscan_path, {QStringLiteral("--version")}, probe_timeout_ms);
@@ -660,9 +685,13 @@ bool ClamAVRunner::_check_clamav_compatibility()
             message_queue->post(MessageKind::Error, VERSION_FAILED.arg(text_safety::escape_lines(probe.stderr_text.trimmed())));
             return;
         }
-        message_queue->post(MessageKind::Info, VERSION.arg(text_safety::escape_lines(probe.stdout_text.trimmed())));
+        before.version = text_safety::escape_lines(probe.stdout_text.trimmed());
+        message_queue->post(MessageKind::Info, VERSION.arg(before.version));
         answered = true;
     });
+    // Kept only when the file did not change while it answered.
+    if (answered && before.same_file(clamscan_path))
+        probed_ = before;
     return answered;
 }
 

@@ -9,6 +9,7 @@
 #include "utils/guarded.h"
 #include "utils/run_guard.h"
 #include "utils/message_queue.h"
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -179,6 +180,19 @@ public:
     static constexpr int OUTPUT_LINES_SHOWN = 1000;
 
 private:
+    // The scanner as the last probe that it answered found it: the same
+    // file, unchanged, answers the same, so it is not started again.
+    struct ProbedScanner {
+        QString path;
+        QString canonical;
+        qint64 size = -1;
+        QDateTime modified;
+        QDateTime changed;
+        QString version;
+        bool same_file(const QString& tool) const;
+        static ProbedScanner of(const QString& tool);
+    };
+    std::optional<ProbedScanner> probed_;
     // The engine a run uses, chosen at its first invocation.
     struct RunEngine {
         bool chosen = false;

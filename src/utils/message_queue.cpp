@@ -42,8 +42,22 @@ std::optional<QString> QueueMessage::field(const QString& name) const
 
 void MessageQueue::put(QueueMessage message)
 {
-    std::lock_guard lock(mutex_);
-    items_.push_back(std::move(message));
+    const bool run_end = message.type_or_default() == MessageKind::RunEnd;
+    {
+        std::lock_guard lock(mutex_);
+        items_.push_back(std::move(message));
+    }
+    if (!run_end)
+        return;
+    std::lock_guard lock(wake_mutex_);
+    if (on_run_end_)
+        on_run_end_();
+}
+
+void MessageQueue::set_on_run_end(std::function<void()> wake)
+{
+    std::lock_guard lock(wake_mutex_);
+    on_run_end_ = std::move(wake);
 }
 
 std::optional<QueueMessage> MessageQueue::get_nowait()

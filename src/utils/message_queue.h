@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -67,10 +68,16 @@ public:
     std::optional<QueueMessage> get_nowait();
     bool empty() const;
     std::size_t size() const;
+    // Called on the posting thread right after a run's end is put, so that
+    // the consumer takes it at once instead of at its next look; cleared
+    // with nothing, which waits for a call under way.
+    void set_on_run_end(std::function<void()> wake);
 
 private:
     mutable std::mutex mutex_;
     std::deque<QueueMessage> items_;
+    std::mutex wake_mutex_;
+    std::function<void()> on_run_end_;
 };
 
 using MessageQueuePtr = std::shared_ptr<MessageQueue>;

@@ -5,6 +5,8 @@
 #include "utils/text_safety.h"
 #include "support/scan_support.h"
 
+#include <QDateTime>
+#include <QThread>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -395,6 +397,58 @@ private slots:
         QCOMPARE(got.last(), QStringLiteral("status|Skanning av mapp klar: ") + env_->work());
     }
 
+    // The scanner that answered the probe is asked again only when its file
+    // changed or it did not answer; its version line comes before every run.
+    void the_probe_is_asked_again_when_the_scanner_changed_data()
+    {
+        QTest::addColumn<QString>("between");
+        QTest::addColumn<int>("probes");
+        QTest::newRow("unchanged") << "" << 1;
+        QTest::newRow("rewritten") << "rewrite" << 2;
+        QTest::newRow("modification time set back") << "touch" << 2;
+        QTest::newRow("made not executable and back") << "chmod" << 2;
+        QTest::newRow("the first probe failed") << "fail first" << 2;
+    }
+    void the_probe_is_asked_again_when_the_scanner_changed()
+    {
+        QFETCH(QString, between);
+        QFETCH(int, probes);
+        FakeScanner fake;
+        const QString log = env_->work() + QStringLiteral("/calls.log");
+        fake.set("FAKE_CLAMSCAN_LOG", log.toUtf8());
+        if (between == QLatin1String("fail first"))
+            fake.set("FAKE_CLAMSCAN_VERSION_EXIT", "1");
+        auto runner = make_runner(fake.path());
+        const QString folder = env_->work() + QStringLiteral("/folder");
+        QDir().mkpath(folder);
+        runner->scan_directory(folder);
+        QFile tool(fake.path());
+        if (between == QLatin1String("rewrite")) {
+            const QByteArray script = read_file(fake.path());
+            QVERIFY(tool.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            tool.write(script + "\n# changed\n");
+            tool.close();
+        } else if (between == QLatin1String("touch")) {
+            QVERIFY(tool.open(QIODevice::ReadWrite));
+            QVERIFY(tool.setFileTime(QDateTime::currentDateTime().addDays(-3), QFileDevice::FileModificationTime));
+            tool.close();
+        } else if (between == QLatin1String("chmod")) {
+            const QFileDevice::Permissions was = tool.permissions();
+            QVERIFY(tool.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+            QThread::msleep(20); // a change time of its own
+            QVERIFY(tool.setPermissions(was));
+        } else if (between == QLatin1String("fail first")) {
+            fake.set("FAKE_CLAMSCAN_VERSION_EXIT", "0");
+        }
+        drain(*queue_);
+        runner->scan_directory(folder);
+        const QStringList calls = QString::fromUtf8(read_file(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(calls.count(QStringLiteral("--version")), probes);
+        const QStringList got = normalized(drain(*queue_));
+        QVERIFY2(got.contains(QStringLiteral("info|ClamAV version: ClamAV 0.0.0/fake")), qPrintable(got.join(u'\n')));
+        QCOMPARE(got.last(), QStringLiteral("status|Skanning av mapp klar: ") + folder);
+    }
+
     void database_folder_is_passed_when_it_holds_signatures_data()
     {
         QTest::addColumn<QStringList>("files");
@@ -427,7 +481,7 @@ private slots:
         runner->scan_directory(env_->work());
         const QString prefix = passed ? QStringLiteral("--database ") + db + QLatin1Char(' ') : QString();
         QCOMPARE(QString::fromUtf8(read_file(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
-                 (QStringList{"--version", prefix + "--infected --alert-exceeds-max=yes --alert-encrypted=yes " + file, "--version",
+                 (QStringList{"--version", prefix + "--infected --alert-exceeds-max=yes --alert-encrypted=yes " + file,
                               prefix + "--recursive --alert-exceeds-max=yes --alert-encrypted=yes --max-dir-recursion=4096 --exclude-dir=^"
                                   + Settings::user_dir() + "/quarantine$ " + env_->work()}));
     }
