@@ -1,4 +1,5 @@
 #include "config/scan_settings.h"
+#include "config/setting_keys.h"
 #include "utils/console.h"
 #include "utils/text_safety.h"
 
@@ -10,12 +11,6 @@
 using json = nlohmann::ordered_json;
 
 namespace {
-
-const QString BAD_VALUE = QStringLiteral("Error in config: %1 %2; %3 is used: %4");
-const QString NOT_BOOL = QStringLiteral("is not true or false");
-const QString NOT_MEGABYTES = QStringLiteral("is not a whole number of MB from 1 to %1");
-const QString CLAMAV_LIMIT = QStringLiteral("ClamAV's own limit");
-const QString NO_EXCLUSIONS = QStringLiteral("no exclusion");
 
 const QString MB_NOT_NUMBER = QStringLiteral("Ange ett heltal (MB), eller lämna fältet tomt för ClamAV:s gräns.");
 const QString MB_OUT_OF_RANGE = QStringLiteral("Ange ett värde från 1 till %1 MB.");
@@ -29,79 +24,6 @@ const QString WHOLE_HOME = QStringLiteral("Mappen %1 rymmer hela din hemmapp (%2
                                           "inte heller vid en snabbskanning.");
 const QString EXCLUSION_NOT_WHOLE =
     QStringLiteral("Ange en hel sökväg till en mapp, eller ett filnamnsmönster utan snedstreck (som *.iso).");
-
-// What a bad value was, short enough for one line.
-QString shown(const json& value)
-{
-    if (value.is_array())
-        return QStringLiteral("[%1 entries]").arg(value.size());
-    const std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
-    return text_safety::escape_controls(QString::fromStdString(text).left(200));
-}
-
-void complain(const char* key, const QString& why, const QString& default_text, const QString& value)
-{
-    console::print(BAD_VALUE.arg(QString::fromLatin1(key), why, default_text, value));
-}
-
-bool read_bool(const json& config, const char* key, bool fallback)
-{
-    const auto it = config.find(key);
-    if (it == config.end())
-        return fallback;
-    if (it->is_boolean())
-        return it->get<bool>();
-    complain(key, NOT_BOOL, fallback ? QStringLiteral("true") : QStringLiteral("false"), shown(*it));
-    return fallback;
-}
-
-std::optional<int> read_megabytes(const json& config, const char* key, int limit)
-{
-    const auto it = config.find(key);
-    if (it == config.end() || it->is_null())
-        return std::nullopt;
-    if (it->is_number_integer()) {
-        // Unsigned values beyond the signed range are out of range as well.
-        const bool fits = it->is_number_unsigned() ? it->get<std::uint64_t>() <= static_cast<std::uint64_t>(limit)
-                                                   : it->get<std::int64_t>() <= limit;
-        if (fits && it->get<std::int64_t>() >= 1)
-            return static_cast<int>(it->get<std::int64_t>());
-    }
-    complain(key, NOT_MEGABYTES.arg(limit), CLAMAV_LIMIT, shown(*it));
-    return std::nullopt;
-}
-
-QStringList read_exclude(const json& config)
-{
-    const auto it = config.find("exclude");
-    if (it == config.end())
-        return {};
-    const auto refuse = [](const QString& why, const QString& value) {
-        complain("exclude", why, NO_EXCLUSIONS, value);
-        return QStringList();
-    };
-    if (!it->is_array())
-        return refuse(QStringLiteral("is not a list of folders and file-name patterns"), shown(*it));
-    if (it->size() > static_cast<std::size_t>(ScanSettings::EXCLUDE_ENTRIES_LIMIT))
-        return refuse(QStringLiteral("holds more than %1 entries").arg(ScanSettings::EXCLUDE_ENTRIES_LIMIT), shown(*it));
-    QStringList entries;
-    for (const json& entry : *it) {
-        if (!entry.is_string())
-            return refuse(QStringLiteral("holds an entry that is not text"), shown(entry));
-        const std::string& raw = entry.get_ref<const std::string&>();
-        const QString text = QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size()));
-        if (const auto problem = scan_settings::check_exclusion(text)) {
-            const QString why = text_safety::has_control_chars(text) ? QStringLiteral("holds a control character")
-                                : text.size() > ScanSettings::EXCLUDE_LENGTH_LIMIT
-                                    ? QStringLiteral("holds an entry longer than %1 characters").arg(ScanSettings::EXCLUDE_LENGTH_LIMIT)
-                                    : QStringLiteral("holds an entry that is neither a whole folder path nor a file-name pattern");
-            return refuse(why, shown(entry));
-        }
-        if (!entries.contains(text))
-            entries << text;
-    }
-    return entries;
-}
 
 QString megabytes_option(const char* name, int megabytes)
 {
@@ -117,35 +39,29 @@ QString yes_no(bool value)
 
 ScanSettings ScanSettings::read(const json& config)
 {
+    using setting_keys::Key;
     ScanSettings s;
     if (!config.is_object())
         return s;
-    s.detect_pua = read_bool(config, "detect_pua", false);
-    s.scan_archives = read_bool(config, "scan_archives", true);
-    s.max_file_mb = read_megabytes(config, "max_file_mb", MAX_FILE_MB_LIMIT);
-    s.max_scan_mb = read_megabytes(config, "max_scan_mb", MAX_SCAN_MB_LIMIT);
-    s.exclude = read_exclude(config);
-    s.preload_engine = read_bool(config, "preload_engine", false);
+    const setting_keys::Complain complain = [](const QString& line) { console::print(line); };
+    s.detect_pua = setting_keys::read_flag(config, Key::DetectPua, complain);
+    s.scan_archives = setting_keys::read_flag(config, Key::ScanArchives, complain);
+    s.max_file_mb = setting_keys::read_number(config, Key::MaxFileMb, complain);
+    s.max_scan_mb = setting_keys::read_number(config, Key::MaxScanMb, complain);
+    s.exclude = setting_keys::read_list(config, Key::Exclude, complain);
+    s.preload_engine = setting_keys::read_flag(config, Key::PreloadEngine, complain);
     return s;
 }
 
 void ScanSettings::store(json& config) const
 {
-    config["detect_pua"] = detect_pua;
-    config["scan_archives"] = scan_archives;
-    const auto limit = [&config](const char* key, const std::optional<int>& value) {
-        if (value)
-            config[key] = *value;
-        else
-            config.erase(key);
-    };
-    limit("max_file_mb", max_file_mb);
-    limit("max_scan_mb", max_scan_mb);
-    json list = json::array();
-    for (const QString& entry : exclude)
-        list.push_back(entry.toUtf8().toStdString());
-    config["exclude"] = list;
-    config["preload_engine"] = preload_engine;
+    using setting_keys::Key;
+    setting_keys::write_flag(config, Key::DetectPua, detect_pua);
+    setting_keys::write_flag(config, Key::ScanArchives, scan_archives);
+    setting_keys::write_number(config, Key::MaxFileMb, max_file_mb);
+    setting_keys::write_number(config, Key::MaxScanMb, max_scan_mb);
+    setting_keys::write_list(config, Key::Exclude, exclude);
+    setting_keys::write_flag(config, Key::PreloadEngine, preload_engine);
 }
 
 QStringList ScanSettings::excluded_folders() const

@@ -13,12 +13,9 @@
 #include <stdexcept>
 
 using json = nlohmann::ordered_json;
+using setting_keys::Key;
 
 namespace {
-
-// How long the history keeps a run, in days.
-constexpr int DEFAULT_HISTORY_DAYS = 365;
-constexpr int MAX_HISTORY_DAYS = 36500;
 
 bool exists(const QString& path)
 {
@@ -203,40 +200,29 @@ void Settings::tell_once(const QString& line) const
     console::print(line);
 }
 
-std::optional<QString> Settings::stored_text(const char* member) const
+setting_keys::Complain Settings::told_once() const
+{
+    return [this](const QString& line) { tell_once(line); };
+}
+
+std::optional<QString> Settings::stored_path(Key key) const
 {
     require_object();
-    const auto it = config_data.find(member);
-    if (it == config_data.end() || !it->is_string())
-        return std::nullopt;
-    return from_std(it->get<std::string>());
+    return setting_keys::read_path(config_data, key, told_once());
 }
 
-std::optional<QString> Settings::stored_path(const char* member) const
-{
-    auto value = stored_text(member);
-    // A line break in a path would become a directive of its own in the
-    // updater's file; such a value counts as not set.
-    if (value && text_safety::has_control_chars(*value)) {
-        tell_once(QStringLiteral("Error in config: %1 holds a control character and is not used: %2")
-                           .arg(QString::fromLatin1(member), text_safety::escape_controls(*value)));
-        return std::nullopt;
-    }
-    return value;
-}
-
-void Settings::set_text(const char* member, const QString& value)
+void Settings::set_path(Key key, const QString& value)
 {
     require_object();
-    config_data[member] = to_std(value);
+    setting_keys::write_path(config_data, key, value);
 }
 
-std::optional<QString> Settings::executable_path(const char* member, const QString& standard_path)
+std::optional<QString> Settings::executable_path(Key key, const QString& standard_path)
 {
-    if (const auto stored = stored_path(member); stored && exists(*stored))
+    if (const auto stored = stored_path(key); stored && exists(*stored))
         return stored;
     if (exists(standard_path)) {
-        set_text(member, standard_path);
+        set_path(key, standard_path);
         save_config();
         return standard_path;
     }
@@ -245,30 +231,30 @@ std::optional<QString> Settings::executable_path(const char* member, const QStri
 
 std::optional<QString> Settings::get_clamscan_path()
 {
-    return executable_path("clamscan_path", standard_paths.clamscan);
+    return executable_path(Key::ClamscanPath, standard_paths.clamscan);
 }
 
 std::optional<QString> Settings::get_freshclam_path()
 {
-    return executable_path("freshclam_path", standard_paths.freshclam);
+    return executable_path(Key::FreshclamPath, standard_paths.freshclam);
 }
 
 QString Settings::get_freshclam_config_path()
 {
-    if (const auto stored = stored_path("freshclam_config"); stored && exists(*stored))
+    if (const auto stored = stored_path(Key::FreshclamConfig); stored && exists(*stored))
         return *stored;
     const QString path = default_config_path();
-    set_text("freshclam_config", path);
+    set_path(Key::FreshclamConfig, path);
     save_config();
     return path;
 }
 
 QString Settings::get_database_dir()
 {
-    if (const auto stored = stored_path("database_dir"))
+    if (const auto stored = stored_path(Key::DatabaseDir))
         return *stored;
     const QString dir = default_database_dir();
-    set_text("database_dir", dir);
+    set_path(Key::DatabaseDir, dir);
     save_config();
     return dir;
 }
@@ -276,52 +262,19 @@ QString Settings::get_database_dir()
 ScanEngine Settings::get_scan_engine() const
 {
     require_object();
-    const auto it = config_data.find("scan_engine");
-    if (it == config_data.end())
-        return ScanEngine::Auto;
-    const auto engine = it->is_string() ? scan_engine_from_text(from_std(it->get<std::string>())) : std::nullopt;
-    if (!engine) {
-        tell_once(QStringLiteral("Error in config: scan_engine is not \"auto\", \"clamscan\" or \"clamd\"; \"auto\" is used: %1")
-                           .arg(text_safety::escape_controls(QString::fromStdString(it->dump()).left(200))));
-        return ScanEngine::Auto;
-    }
-    return *engine;
+    return static_cast<ScanEngine>(setting_keys::read_choice(config_data, Key::ScanEngine, told_once()));
 }
 
 OnDetection Settings::get_on_detection() const
 {
     require_object();
-    const auto it = config_data.find("on_detection");
-    if (it == config_data.end())
-        return OnDetection::Report;
-    if (it->is_string()) {
-        const std::string value = it->get<std::string>();
-        if (value == "report")
-            return OnDetection::Report;
-        if (value == "quarantine")
-            return OnDetection::Quarantine;
-    }
-    tell_once(QStringLiteral("Error in config: on_detection is not \"report\" or \"quarantine\"; \"report\" is used: %1")
-                       .arg(text_safety::escape_controls(QString::fromStdString(it->dump()).left(200))));
-    return OnDetection::Report;
+    return static_cast<OnDetection>(setting_keys::read_choice(config_data, Key::OnDetection, told_once()));
 }
 
 int Settings::get_history_days() const
 {
     require_object();
-    const auto it = config_data.find("history_days");
-    if (it == config_data.end())
-        return DEFAULT_HISTORY_DAYS;
-    if (it->is_number_integer()) {
-        const auto days = it->get<long long>();
-        if (days >= 1 && days <= MAX_HISTORY_DAYS)
-            return int(days);
-    }
-    tell_once(QStringLiteral("Error in config: history_days is not a whole number of days from 1 to %1; %2 is used: %3")
-                       .arg(MAX_HISTORY_DAYS)
-                       .arg(DEFAULT_HISTORY_DAYS)
-                       .arg(text_safety::escape_controls(QString::fromStdString(it->dump()).left(200))));
-    return DEFAULT_HISTORY_DAYS;
+    return *setting_keys::read_number(config_data, Key::HistoryDays, told_once());
 }
 
 ScanSettings Settings::get_scan_settings() const
@@ -334,11 +287,32 @@ bool Settings::save_scan_settings(const ScanSettings& scan, ScanEngine engine, O
 {
     require_object();
     scan.store(config_data);
-    config_data["scan_engine"] = engine == ScanEngine::Clamd      ? "clamd"
-                                 : engine == ScanEngine::Clamscan ? "clamscan"
-                                                                  : "auto";
-    config_data["on_detection"] = on_detection == OnDetection::Quarantine ? "quarantine" : "report";
+    setting_keys::write_choice(config_data, Key::ScanEngine, static_cast<int>(engine));
+    setting_keys::write_choice(config_data, Key::OnDetection, static_cast<int>(on_detection));
     return save_config();
+}
+
+std::optional<json> Settings::get_group(Key key) const
+{
+    require_object();
+    return setting_keys::read_group(config_data, key);
+}
+
+bool Settings::save_group(Key key, const json& value)
+{
+    require_object();
+    setting_keys::write_group(config_data, key, value);
+    return save_config();
+}
+
+QString Settings::file_path() const
+{
+    return QFileInfo(config_file).absoluteFilePath();
+}
+
+QString Settings::folder() const
+{
+    return QFileInfo(config_file).absolutePath();
 }
 
 bool Settings::is_configured()

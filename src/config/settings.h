@@ -1,6 +1,7 @@
 #pragma once
 #include "config/scan_engine.h"
 #include "config/scan_settings.h"
+#include "config/setting_keys.h"
 #include <QSet>
 #include <QString>
 #include <nlohmann/json.hpp>
@@ -20,6 +21,7 @@ struct ConfigSummary {
 
 // The settings store: config.json in the working directory, discovery of the
 // two executables, and the per-user folder with its updater configuration.
+// The file's members are read and written through setting_keys alone.
 class Settings {
 public:
     // Where discovery looks for the executables. The program uses the
@@ -44,9 +46,9 @@ public:
     QString get_freshclam_config_path();             // records the default when none is usable
     QString get_database_dir();                      // records the default when none is set
     bool is_configured();                            // looks afresh, recording as above
-    ScanEngine get_scan_engine() const;              // "scan_engine"; absent or unknown: auto
-    OnDetection get_on_detection() const;            // "on_detection"; absent or unknown: report
-    int get_history_days() const;                    // "history_days", 1–36500; absent or invalid: 365
+    ScanEngine get_scan_engine() const;              // absent or unknown: auto
+    OnDetection get_on_detection() const;            // absent or unknown: report
+    int get_history_days() const;                    // 1–36500; absent or invalid: 365
     ScanSettings get_scan_settings() const;          // the scan settings; each bad value: its default
     // The settings window's values into config.json, saved at once.
     bool save_scan_settings(const ScanSettings& scan, ScanEngine engine, OnDetection on_detection);
@@ -63,23 +65,34 @@ public:
     // The settings file in its exact on-disk form.
     static QByteArray serialize(const nlohmann::ordered_json& data);
 
-    // Convenience for the setup dialog: stores a text member.
-    void set_text(const char* member, const QString& value);
+    // A path member (the setup dialog's executables), in memory until saved.
+    void set_path(setting_keys::Key key, const QString& value);
 
-    QString config_file = QStringLiteral("config.json");
-    nlohmann::ordered_json config_data = nlohmann::ordered_json::object();
+    // A group of members its owner reads (the schedule): as stored, absent
+    // when there is none. Saving replaces it and writes the file at once.
+    std::optional<nlohmann::ordered_json> get_group(setting_keys::Key key) const;
+    bool save_group(setting_keys::Key key, const nlohmann::ordered_json& value);
+
+    // The settings file's name, and where it is as the working directory
+    // resolves it now: every way of starting reads the file of its folder.
+    QString file_name() const { return config_file; }
+    QString file_path() const;
+    QString folder() const;
+
     StandardPaths standard_paths;
 
 private:
-    std::optional<QString> stored_text(const char* member) const;
-    // A stored path, absent when it holds a control character (with a
-    // console line saying so).
-    std::optional<QString> stored_path(const char* member) const;
-    std::optional<QString> executable_path(const char* member, const QString& standard_path);
+    friend struct SettingsTestAccess; // tests: the document as loaded
+
+    std::optional<QString> stored_path(setting_keys::Key key) const;
+    std::optional<QString> executable_path(setting_keys::Key key, const QString& standard_path);
     void require_object() const;
     // A complaint about a stored value, said once however often the value
     // is read (until the file is loaded again).
     void tell_once(const QString& line) const;
+    setting_keys::Complain told_once() const;
 
+    QString config_file = QStringLiteral("config.json");
+    nlohmann::ordered_json config_data = nlohmann::ordered_json::object();
     mutable QSet<QString> told_;
 };

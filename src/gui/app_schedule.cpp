@@ -4,7 +4,7 @@
 #include "gui/schedule_dialog.h"
 #include "history/history_store.h"
 #include "platform/platform.h"
-#include "platform/scheduler.h"
+#include "schedule/scheduler.h"
 #include "schedule/schedule.h"
 
 #include <QCoreApplication>
@@ -24,7 +24,7 @@ QString glance_for(const Schedule& s)
 
 QString ClamAVScannerApp::glance_line()
 {
-    return glance_for(Schedule::from_config(settings->config_data));
+    return glance_for(Schedule::stored(*settings));
 }
 
 void ClamAVScannerApp::open_schedule()

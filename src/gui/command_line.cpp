@@ -1,7 +1,7 @@
 #include "gui/command_line.h"
 #include "build_config.h"
 #include "platform/platform.h"
-#include "platform/scheduler.h"
+#include "schedule/scheduler.h"
 #include "utils/counted.h"
 #include "utils/text_safety.h"
 
@@ -274,6 +274,7 @@ CommandLine parse_command_line(const QStringList& arguments, const QString& work
             return failure(HEADLESS_TWO_RUNS.arg(PROGRAM));
         headless::Request request;
         request.scheduled = parser.isSet(scheduled);
+        request.from_desktop = result.from_desktop;
         if (parser.isSet(quick_scan) || parser.isSet(update)) {
             if (!paths.isEmpty())
                 return failure(PATHS_WITHOUT_SCAN.arg(PROGRAM));

@@ -2,7 +2,7 @@
 #include "gui/dialog_widgets.h"
 #include "gui/theme.h"
 #include "platform/platform.h"
-#include "platform/scheduler.h"
+#include "schedule/scheduler.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -252,7 +252,7 @@ ScheduleDialog::ScheduleDialog(Settings& settings, QString executable, QString h
     column->addLayout(buttons);
 
     QStringList problems;
-    applied_ = Schedule::from_config(settings_.config_data, &problems);
+    applied_ = Schedule::stored(settings_, &problems);
     show_schedule(applied_);
     // Offers nothing it cannot keep: without a scheduler the form is shown
     // as stored, but cannot be changed or saved.
@@ -354,14 +354,13 @@ bool ScheduleDialog::save()
         warn(problem);
         return false;
     }
-    const scheduler::Result result = scheduler::apply(s, executable_, home_);
+    const scheduler::Result result = scheduler::apply(s, executable_, home_, settings_.folder());
     if (!result.ok) {
         warn(result.message);
         return false;
     }
     applied_ = s;
-    s.store(settings_.config_data);
-    if (!settings_.save_config())
+    if (!s.save_to(settings_))
         warn(QStringLiteral("Schemat är inlagt, men config.json kunde inte sparas: det visas inte nästa gång "
                             "fönstret öppnas."));
     refresh_next_runs();

@@ -451,7 +451,7 @@ bool SettingsDialog::save()
     const auto engine = static_cast<ScanEngine>(engine_->currentData().toInt());
     const auto on_detection = static_cast<OnDetection>(on_detection_->currentData().toInt());
     if (!settings_.save_scan_settings(s, engine, on_detection)) {
-        show_error(save_error_, NOT_SAVED.arg(settings_.config_file));
+        show_error(save_error_, NOT_SAVED.arg(settings_.file_name()));
         return false;
     }
     if (marks_changed_ && !false_alarms_.save(marks_)) {

@@ -403,8 +403,8 @@ void SetupDialog::save_config()
 
     // A failed write shows only as the settings' console line; the new
     // paths then hold until the program ends.
-    settings_.set_text("clamscan_path", clamscan);
-    settings_.set_text("freshclam_path", freshclam);
+    settings_.set_path(setting_keys::Key::ClamscanPath, clamscan);
+    settings_.set_path(setting_keys::Key::FreshclamPath, freshclam);
     settings_.save_config();
     emit paths_saved(clamscan, freshclam);
 

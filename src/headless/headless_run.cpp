@@ -233,10 +233,11 @@ int main(int argc, char** argv, const Request& request, Hooks hooks)
         out(NO_HOME);
         return Failed;
     }
-    // config.json and the log folder are the per-user folder's, wherever
-    // the scheduler started the program.
+    // config.json and the log folder are the working directory's, as for
+    // the window: a scheduled job starts in the folder of the window that
+    // made it; from the desktop, the per-user folder.
     const QString user_dir = Settings::user_dir();
-    if (!QDir().mkpath(user_dir) || !QDir::setCurrent(user_dir)) {
+    if (!QDir().mkpath(user_dir) || (request.from_desktop && !QDir::setCurrent(user_dir))) {
         out(NO_USER_DIR.arg(text_safety::escape_controls(user_dir)));
         return Failed;
     }

@@ -13,9 +13,10 @@
 #include <optional>
 
 // A run without a window (a scheduled job, a terminal): the settings of
-// config.json in the per-user folder, the same runners, log file and
-// on_detection as a run from the window; each detection and the outcome on
-// standard output. Qt Core only.
+// config.json in the working directory, as the window reads them (the
+// per-user folder when started from the desktop), the same runners, log
+// file and on_detection as a run from the window; each detection and the
+// outcome on standard output. Qt Core only.
 namespace headless {
 
 struct Request {
@@ -23,6 +24,7 @@ struct Request {
     Kind kind = Kind::Scan;
     QStringList targets; // Kind::Scan: absolute paths
     bool scheduled = false; // started by the scheduler (so the history says)
+    bool from_desktop = false; // works in the per-user folder, as the window does then
     // Links that stand for targets whose names are no text, and the real
     // names' bytes: what is reported and acted on is the real one.
     QList<QPair<QByteArray, QByteArray>> aliases;

@@ -26,7 +26,8 @@ const QString NO_FOLDERS = QStringLiteral("Välj minst en mapp att skanna");
 const QString FOLDER_MISSING = QStringLiteral("Mappen finns inte: %1");
 const QString FOLDER_UNWRITABLE_NAME =
     QStringLiteral("Mappens namn kan inte skrivas i schemat (ett styrtecken): %1");
-const QString BAD_MEMBER = QStringLiteral("schedule.%1 kan inte läsas; standardvärdet används");
+const QString BAD_MEMBER = QStringLiteral("%1.%2 kan inte läsas; standardvärdet används");
+const QString BAD_GROUP = QStringLiteral("%1 kan inte läsas; inget är schemalagt");
 
 QString time_text(const QTime& t)
 {
@@ -56,7 +57,8 @@ void read_member(const json& object, const char* prefix, const char* name, T& ou
         return;
     }
     if (problems)
-        *problems << BAD_MEMBER.arg(QString::fromLatin1(prefix) + QString::fromLatin1(name));
+        *problems << BAD_MEMBER.arg(setting_keys::name(setting_keys::Key::Schedule),
+                                   QString::fromLatin1(prefix) + QString::fromLatin1(name));
 }
 
 std::optional<bool> as_bool(const json& v)
@@ -97,17 +99,24 @@ QString xml_escaped(const QString& text)
 
 }
 
-Schedule Schedule::from_config(const json& config, QStringList* problems)
+Schedule Schedule::stored(const Settings& settings, QStringList* problems)
+{
+    const auto group = settings.get_group(setting_keys::Key::Schedule);
+    return group ? from_json(*group, problems) : Schedule();
+}
+
+bool Schedule::save_to(Settings& settings) const
+{
+    return settings.save_group(setting_keys::Key::Schedule, to_json());
+}
+
+Schedule Schedule::from_json(const json& group, QStringList* problems)
 {
     Schedule s;
-    if (!config.is_object())
-        return s;
-    const auto root = config.find("schedule");
-    if (root == config.end())
-        return s;
+    const json* root = &group;
     if (!root->is_object()) {
         if (problems)
-            *problems << QStringLiteral("schedule kan inte läsas; inget är schemalagt");
+            *problems << BAD_GROUP.arg(setting_keys::name(setting_keys::Key::Schedule));
         return s;
     }
     read_member(*root, "", "catch_up", s.catch_up, as_bool, problems);
@@ -167,7 +176,7 @@ Schedule Schedule::from_config(const json& config, QStringList* problems)
     return s;
 }
 
-void Schedule::store(json& config) const
+json Schedule::to_json() const
 {
     json folders = json::array();
     for (const QString& folder : scan.folders)
@@ -189,7 +198,7 @@ void Schedule::store(json& config) const
         {"hours", update.hours},
     };
     out["catch_up"] = catch_up;
-    config["schedule"] = out;
+    return out;
 }
 
 QString Schedule::problem() const
@@ -264,8 +273,27 @@ std::optional<QString> systemd_word(const QString& word, bool command)
     return out + QLatin1Char('"');
 }
 
-std::optional<Units> systemd_units(const Schedule& s, Job job, const QString& executable, const QString& home)
+std::optional<QString> systemd_directory(const QString& folder)
 {
+    if (!folder.startsWith(QLatin1Char('/')) || folder.endsWith(QLatin1Char('\\')) || folder.back().isSpace())
+        return std::nullopt;
+    QString out;
+    for (const QChar c : folder) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return std::nullopt;
+        if (c == QLatin1Char('%'))
+            out += c;
+        out += c;
+    }
+    return out;
+}
+
+std::optional<Units> systemd_units(const Schedule& s, Job job, const QString& executable, const QString& home,
+                                   const QString& folder)
+{
+    const auto directory = systemd_directory(folder);
+    if (!directory)
+        return std::nullopt;
     QStringList words;
     const QStringList command = QStringList{executable} + headless_arguments(s, job, home);
     for (qsizetype i = 0; i < command.size(); ++i) {
@@ -283,10 +311,11 @@ std::optional<Units> systemd_units(const Schedule& s, Job job, const QString& ex
                         "\n"
                         "[Service]\n"
                         "Type=oneshot\n"
-                        "ExecStart=%2\n"
+                        "WorkingDirectory=%2\n"
+                        "ExecStart=%3\n"
                         "Nice=19\n"
                         "IOSchedulingClass=idle\n")
-                        .arg(what, words.join(QLatin1Char(' ')));
+                        .arg(what, *directory, words.join(QLatin1Char(' ')));
     units.timer = QStringLiteral(
                       "[Unit]\n"
                       "Description=TALVIK Antivirus: %1 (timer)\n"
@@ -337,7 +366,8 @@ QString from_task_argument(const QString& word)
     return QString(word).replace(QLatin1Char('|'), QLatin1Char('%'));
 }
 
-QString task_xml(const Schedule& schedule, Job job, const QString& executable, const QString& home, const QDate& start_day)
+QString task_xml(const Schedule& schedule, Job job, const QString& executable, const QString& home, const QString& start_folder,
+                 const QDate& start_day)
 {
     Schedule s = schedule;
     for (QString& folder : s.scan.folders)
@@ -400,13 +430,15 @@ QString task_xml(const Schedule& schedule, Job job, const QString& executable, c
                "    <Exec>\n"
                "      <Command>%8</Command>\n"
                "      <Arguments>%9</Arguments>\n"
+               "      <WorkingDirectory>%10</WorkingDirectory>\n"
                "    </Exec>\n"
                "  </Actions>\n"
                "</Task>\n")
         .arg(what, start_day.toString(Qt::ISODate), time_text(at))
         .arg(randomized_delay_seconds(job))
         .arg(repeat, repetition, s.catch_up ? QStringLiteral("true") : QStringLiteral("false"),
-             xml_escaped(windows_path(executable)), xml_escaped(args.join(QLatin1Char(' '))));
+             xml_escaped(windows_path(executable)), xml_escaped(args.join(QLatin1Char(' '))),
+             xml_escaped(windows_path(start_folder)));
 }
 
 std::optional<QDateTime> next_run_after(const Schedule& s, Job job, const QDateTime& now)

@@ -1,4 +1,5 @@
 #pragma once
+#include "config/settings.h"
 #include "history/history_record.h"
 
 #include <QDateTime>
@@ -11,7 +12,7 @@
 
 // When the program runs by itself: a scan and a signature update, each on
 // its own timer of the desktop's scheduler, started as a headless run.
-// Stored in config.json under "schedule".
+// Kept in config.json as a group of its own.
 struct Schedule {
     enum class ScanTarget { Quick, Home, Folders };
     enum class ScanRepeat { Daily, Weekly };
@@ -43,11 +44,15 @@ struct Schedule {
     // every interval is the same length.
     static const QList<int> HOUR_CHOICES;
 
-    // From config.json's data; absent or unreadable members keep their
-    // defaults, each unreadable one named in `problems`.
-    static Schedule from_config(const nlohmann::ordered_json& config, QStringList* problems = nullptr);
-    // Into config.json's data, replacing "schedule".
-    void store(nlohmann::ordered_json& config) const;
+    // The schedule kept in the settings; absent or unreadable members keep
+    // their defaults, each unreadable one named in `problems`.
+    static Schedule stored(const Settings& settings, QStringList* problems = nullptr);
+    // Into the settings, replacing the one kept there, and saved at once.
+    bool save_to(Settings& settings) const;
+
+    // The settings' schedule group and its members.
+    static Schedule from_json(const nlohmann::ordered_json& group, QStringList* problems = nullptr);
+    nlohmann::ordered_json to_json() const;
 
     // Why this schedule cannot be kept, in one Swedish line; empty when it can.
     QString problem() const;
@@ -81,14 +86,21 @@ int randomized_delay_seconds(Job job);
 // such as a line break).
 std::optional<QString> systemd_word(const QString& word, bool command = false);
 
+// A folder as a unit's WorkingDirectory= takes it: '%' doubled. Absent for
+// one systemd cannot carry: not a whole path, a control character, or a
+// blank or backslash at its end (stripped, or read as a line that goes on).
+std::optional<QString> systemd_directory(const QString& folder);
+
 // The unit texts for a job: the service runs `executable` with the headless
-// arguments at the lowest priority, the timer starts it. Absent when a word
-// of the command cannot be written.
+// arguments at the lowest priority in `folder` (where the settings file of
+// the window that made the job is), the timer starts it. Absent when a word
+// of the command or the folder cannot be written.
 struct Units {
     QString service;
     QString timer;
 };
-std::optional<Units> systemd_units(const Schedule& s, Job job, const QString& executable, const QString& home);
+std::optional<Units> systemd_units(const Schedule& s, Job job, const QString& executable, const QString& home,
+                                   const QString& folder);
 
 // One argument as Windows programs split their command line: quoted when it
 // holds a space, a tab or a quote, backslashes before a quote doubled.
@@ -100,9 +112,11 @@ QString windows_argument(const QString& word);
 QString task_argument(const QString& word);
 QString from_task_argument(const QString& word);
 
-// The Task Scheduler's XML definition of a job; `start_day` dates the
+// The Task Scheduler's XML definition of a job, started in `folder` (where
+// the settings file of the window that made it is); `start_day` dates the
 // trigger's first start (its time of day is the job's).
-QString task_xml(const Schedule& s, Job job, const QString& executable, const QString& home, const QDate& start_day);
+QString task_xml(const Schedule& s, Job job, const QString& executable, const QString& home, const QString& folder,
+                 const QDate& start_day);
 
 // When the job next runs after `now` by its own rule (no random delay);
 // absent when it is off.

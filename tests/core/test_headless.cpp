@@ -7,6 +7,7 @@
 #include "schedule/schedule.h"
 #include "support/scan_support.h"
 #include "support/tmpfs.h"
+#include "support/unit_words.h"
 
 #include <QDate>
 #include <QDir>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 using namespace scan_support;
+using unit_words::systemd_words;
 
 namespace {
 
@@ -29,42 +31,6 @@ struct Ran {
     QString out;
     QString err; // kept apart only when asked
 };
-
-// Words of an ExecStart line split back as systemd splits them: blanks
-// between words, double quotes around one, backslash escapes inside, "%%"
-// and, in an argument, "$$" for a percent and a dollar sign (the command
-// itself is taken as it is written but for "%%").
-QStringList systemd_words(const QString& line)
-{
-    QStringList words;
-    QString word;
-    bool in_word = false, quoted = false;
-    for (qsizetype i = 0; i < line.size(); ++i) {
-        const QChar c = line[i];
-        if (!quoted && c == QLatin1Char(' ')) {
-            if (in_word)
-                words << word;
-            word.clear();
-            in_word = false;
-            continue;
-        }
-        in_word = true;
-        if (c == QLatin1Char('"')) {
-            quoted = !quoted;
-        } else if (c == QLatin1Char('\\') && i + 1 < line.size()) {
-            word += line[++i];
-        } else if ((c == QLatin1Char('%') || (c == QLatin1Char('$') && !words.isEmpty())) && i + 1 < line.size()
-                   && line[i + 1] == c) {
-            word += c;
-            ++i;
-        } else {
-            word += c;
-        }
-    }
-    if (in_word)
-        words << word;
-    return words;
-}
 
 }
 
@@ -86,7 +52,8 @@ class TestHeadless : public QObject {
     }
 
     // The program as a scheduler starts it: no display of any kind, the
-    // temporary home, a working folder of its own.
+    // temporary home, the per-user folder (where a job made from a window
+    // started from the desktop runs, and its config.json is).
     QProcess* start(const QStringList& args, const QString& program = PROGRAM,
                     QProcess::ProcessChannelMode channels = QProcess::MergedChannels)
     {
@@ -96,7 +63,8 @@ class TestHeadless : public QObject {
             e.remove(QString::fromLatin1(name));
         e.insert(QStringLiteral("HOME"), env_->home());
         p->setProcessEnvironment(e);
-        p->setWorkingDirectory(QDir::rootPath());
+        QDir().mkpath(user_dir());
+        p->setWorkingDirectory(user_dir());
         p->setProcessChannelMode(channels);
         if (::geteuid() == 0) {
             p->start(QStringLiteral("setpriv"),
@@ -379,7 +347,7 @@ private slots:
         s.scan.enabled = true;
         s.scan.target = Schedule::ScanTarget::Folders;
         s.scan.folders = {folder};
-        const auto units = schedule::systemd_units(s, schedule::Job::Scan, program, env_->home());
+        const auto units = schedule::systemd_units(s, schedule::Job::Scan, program, env_->home(), user_dir());
         QVERIFY(units);
         QString exec_line;
         for (const QString& line : units->service.split(QLatin1Char('\n')))

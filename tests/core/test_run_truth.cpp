@@ -114,7 +114,11 @@ class TestRunTruth : public QObject {
             e.remove(QString::fromLatin1(name));
         e.insert(QStringLiteral("HOME"), home);
         p.setProcessEnvironment(e);
-        p.setWorkingDirectory(QDir::rootPath());
+        // Where its config.json is: the per-user folder, as for a job made
+        // from a window started from the desktop.
+        const QString folder = home + QStringLiteral("/TALVIK_Antivirus");
+        QDir().mkpath(folder);
+        p.setWorkingDirectory(folder);
         p.setProcessChannelMode(QProcess::MergedChannels);
         hand_over({env_->home(), env_->work()});
         const QStringList full = unprivileged(command);

@@ -6,6 +6,7 @@
 #include "quarantine/false_alarms.h"
 #include "scanner/clamav_runner.h"
 #include "support/scan_support.h"
+#include "support/settings_access.h"
 #include "utils/text_safety.h"
 
 #include <QCryptographicHash>
@@ -160,9 +161,9 @@ private slots:
         QVERIFY(again.get_scan_settings() == s);
         QCOMPARE(again.get_scan_engine(), ScanEngine::Clamd);
         QCOMPARE(again.get_on_detection(), OnDetection::Quarantine);
-        QVERIFY(!again.config_data.contains("max_file_mb"));
-        QVERIFY(again.config_data["mine"] == json("kept"));
-        QVERIFY(again.config_data["clamscan_path"] == json("/somewhere/clamscan"));
+        QVERIFY(!SettingsTestAccess::data(again).contains("max_file_mb"));
+        QVERIFY(SettingsTestAccess::data(again)["mine"] == json("kept"));
+        QVERIFY(SettingsTestAccess::data(again)["clamscan_path"] == json("/somewhere/clamscan"));
     }
 
     // The window's checks: the message for the field, or none.

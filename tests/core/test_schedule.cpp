@@ -1,9 +1,10 @@
 // The schedule: its settings, the systemd units and task definitions made
 // from it (checked by systemd's own tools), and how they are installed with
 // a stand-in systemctl and with the real one where no user instance answers.
-#include "platform/scheduler.h"
+#include "schedule/scheduler.h"
 #include "schedule/schedule.h"
 #include "support/scan_support.h"
+#include "support/unit_words.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,7 @@
 
 using namespace scan_support;
 using schedule::Job;
+using unit_words::windows_words;
 
 Q_DECLARE_METATYPE(Schedule)
 
@@ -36,51 +38,6 @@ Schedule both_on()
     s.update.repeat = Schedule::UpdateRepeat::EveryHours;
     s.update.hours = 6;
     return s;
-}
-
-// Words of a command line split as Windows programs split theirs: blanks
-// between words, double quotes around parts, 2n backslashes before a quote
-// are n and the quote delimits, 2n+1 are n and a quote.
-QStringList windows_words(const QString& line)
-{
-    QStringList words;
-    QString word;
-    bool in_word = false, quoted = false;
-    for (qsizetype i = 0; i < line.size(); ++i) {
-        const QChar c = line[i];
-        if (!quoted && c == QLatin1Char(' ')) {
-            if (in_word)
-                words << word;
-            word.clear();
-            in_word = false;
-            continue;
-        }
-        in_word = true;
-        if (c == QLatin1Char('\\')) {
-            qsizetype n = 0;
-            while (i < line.size() && line[i] == QLatin1Char('\\')) {
-                ++n;
-                ++i;
-            }
-            if (i < line.size() && line[i] == QLatin1Char('"')) {
-                word += QString(n / 2, QLatin1Char('\\'));
-                if (n % 2 == 1)
-                    word += QLatin1Char('"');
-                else
-                    quoted = !quoted;
-            } else {
-                word += QString(n, QLatin1Char('\\'));
-                --i;
-            }
-        } else if (c == QLatin1Char('"')) {
-            quoted = !quoted;
-        } else {
-            word += c;
-        }
-    }
-    if (in_word)
-        words << word;
-    return words;
 }
 
 struct Tool {
@@ -112,6 +69,13 @@ class TestSchedule : public QObject {
 
     std::unique_ptr<TempEnvironment> env_;
     std::unique_ptr<ScopedEnv> vars_;
+
+    // The settings of the working folder's config.json, as loaded now.
+    static std::unique_ptr<Settings> settings()
+    {
+        return std::make_unique<Settings>(
+            Settings::StandardPaths{QStringLiteral("/nonexistent/clamscan"), QStringLiteral("/nonexistent/freshclam")});
+    }
 
     // A systemctl on PATH that writes each call to a file and answers as
     // FAKE_SYSTEMCTL_FAIL (a word of the call that makes it fail) says.
@@ -203,12 +167,13 @@ private slots:
         s.scan.repeat = Schedule::ScanRepeat::Weekly;
         s.scan.weekday = 7;
         s.catch_up = false;
-        nlohmann::ordered_json config = {{"clamscan_path", "/usr/bin/clamscan"}};
-        s.store(config);
+        write_file(QStringLiteral("config.json"), R"({"clamscan_path": "/usr/bin/clamscan"})");
+        QVERIFY(s.save_to(*settings()));
         QStringList problems;
-        QCOMPARE(Schedule::from_config(nlohmann::ordered_json::parse(config.dump()), &problems), s);
+        QCOMPARE(Schedule::stored(*settings(), &problems), s);
         QVERIFY(problems.isEmpty());
         // The other members stay as they were, first.
+        const auto config = nlohmann::ordered_json::parse(read_file(QStringLiteral("config.json")).toStdString());
         QCOMPARE(config.begin().key(), std::string("clamscan_path"));
     }
 
@@ -233,7 +198,8 @@ private slots:
         QFETCH(QByteArray, json);
         QFETCH(QString, problem);
         QStringList problems;
-        const Schedule read = Schedule::from_config(nlohmann::ordered_json::parse(json.toStdString()), &problems);
+        write_file(QStringLiteral("config.json"), json);
+        const Schedule read = Schedule::stored(*settings(), &problems);
         QCOMPARE(problems, QStringList{problem});
         const Schedule defaults;
         QCOMPARE(read.scan.time, defaults.scan.time);
@@ -306,7 +272,7 @@ private slots:
         QDir().mkpath(units_dir);
         QStringList files;
         for (const Job job : {Job::Scan, Job::Update}) {
-            const auto units = schedule::systemd_units(s, job, program, env_->home());
+            const auto units = schedule::systemd_units(s, job, program, env_->home(), dir);
             QVERIFY(units);
             const QString base = units_dir + QLatin1Char('/') + schedule::job_name(job);
             write_file(base + QStringLiteral(".service"), units->service.toUtf8());
@@ -334,7 +300,7 @@ private slots:
         const QString units_dir = env_->home() + QStringLiteral("/units");
         QDir().mkpath(units_dir);
         const auto units = schedule::systemd_units(scan_daily_quick(), Job::Scan,
-                                                   env_->home() + QStringLiteral("/not there"), env_->home());
+                                                   env_->home() + QStringLiteral("/not there"), env_->home(), env_->work());
         QVERIFY(units);
         write_file(units_dir + QStringLiteral("/x.service"), units->service.toUtf8());
         QTemporaryDir runtime;
@@ -354,8 +320,14 @@ private slots:
         s.scan.target = Schedule::ScanTarget::Folders;
         s.scan.folders = {env_->home() + QStringLiteral("/tab\there")};
         QDir().mkpath(s.scan.folders.first());
-        QVERIFY(!schedule::systemd_units(s, Job::Scan, PROGRAM, env_->home()));
+        QVERIFY(!schedule::systemd_units(s, Job::Scan, PROGRAM, env_->home(), env_->work()));
         QVERIFY(s.problem().startsWith(QStringLiteral("Mappens namn kan inte skrivas i schemat")));
+        // The folder the job starts in: a whole path, its '%' doubled.
+        QCOMPARE(schedule::systemd_directory(QStringLiteral("/home/a/50% rabatt")),
+                 std::optional<QString>(QStringLiteral("/home/a/50%% rabatt")));
+        for (const char* folder : {"", "relative/folder", "/line\nbreak", "/ends in a blank ", "/ends\\"})
+            QVERIFY2(!schedule::systemd_directory(QString::fromUtf8(folder)), folder);
+        QVERIFY(!schedule::systemd_units(scan_daily_quick(), Job::Scan, PROGRAM, env_->home(), QStringLiteral("/a\nb")));
     }
 
     void folder_choice_checked_data()
@@ -384,7 +356,7 @@ private slots:
         const QString update_timer = unit_file(Job::Update, ".timer");
 
         Schedule s = scan_daily_quick();
-        QVERIFY(scheduler::apply(s, PROGRAM, env_->home()).ok);
+        QVERIFY(scheduler::apply(s, PROGRAM, env_->home(), env_->work()).ok);
         QCOMPARE(take_calls(), (QStringList{
                                    QStringLiteral("--user show-environment"),
                                    QStringLiteral("--user daemon-reload"),
@@ -401,7 +373,7 @@ private slots:
         // A change: the new time, and the update switched on.
         s.scan.time = QTime(4, 0);
         s.update.enabled = true;
-        QVERIFY(scheduler::apply(s, PROGRAM, env_->home()).ok);
+        QVERIFY(scheduler::apply(s, PROGRAM, env_->home(), env_->work()).ok);
         QCOMPARE(take_calls(), (QStringList{
                                    QStringLiteral("--user show-environment"),
                                    QStringLiteral("--user daemon-reload"),
@@ -415,7 +387,7 @@ private slots:
 
         // The scan off: stopped, disabled, its files gone; the update stays.
         s.scan.enabled = false;
-        QVERIFY(scheduler::apply(s, PROGRAM, env_->home()).ok);
+        QVERIFY(scheduler::apply(s, PROGRAM, env_->home(), env_->work()).ok);
         QCOMPARE(take_calls(), (QStringList{
                                    QStringLiteral("--user show-environment"),
                                    QStringLiteral("--user disable --now talvik-antivirus-scan.timer"),
@@ -430,7 +402,7 @@ private slots:
 
         // Both off: nothing of ours is left.
         s.update.enabled = false;
-        QVERIFY(scheduler::apply(s, PROGRAM, env_->home()).ok);
+        QVERIFY(scheduler::apply(s, PROGRAM, env_->home(), env_->work()).ok);
         QCOMPARE(take_calls(), (QStringList{
                                    QStringLiteral("--user show-environment"),
                                    QStringLiteral("--user disable --now talvik-antivirus-update.timer"),
@@ -443,7 +415,7 @@ private slots:
     {
         fake_systemctl();
         vars_->set("FAKE_SYSTEMCTL_FAIL", "enable");
-        const scheduler::Result result = scheduler::apply(both_on(), PROGRAM, env_->home());
+        const scheduler::Result result = scheduler::apply(both_on(), PROGRAM, env_->home(), env_->work());
         QVERIFY(!result.ok);
         QCOMPARE(result.message, QStringLiteral("systemctl --user enable talvik-antivirus-scan.timer misslyckades: "
                                                 "Failed to enable: Access denied"));
@@ -454,11 +426,11 @@ private slots:
     {
         fake_systemctl();
         Schedule s = scan_daily_quick();
-        QVERIFY(scheduler::apply(s, PROGRAM, env_->home()).ok);
+        QVERIFY(scheduler::apply(s, PROGRAM, env_->home(), env_->work()).ok);
         const QByteArray before = read_file(unit_file(Job::Scan, ".timer"));
         vars_->set("FAKE_SYSTEMCTL_FAIL", "restart");
         s.scan.time = QTime(5, 0);
-        QVERIFY(!scheduler::apply(s, PROGRAM, env_->home()).ok);
+        QVERIFY(!scheduler::apply(s, PROGRAM, env_->home(), env_->work()).ok);
         QCOMPARE(read_file(unit_file(Job::Scan, ".timer")), before);
     }
 
@@ -473,7 +445,7 @@ private slots:
         QVERIFY2(reason.startsWith(QStringLiteral("Schemaläggning är inte möjlig här: ingen systemd-användarinstans "
                                                   "svarar (systemctl --user: ")),
                  qPrintable(reason));
-        const scheduler::Result result = scheduler::apply(both_on(), PROGRAM, env_->home());
+        const scheduler::Result result = scheduler::apply(both_on(), PROGRAM, env_->home(), env_->work());
         QVERIFY(!result.ok);
         QCOMPARE(result.message, reason);
         QVERIFY(!QFileInfo::exists(scheduler::job_location()));
@@ -588,7 +560,8 @@ private slots:
         s.scan.target = Schedule::ScanTarget::Folders;
         s.scan.folders = {QStringLiteral("D:/plain"), folder};
         const QString xml = schedule::task_xml(s, Job::Scan, QStringLiteral("C:/Program Files/TALVIK/talvik-antivirus.exe"),
-                                               QStringLiteral("C:/Users/anna"), QDate(2026, 12, 17));
+                                               QStringLiteral("C:/Users/anna"), QStringLiteral("C:/Users/anna/Mina 100% dokument"),
+                                               QDate(2026, 12, 17));
         const qsizetype from = xml.indexOf(QLatin1String("<Arguments>")) + 11;
         QString arguments = xml.mid(from, xml.indexOf(QLatin1String("</Arguments>")) - from);
         QVERIFY2(!arguments.contains(QLatin1Char('%')), qPrintable(arguments));
@@ -636,8 +609,10 @@ private slots:
         QFETCH(int, job);
         QFETCH(QStringList, parts);
         const QString xml = schedule::task_xml(s, Job(job), QStringLiteral("C:/Program Files/TALVIK/talvik-antivirus.exe"),
-                                               QStringLiteral("C:/Users/anna"), QDate(2026, 12, 17));
+                                               QStringLiteral("C:/Users/anna"), QStringLiteral("C:/Users/anna/Mina 100% dokument"),
+                                               QDate(2026, 12, 17));
         QVERIFY(xml.contains(QStringLiteral("<Command>C:\\Program Files\\TALVIK\\talvik-antivirus.exe</Command>")));
+        QVERIFY(xml.contains(QStringLiteral("<WorkingDirectory>C:\\Users\\anna\\Mina 100% dokument</WorkingDirectory>")));
         for (const QString& part : parts)
             QVERIFY2(xml.contains(part), qPrintable(part + QStringLiteral("\n") + xml));
     }

@@ -1,5 +1,6 @@
 #include "config/freshclam_conf.h"
 #include "config/settings.h"
+#include "support/settings_access.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -107,7 +108,7 @@ private slots:
         const FakeInstall install(env.home(), false, true);
         Settings settings(install.paths());
         QVERIFY(!settings.is_configured());
-        QVERIFY(!settings.config_data.contains("freshclam_path"));
+        QVERIFY(!SettingsTestAccess::data(settings).contains("freshclam_path"));
         QCOMPARE(settings.get_freshclam_path(), std::optional<QString>(install.freshclam));
         QCOMPARE(QString::fromStdString(load_json(QStringLiteral("config.json"))["freshclam_path"]),
                  install.freshclam);
@@ -178,10 +179,10 @@ private slots:
     {
         TempEnvironment env;
         Settings settings({QStringLiteral("/nonexistent/a"), QStringLiteral("/nonexistent/b")});
-        settings.config_data = json::object();
-        settings.set_text("freshclam_config", QStringLiteral("/hem/Åsa Öberg/TALVIK_Antivirus/freshclam.conf"));
-        settings.set_text("database_dir", QStringLiteral("C:\\Users\\Åsa\\database"));
-        settings.config_data["n"] = 3;
+        SettingsTestAccess::data(settings) = json::object();
+        settings.set_path(setting_keys::Key::FreshclamConfig, QStringLiteral("/hem/Åsa Öberg/TALVIK_Antivirus/freshclam.conf"));
+        settings.set_path(setting_keys::Key::DatabaseDir, QStringLiteral("C:\\Users\\Åsa\\database"));
+        SettingsTestAccess::data(settings)["n"] = 3;
         QVERIFY(settings.save_config());
         QCOMPARE(read_file(QStringLiteral("config.json")),
                  QByteArray("{\n"
@@ -189,7 +190,7 @@ private slots:
                             "  \"database_dir\": \"C:\\\\Users\\\\\xC3\x85sa\\\\database\",\n"
                             "  \"n\": 3\n"
                             "}"));
-        settings.config_data = json::object();
+        SettingsTestAccess::data(settings) = json::object();
         QVERIFY(settings.save_config());
         QCOMPARE(read_file(QStringLiteral("config.json")), QByteArray("{}"));
     }
@@ -281,7 +282,7 @@ private slots:
         Settings settings({QStringLiteral("/nonexistent/a"), QStringLiteral("/nonexistent/b")});
         const QByteArray before = read_file(QStringLiteral("config.json"));
         QVERIFY(before.size() > 40);
-        settings.set_text("extra", QString(4096, QLatin1Char('x')));
+        SettingsTestAccess::data(settings)["extra"] = std::string(4096, 'x');
         bool saved = true;
         {
             const FileSizeLimit limit(32);
@@ -541,7 +542,7 @@ private slots:
         QString error;
         try {
             Settings settings({QStringLiteral("/nonexistent/a"), QStringLiteral("/nonexistent/b")});
-            QVERIFY(settings.config_data.contains("a"));
+            QVERIFY(SettingsTestAccess::data(settings).contains("a"));
         } catch (const std::exception& e) {
             error = QString::fromUtf8(e.what());
         }

@@ -1,4 +1,5 @@
 #include "config/settings.h"
+#include "support/settings_access.h"
 #include "support/test_support.h"
 #include "utils/console.h"
 
@@ -47,8 +48,8 @@ private slots:
         TempEnvironment env;
         const Settings::StandardPaths nowhere{QStringLiteral("/nonexistent/a"), QStringLiteral("/nonexistent/b")};
         Settings settings(nowhere);
-        settings.set_text("extra", QStringLiteral("changed"));
-        const QByteArray want = Settings::serialize(settings.config_data);
+        SettingsTestAccess::data(settings)["extra"] = "changed";
+        const QByteArray want = Settings::serialize(SettingsTestAccess::data(settings));
         const QByteArray folder = QFile::encodeName(env.work());
         QVERIFY(::chmod("config.json", 0666) == 0);
         QVERIFY(::chmod(folder.constData(), 0555) == 0);
@@ -92,7 +93,8 @@ private slots:
         const Settings::StandardPaths nowhere{QStringLiteral("/nonexistent/a"), QStringLiteral("/nonexistent/b")};
         // Both contents name an existing updater configuration, so loading
         // them stores nothing: every save writes exactly a or b.
-        json a = Settings(nowhere).config_data;
+        Settings first(nowhere);
+        json a = SettingsTestAccess::data(first);
         json b = a;
         a["clamscan_path"] = std::string(20000, 'a');
         b["clamscan_path"] = std::string(30000, 'b');
@@ -108,7 +110,7 @@ private slots:
                 console::set_sink([](const QString&) {});
                 Settings settings(nowhere);
                 for (unsigned i = 0;; ++i) {
-                    settings.config_data = (i % 2) ? b : a;
+                    SettingsTestAccess::data(settings) = (i % 2) ? b : a;
                     settings.save_config();
                 }
             }

@@ -307,6 +307,7 @@ private slots:
         e.insert(QStringLiteral("HOME"), env.home());
         e.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), private_bus->address());
         program.setProcessEnvironment(e);
+        program.setWorkingDirectory(user_dir);
         program.setProcessChannelMode(QProcess::MergedChannels);
         program.start(QStringLiteral(TALVIK_PROGRAM), {QStringLiteral("--headless"), QStringLiteral("--scan"), dir});
         QVERIFY(wait_until([&] { return program.state() == QProcess::NotRunning; }, 120'000));

@@ -3,15 +3,18 @@
 // last scan and the next scheduled runs.
 #include "gui/app.h"
 #include "gui/schedule_dialog.h"
+#include "gui/settings_dialog.h"
 #include "history/history_store.h"
-#include "platform/scheduler.h"
+#include "schedule/scheduler.h"
 #include "support/gui_support.h"
 #include "support/scan_support.h"
+#include "support/unit_words.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QProcess>
@@ -154,7 +157,7 @@ private slots:
         // Opened again, the window shows what was saved.
         auto again = settings();
         auto* reopened = new ScheduleDialog(*again, PROGRAM, env_->home(), {});
-        QCOMPARE(reopened->form(), Schedule::from_config(again->config_data));
+        QCOMPARE(reopened->form(), Schedule::stored(*again));
         QCOMPARE(reopened->form().scan.folders, QStringList{folder});
         QCOMPARE(reopened->form().scan.weekday, 5);
         QCOMPARE(reopened->form().update.hours, 8);
@@ -224,7 +227,7 @@ private slots:
         QVERIFY(!dialog->save());
         QCOMPARE(warnings, QStringList{message->text()});
         QVERIFY(!QFileInfo::exists(scheduler::job_location()));
-        QVERIFY(Schedule::from_config(s->config_data) == Schedule());
+        QVERIFY(Schedule::stored(*s) == Schedule());
         delete dialog;
     }
 
@@ -278,6 +281,115 @@ private slots:
         QVERIFY(main_window::log_text(root)->toPlainText().contains(QStringLiteral("nästa schemalagda: skanning ") + next));
         app.reset();
         delete root;
+    }
+
+    // A setting saved in the window holds for every run started for the
+    // same folder: a run without a window from the same terminal folder,
+    // the command of the systemd unit the schedule window writes (in its
+    // WorkingDirectory=), and the Windows task's command in its start
+    // folder, as the task's definition holds them.
+    void saved_setting_holds_for_every_way_of_running_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QString>("way");
+        for (const char* setting : {"exclusion", "size limit"})
+            for (const char* way : {"terminal", "systemd unit", "windows task"})
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(setting), QLatin1String(way))))
+                    << QString::fromLatin1(setting) << QString::fromLatin1(way);
+    }
+    void saved_setting_holds_for_every_way_of_running()
+    {
+        QFETCH(QString, setting);
+        QFETCH(QString, way);
+        fake_systemctl();
+        write_signature_db(Settings::default_database_dir());
+        // The window as a terminal starts it, in the folder it works in.
+        write_file(env_->work() + QStringLiteral("/config.json"), R"({"scan_engine": "clamscan"})");
+        const QString tree = env_->home() + QStringLiteral("/tree");
+        QDir().mkpath(tree);
+        const QString found = tree + QStringLiteral("/hit.txt");
+        write_file(found, marker() + "\n");
+        const bool exclusion = setting == QLatin1String("exclusion");
+        const QString skipped = tree + (exclusion ? QStringLiteral("/image.iso") : QStringLiteral("/big.bin"));
+        write_file(skipped, marker() + (exclusion ? QByteArray("\n") : QByteArray(2 * 1024 * 1024, '\0')));
+
+        auto s = settings();
+        {
+            SettingsDialog window(*s, s->get_scan_settings(), FalseAlarms(env_->home() + QStringLiteral("/false_alarms.json")),
+                                  env_->home() + QStringLiteral("/quarantine"), ScanEngine::Clamscan);
+            if (exclusion) {
+                part<QLineEdit>(&window, "settings_exclude_entry")->setText(QStringLiteral("*.iso"));
+                QVERIFY(window.add_exclusion());
+            } else {
+                part<QLineEdit>(&window, "settings_max_file")->setText(QStringLiteral("1"));
+            }
+            QVERIFY(window.save());
+        }
+        // The same window's schedule: a scan of the tree.
+        Schedule scheduled;
+        {
+            auto* dialog = new ScheduleDialog(*s, PROGRAM, env_->home(), {});
+            dialog->choose_folder = [&](const QString&) { return std::optional<QString>(tree); };
+            QStringList warnings;
+            dialog->warn = [&](const QString& text) { warnings << text; };
+            part<QCheckBox>(dialog, "scan_enabled")->setChecked(true);
+            part<QComboBox>(dialog, "scan_target")->setCurrentIndex(2); // chosen folders
+            part<QPushButton>(dialog, "scan_add_folder")->click();
+            const bool saved = dialog->save();
+            scheduled = dialog->form();
+            delete dialog;
+            QVERIFY2(saved, qPrintable(warnings.join(QLatin1Char('\n'))));
+        }
+
+        QStringList command;
+        QString folder;
+        if (way == QLatin1String("terminal")) {
+            command = QStringList{PROGRAM, QStringLiteral("--headless"), QStringLiteral("--scan"), tree};
+            folder = env_->work();
+        } else if (way == QLatin1String("systemd unit")) {
+            const QString service =
+                QString::fromUtf8(read_file(scheduler::job_location() + QStringLiteral("/talvik-antivirus-scan.service")));
+            for (const QString& line : service.split(QLatin1Char('\n'))) {
+                if (line.startsWith(QLatin1String("WorkingDirectory=")))
+                    folder = line.mid(17).replace(QStringLiteral("%%"), QStringLiteral("%"));
+                if (line.startsWith(QLatin1String("ExecStart=")))
+                    command = unit_words::systemd_words(line.mid(10));
+            }
+        } else {
+            const QString xml = schedule::task_xml(scheduled, schedule::Job::Scan, PROGRAM, env_->home(), s->folder(),
+                                                   QDate::currentDate());
+            const auto element = [&xml](const QString& name) {
+                const QString open = QLatin1Char('<') + name + QLatin1Char('>');
+                const qsizetype from = xml.indexOf(open) + open.size();
+                return QString(xml.mid(from, xml.indexOf(QStringLiteral("</") + name) - from))
+                    .replace(QStringLiteral("&quot;"), QStringLiteral("\""))
+                    .replace(QStringLiteral("&lt;"), QStringLiteral("<"))
+                    .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
+                    .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+            };
+            // The task's paths are Windows paths; here they map back by their separators.
+            const auto here = [](QString path) { return path.replace(QLatin1Char('\\'), QLatin1Char('/')); };
+            folder = here(element(QStringLiteral("WorkingDirectory")));
+            command << here(element(QStringLiteral("Command")));
+            for (const QString& word : unit_words::windows_words(element(QStringLiteral("Arguments"))))
+                command << here(schedule::from_task_argument(word));
+        }
+        QVERIFY2(!folder.isEmpty() && QDir(folder).canonicalPath() == QDir(env_->work()).canonicalPath(), qPrintable(folder));
+        QVERIFY2(command.size() > 1 && command.first() == PROGRAM, qPrintable(command.join(QLatin1Char(' '))));
+
+        QProcess run;
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "DBUS_SESSION_BUS_ADDRESS"})
+            e.remove(QString::fromLatin1(name));
+        run.setProcessEnvironment(e);
+        run.setWorkingDirectory(folder);
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.start(command.first(), command.mid(1));
+        QVERIFY(run.waitForFinished(300'000));
+        const QString out = QString::fromUtf8(run.readAll());
+        QVERIFY2(run.exitCode() == 1, qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("INFECTED: ") + found), qPrintable(out));
+        QVERIFY2(!out.contains(QStringLiteral("INFECTED: ") + skipped), qPrintable(out));
     }
 
     // A scan from the window and a headless scan of the same tree at once,

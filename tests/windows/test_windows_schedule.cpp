@@ -3,9 +3,11 @@
 // definition it is handed, for each choice of the window.
 #include "windows_support.h"
 
-#include "platform/scheduler.h"
+#include "config/settings.h"
+#include "schedule/scheduler.h"
 #include "schedule/schedule.h"
 
+#include <QDir>
 #include <QtTest>
 
 using namespace windows_support;
@@ -109,7 +111,7 @@ private slots:
         QFETCH(Schedule, s);
         QFETCH(QStringList, scan_parts);
         QFETCH(QStringList, update_parts);
-        const scheduler::Result result = scheduler::apply(s, PROGRAM, profile_->profile());
+        const scheduler::Result result = scheduler::apply(s, PROGRAM, profile_->profile(), profile_->work());
         QVERIFY2(result.ok, qPrintable(result.message));
         const QStringList seen = calls();
         QCOMPARE(seen.size(), 2);
@@ -137,10 +139,50 @@ private slots:
         }
     }
 
+    // A setting saved in the window's config.json holds for the task: the
+    // task starts in that file's folder, and the settings read there are
+    // the ones saved.
+    void task_starts_where_the_settings_are_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::newRow("exclusion") << "exclusion";
+        QTest::newRow("size limit") << "size limit";
+    }
+    void task_starts_where_the_settings_are()
+    {
+        QFETCH(QString, setting);
+        const QString folder = profile_->work() + QStringLiteral("\\Mina 50% inställningar");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QDir::setCurrent(folder));
+        const Settings::StandardPaths nowhere{QStringLiteral("C:\\nowhere\\clamscan.exe"),
+                                              QStringLiteral("C:\\nowhere\\freshclam.exe")};
+        ScanSettings saved;
+        if (setting == QLatin1String("exclusion"))
+            saved.exclude = {QStringLiteral("*.iso"), QStringLiteral("D:\\Bilder")};
+        else
+            saved.max_file_mb = 7;
+        {
+            Settings window(nowhere);
+            QVERIFY(window.save_scan_settings(saved, ScanEngine::Clamscan, OnDetection::Report));
+            const scheduler::Result result = scheduler::apply(scan_only(), PROGRAM, profile_->profile(), window.folder());
+            QVERIFY2(result.ok, qPrintable(result.message));
+        }
+        const QString xml = definition(1);
+        const QString open = QStringLiteral("<WorkingDirectory>");
+        const qsizetype from = xml.indexOf(open) + open.size();
+        const QString start = xml.mid(from, xml.indexOf(QStringLiteral("</WorkingDirectory>")) - from);
+        QCOMPARE(start, QString(folder).replace(QLatin1Char('&'), QStringLiteral("&amp;")));
+        // A run started there reads what the window saved.
+        QVERIFY(QDir::setCurrent(profile_->work()));
+        QVERIFY(QDir::setCurrent(start));
+        const Settings run(nowhere);
+        QCOMPARE(run.get_scan_settings(), saved);
+    }
+
     void refusal_told()
     {
         qputenv("TALVIK_FAKE_SCHTASKS_EXIT", "1");
-        const scheduler::Result result = scheduler::apply(scan_only(), PROGRAM, profile_->profile());
+        const scheduler::Result result = scheduler::apply(scan_only(), PROGRAM, profile_->profile(), profile_->work());
         QVERIFY(!result.ok);
         QCOMPARE(result.message, QStringLiteral("schtasks.exe /Create misslyckades: ERROR: Access is denied."));
     }

@@ -1,8 +1,8 @@
 // systemd user timers: one service and one timer per job, in the user's
 // unit folder, reloaded and enabled with `systemctl --user`.
-#include "platform/scheduler.h"
+#include "schedule/scheduler.h"
 #include "platform/platform.h"
-#include "platform/scheduler_os.h"
+#include "schedule/scheduler_os.h"
 #include "utils/text_safety.h"
 
 #include <QDir>
@@ -25,6 +25,9 @@ const QString WRITE_FAILED = QStringLiteral("Kunde inte skriva %1: %2");
 const QString REMOVE_FAILED = QStringLiteral("Kunde inte ta bort %1");
 const QString BAD_WORD = QStringLiteral(
     "Programmets sökväg eller en mapp att skanna innehåller ett styrtecken och kan inte skrivas i en systemd-enhet");
+const QString BAD_FOLDER = QStringLiteral(
+    "Mappen med config.json (%1) kan inte skrivas som arbetsmapp i en systemd-enhet: den innehåller ett styrtecken "
+    "eller slutar med ett blanksteg eller ett omvänt snedstreck");
 
 using scheduler::os::Call;
 
@@ -112,10 +115,12 @@ QString unavailable_reason()
     return NO_USER_INSTANCE.arg(probe.error);
 }
 
-Result apply(const Schedule& s, const QString& executable, const QString& home)
+Result apply(const Schedule& s, const QString& executable, const QString& home, const QString& folder)
 {
     if (const QString reason = unavailable_reason(); !reason.isEmpty())
         return {false, reason};
+    if ((s.scan.enabled || s.update.enabled) && !schedule::systemd_directory(folder))
+        return {false, BAD_FOLDER.arg(text_safety::escape_controls(folder))};
 
     const Job jobs[] = {Job::Scan, Job::Update};
     auto enabled = [&s](Job job) { return job == Job::Scan ? s.scan.enabled : s.update.enabled; };
@@ -123,7 +128,7 @@ Result apply(const Schedule& s, const QString& executable, const QString& home)
     for (const Job job : jobs) {
         if (!enabled(job))
             continue;
-        const auto texts = schedule::systemd_units(s, job, executable, home);
+        const auto texts = schedule::systemd_units(s, job, executable, home, folder);
         if (!texts)
             return {false, BAD_WORD};
         units[job] = *texts;

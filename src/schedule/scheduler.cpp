@@ -1,5 +1,5 @@
 #include "platform/platform.h"
-#include "platform/scheduler_os.h"
+#include "schedule/scheduler_os.h"
 #include "utils/text_safety.h"
 
 #include <QProcess>

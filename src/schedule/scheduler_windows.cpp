@@ -1,9 +1,9 @@
 // The Task Scheduler: one task per job in the program's own task folder,
 // defined by an XML file (only that form carries "run a missed start as
 // soon as possible" and the low priority) and registered with schtasks.exe.
-#include "platform/scheduler.h"
+#include "schedule/scheduler.h"
 #include "platform/platform.h"
-#include "platform/scheduler_os.h"
+#include "schedule/scheduler_os.h"
 #include "utils/text_safety.h"
 
 #include <QDir>
@@ -61,7 +61,7 @@ QString unavailable_reason()
     return program().isEmpty() ? NO_SCHTASKS : QString();
 }
 
-Result apply(const Schedule& s, const QString& executable, const QString& home)
+Result apply(const Schedule& s, const QString& executable, const QString& home, const QString& folder)
 {
     if (const QString reason = unavailable_reason(); !reason.isEmpty())
         return {false, reason};
@@ -80,7 +80,7 @@ Result apply(const Schedule& s, const QString& executable, const QString& home)
         }
         const QString xml_path = QDir::toNativeSeparators(temp.filePath(schedule::job_name(job) + QStringLiteral(".xml")));
         QFile xml(xml_path);
-        const QString text = schedule::task_xml(s, job, executable, home, QDate::currentDate());
+        const QString text = schedule::task_xml(s, job, executable, home, folder, QDate::currentDate());
         QByteArray bytes("\xff\xfe", 2);
         bytes += QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
         if (!xml.open(QIODevice::WriteOnly) || xml.write(bytes) != bytes.size())

@@ -20,9 +20,10 @@ struct Result {
 };
 
 // Installs the jobs that `s` switches on, with `executable` (an absolute
-// path) as their program, and removes those it switches off. A job that
+// path) as their program started in `folder` (the folder of the settings
+// file they are to read), and removes those it switches off. A job that
 // could not be installed leaves nothing of itself behind.
-Result apply(const Schedule& s, const QString& executable, const QString& home);
+Result apply(const Schedule& s, const QString& executable, const QString& home, const QString& folder);
 
 // When the scheduler will next start the job: the time it reports, else
 // the time by the job's rule; absent when the job is not installed. `s` is
