@@ -427,7 +427,9 @@ private slots:
         app->start_scan();
         headless.start(PROGRAM, {QStringLiteral("--headless"), QStringLiteral("--scan"), tree});
         QVERIFY(wait_until([&] { return !app->clamav_runner->is_active(); }, 240'000));
-        QVERIFY(headless.waitForFinished(240'000));
+        // The wait above turns the event loop, which may already have seen
+        // the headless run end.
+        QVERIFY(headless.state() == QProcess::NotRunning || headless.waitForFinished(240'000));
         const QString out = QString::fromUtf8(headless.readAll());
         QVERIFY2(headless.exitCode() == 1, qPrintable(out));
         QVERIFY(wait_until([&] { return !app->thread_handler->run_open(); }, 30'000));

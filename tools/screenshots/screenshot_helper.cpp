@@ -31,7 +31,7 @@
 // Run it with a temporary HOME and working directory: it writes there.
 #include "gui/quarantine_dialog.h"
 #include "gui/run_app.h"
-#include "platform/scheduler.h"
+#include "schedule/scheduler.h"
 #include "schedule/schedule.h"
 #include "platform/platform.h"
 
@@ -190,9 +190,8 @@ void prepare_schedule(ClamAVScannerApp* app)
     QFile::setPermissions(bin + QStringLiteral("/systemctl"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                                                   | QFileDevice::ExeOwner);
     qputenv("PATH", (bin + QLatin1Char(':') + qEnvironmentVariable("PATH")).toUtf8());
-    scheduler::apply(s, QStringLiteral("/usr/bin/talvik-antivirus"), QDir::homePath());
-    s.store(app->settings->config_data);
-    app->settings->save_config();
+    scheduler::apply(s, QStringLiteral("/usr/bin/talvik-antivirus"), QDir::homePath(), app->settings->folder());
+    s.save_to(*app->settings);
 }
 
 // Earlier runs as a few weeks of use would leave them, then a real scan of
