@@ -681,6 +681,7 @@ private slots:
             e.remove(QString::fromLatin1(name));
         e.insert(QStringLiteral("HOME"), env.home());
         run.setProcessEnvironment(e);
+        run.setWorkingDirectory(user_dir);
         run.start(program, {QStringLiteral("--headless"), QStringLiteral("--scan"), tree});
         QVERIFY(run.waitForFinished(300'000));
         const QString out = QString::fromUtf8(run.readAllStandardOutput());
