@@ -305,11 +305,6 @@ bool Settings::save_group(Key key, const json& value)
     return save_config();
 }
 
-QString Settings::file_path() const
-{
-    return QFileInfo(config_file).absoluteFilePath();
-}
-
 QString Settings::folder() const
 {
     return QFileInfo(config_file).absolutePath();

@@ -76,7 +76,6 @@ public:
     // The settings file's name, and where it is as the working directory
     // resolves it now: every way of starting reads the file of its folder.
     QString file_name() const { return config_file; }
-    QString file_path() const;
     QString folder() const;
 
     StandardPaths standard_paths;

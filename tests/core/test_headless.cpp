@@ -55,7 +55,7 @@ class TestHeadless : public QObject {
     // temporary home, the per-user folder (where a job made from a window
     // started from the desktop runs, and its config.json is).
     QProcess* start(const QStringList& args, const QString& program = PROGRAM,
-                    QProcess::ProcessChannelMode channels = QProcess::MergedChannels)
+                    QProcess::ProcessChannelMode channels = QProcess::MergedChannels, const QString& folder = {})
     {
         auto* p = new QProcess(this);
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
@@ -64,7 +64,7 @@ class TestHeadless : public QObject {
         e.insert(QStringLiteral("HOME"), env_->home());
         p->setProcessEnvironment(e);
         QDir().mkpath(user_dir());
-        p->setWorkingDirectory(user_dir());
+        p->setWorkingDirectory(folder.isEmpty() ? user_dir() : folder);
         p->setProcessChannelMode(channels);
         if (::geteuid() == 0) {
             p->start(QStringLiteral("setpriv"),
@@ -240,6 +240,41 @@ private slots:
         QVERIFY(!QFileInfo::exists(user_dir() + QStringLiteral("/headless-scan.lock")));
         if (how == QLatin1String("file"))
             QCOMPARE(read_file(logs), QByteArray("not a folder\n"));
+    }
+
+    // Started from a terminal the run reads the config.json of the folder
+    // it starts in, as the window does; with --desktop, the per-user
+    // folder's, as the window from the menu does.
+    void settings_of_the_folder_it_starts_in_data()
+    {
+        QTest::addColumn<bool>("desktop");
+        QTest::addColumn<bool>("excluded");
+        QTest::newRow("from a terminal in another folder") << false << false;
+        QTest::newRow("from the desktop") << true << true;
+    }
+    void settings_of_the_folder_it_starts_in()
+    {
+        QFETCH(bool, desktop);
+        QFETCH(bool, excluded);
+        write_config({{"exclude", {"*.iso"}}});
+        const QString root = env_->home() + QStringLiteral("/tree");
+        QDir().mkpath(root);
+        write_file(root + QStringLiteral("/hit.txt"), marker() + "\n");
+        write_file(root + QStringLiteral("/image.iso"), marker() + "\n");
+        const QString elsewhere = env_->work() + QStringLiteral("/elsewhere");
+        QDir().mkpath(elsewhere);
+        write_file(elsewhere + QStringLiteral("/config.json"),
+                   QByteArray::fromStdString(nlohmann::ordered_json{{"database_dir", database().toStdString()},
+                                                                    {"scan_engine", "clamscan"}}.dump(2)));
+        QStringList args{QStringLiteral("--headless"), QStringLiteral("--scan"), root};
+        if (desktop)
+            args.prepend(QStringLiteral("--desktop"));
+        const Ran ran = finish(start(args, PROGRAM, QProcess::MergedChannels, elsewhere));
+        QVERIFY2(ran.code == 1, qPrintable(ran.out));
+        QVERIFY2(ran.out.contains(QStringLiteral("INFECTED: %1/hit.txt").arg(root)), qPrintable(ran.out));
+        QVERIFY2(ran.out.contains(QStringLiteral("INFECTED: %1/image.iso").arg(root)) != excluded, qPrintable(ran.out));
+        // The log goes beside the settings it read.
+        QCOMPARE(QFileInfo::exists((desktop ? user_dir() : elsewhere) + QStringLiteral("/logs")), true);
     }
 
     void command_line_refusals_data()
