@@ -76,6 +76,8 @@ public:
     // The settings file's name, and where it is as the working directory
     // resolves it now: every way of starting reads the file of its folder.
     QString file_name() const { return config_file; }
+    // The name the settings file has in the folder it is read from.
+    static QString default_file_name() { return QStringLiteral("config.json"); }
     QString folder() const;
 
     StandardPaths standard_paths;
@@ -91,7 +93,7 @@ private:
     void tell_once(const QString& line) const;
     setting_keys::Complain told_once() const;
 
-    QString config_file = QStringLiteral("config.json");
+    QString config_file = default_file_name();
     nlohmann::ordered_json config_data = nlohmann::ordered_json::object();
     mutable QSet<QString> told_;
 };

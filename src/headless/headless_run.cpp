@@ -235,9 +235,13 @@ int main(int argc, char** argv, const Request& request, Hooks hooks)
     }
     // config.json and the log folder are the working directory's, as for
     // the window: a scheduled job starts in the folder of the window that
-    // made it; from the desktop, the per-user folder.
+    // made it; from the desktop, the per-user folder. A job saved before
+    // jobs named their folder starts where no settings are (the home, the
+    // system folder) and reads the per-user folder's, as it always did.
     const QString user_dir = Settings::user_dir();
-    if (!QDir().mkpath(user_dir) || (request.from_desktop && !QDir::setCurrent(user_dir))) {
+    const bool settings_here = QFileInfo::exists(QDir::current().filePath(Settings::default_file_name()));
+    const bool to_user_dir = request.from_desktop || (request.scheduled && !settings_here);
+    if (!QDir().mkpath(user_dir) || (to_user_dir && !QDir::setCurrent(user_dir))) {
         out(NO_USER_DIR.arg(text_safety::escape_controls(user_dir)));
         return Failed;
     }

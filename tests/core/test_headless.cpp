@@ -248,13 +248,20 @@ private slots:
     void settings_of_the_folder_it_starts_in_data()
     {
         QTest::addColumn<bool>("desktop");
+        QTest::addColumn<bool>("scheduled");
+        QTest::addColumn<bool>("settings_there");
         QTest::addColumn<bool>("excluded");
-        QTest::newRow("from a terminal in another folder") << false << false;
-        QTest::newRow("from the desktop") << true << true;
+        QTest::newRow("from a terminal in another folder") << false << false << true << false;
+        QTest::newRow("from the desktop") << true << false << true << true;
+        QTest::newRow("a scheduled job in its window's folder") << false << true << true << false;
+        // A job saved before jobs named their folder starts where no settings are.
+        QTest::newRow("a scheduled job started where no settings are") << false << true << false << true;
     }
     void settings_of_the_folder_it_starts_in()
     {
         QFETCH(bool, desktop);
+        QFETCH(bool, scheduled);
+        QFETCH(bool, settings_there);
         QFETCH(bool, excluded);
         write_config({{"exclude", {"*.iso"}}});
         const QString root = env_->home() + QStringLiteral("/tree");
@@ -263,18 +270,22 @@ private slots:
         write_file(root + QStringLiteral("/image.iso"), marker() + "\n");
         const QString elsewhere = env_->work() + QStringLiteral("/elsewhere");
         QDir().mkpath(elsewhere);
-        write_file(elsewhere + QStringLiteral("/config.json"),
-                   QByteArray::fromStdString(nlohmann::ordered_json{{"database_dir", database().toStdString()},
-                                                                    {"scan_engine", "clamscan"}}.dump(2)));
+        if (settings_there)
+            write_file(elsewhere + QStringLiteral("/config.json"),
+                       QByteArray::fromStdString(nlohmann::ordered_json{{"database_dir", database().toStdString()},
+                                                                        {"scan_engine", "clamscan"}}.dump(2)));
         QStringList args{QStringLiteral("--headless"), QStringLiteral("--scan"), root};
         if (desktop)
             args.prepend(QStringLiteral("--desktop"));
+        if (scheduled)
+            args << QStringLiteral("--scheduled");
         const Ran ran = finish(start(args, PROGRAM, QProcess::MergedChannels, elsewhere));
         QVERIFY2(ran.code == 1, qPrintable(ran.out));
         QVERIFY2(ran.out.contains(QStringLiteral("INFECTED: %1/hit.txt").arg(root)), qPrintable(ran.out));
         QVERIFY2(ran.out.contains(QStringLiteral("INFECTED: %1/image.iso").arg(root)) != excluded, qPrintable(ran.out));
         // The log goes beside the settings it read.
-        QCOMPARE(QFileInfo::exists((desktop ? user_dir() : elsewhere) + QStringLiteral("/logs")), true);
+        QCOMPARE(QFileInfo::exists((excluded ? user_dir() : elsewhere) + QStringLiteral("/logs")), true);
+        QCOMPARE(QFileInfo::exists(elsewhere + QStringLiteral("/logs")), !excluded);
     }
 
     void command_line_refusals_data()
