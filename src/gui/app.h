@@ -197,6 +197,7 @@ public:
     // in the background.
     RunNotifier* run_notifier() const { return run_notifier_.get(); }
     // Who starts the next run; the command line sets it for its scan.
+    history::Origin next_run_origin() const { return next_run_origin_; }
     void set_next_run_origin(history::Origin origin) { next_run_origin_ = origin; }
 
     // The most recently opened windows of the application.

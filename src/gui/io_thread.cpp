@@ -33,6 +33,7 @@ IoThread::IoThread(QObject* parent)
     : QObject(parent)
     , worker_(new IoWorker)
 {
+    qRegisterMetaType<QuarantineStore::Outcome>();
     thread_.setObjectName(QStringLiteral("talvik-io"));
     worker_->moveToThread(&thread_);
     connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
