@@ -216,7 +216,9 @@ void ClamAVScannerApp::show_log_menu(const QPoint& pos, bool from_keyboard)
         found && (from_keyboard || within_selection(view, block)) ? selected_detections(view)
                                                                   : QList<QuarantineStore::Detection>{};
 
-    delete log_menu_.data();
+    // One menu at a time: the one before goes when closed.
+    if (log_menu_)
+        log_menu_->close();
     auto* menu = new QMenu(root_);
     menu->setObjectName(QStringLiteral("log_menu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -355,7 +357,6 @@ void ClamAVScannerApp::move_to_quarantine(const QuarantineStore::Detection& dete
                  _show_detection_states();
                  if (!outcome.ok())
                      _box(QMessageBox::Warning, FAILED_TITLE, outcome.message);
-                 quarantine_->reload();
              });
 }
 
@@ -375,7 +376,6 @@ void ClamAVScannerApp::move_detections_to_quarantine(const QList<QuarantineStore
     }
     _move_in(moves, versions_in_use(clamav_runner_.get()), [this](int tried, int failed, const QuarantineStore::Outcome&) {
         _show_detection_states();
-        quarantine_->reload();
         if (failed > 0)
             _box(QMessageBox::Warning, FAILED_TITLE, SOME_FAILED.arg(failed).arg(tried));
     });
@@ -520,8 +520,6 @@ void ClamAVScannerApp::apply_on_detection(const QList<QuarantineStore::Detection
 {
     if (detections.isEmpty() || settings().get_on_detection() != OnDetection::Quarantine)
         return;
-    _move_in(detections, versions_in_use(clamav_runner_.get()), [this](int, int, const QuarantineStore::Outcome&) {
-        _show_detection_states();
-        quarantine_->reload();
-    });
+    _move_in(detections, versions_in_use(clamav_runner_.get()),
+             [this](int, int, const QuarantineStore::Outcome&) { _show_detection_states(); });
 }

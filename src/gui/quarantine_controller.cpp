@@ -13,6 +13,8 @@ QuarantineController::QuarantineController(file_ops::NativePath folder, IoThread
     , window_(window)
 {
     connect(io_, &IoThread::finished, this, &QuarantineController::on_finished);
+    // The window shows what a batch changed.
+    connect(this, &QuarantineController::batch_ended, this, &QuarantineController::reload);
 }
 
 QStringList QuarantineController::recover()
