@@ -49,28 +49,28 @@ void report_heap(const char* when)
 
 void measure_memory(ClamAVScannerApp& app, int settle_ms, int messages)
 {
-    QTimer::singleShot(settle_ms, app.root, [&app, messages] {
+    QTimer::singleShot(settle_ms, app.root(), [&app, messages] {
         bench::report("rss_idle", bench::rss_mb(), "MB (target <= 80)");
         report_heap("idle");
-        const MessageQueuePtr queue = app.thread_handler->get_queue();
+        const MessageQueuePtr queue = app.thread_handler()->get_queue();
         const QString last = QStringLiteral("[2025-05-14 10:31:08] CLEAN: /home/user/Downloads/file_%1.bin");
         std::thread([queue, messages, last] {
             for (int i = 0; i < messages; ++i)
                 queue->post(MessageKind::Clean, last.arg(i));
         }).detach();
-        auto* check = new QTimer(app.root);
+        auto* check = new QTimer(app.root());
         check->setInterval(50);
-        QObject::connect(check, &QTimer::timeout, app.root, [&app, check, messages, last] {
-            const QTextBlock shown = app.root->log_view()->document()->lastBlock().previous();
+        QObject::connect(check, &QTimer::timeout, app.root(), [&app, check, messages, last] {
+            const QTextBlock shown = app.root()->log_view()->document()->lastBlock().previous();
             if (shown.text() != last.arg(messages - 1))
                 return;
             check->stop();
             // Let the view settle (layout, paint) before the figure is taken.
-            QTimer::singleShot(2000, app.root, [&app] {
+            QTimer::singleShot(2000, app.root(), [&app] {
                 bench::report("rss_after_messages", bench::rss_mb(), "MB");
                 report_heap("after");
                 bench::report("rss_peak", static_cast<double>(bench::status_kb("VmHWM")) / 1024.0, "MB");
-                app.root->close();
+                app.root()->close();
             });
         });
         check->start();
@@ -87,7 +87,7 @@ int main(int argc, char** argv)
     const int status = talvik_main(qapp, {}, [&](ClamAVScannerApp& app) {
         if (mode == "startup") {
             std::printf("shown %lld\n", bench::now_ns());
-            app.root->installEventFilter(&first_paint);
+            app.root()->installEventFilter(&first_paint);
         } else if (mode == "memory") {
             measure_memory(app, 3000, 100'000);
         }

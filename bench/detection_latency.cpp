@@ -50,7 +50,7 @@ int main(int argc, char** argv)
         static const QRegularExpression stamp(QStringLiteral("/t_(\\d+)\\.bin - "));
         std::set<long long> seen;
         std::vector<double> latencies;
-        QTextDocument* doc = app->root->log_view()->document();
+        QTextDocument* doc = app->root()->log_view()->document();
         QObject::connect(doc, &QTextDocument::contentsChange, doc, [&](int position, int, int added) {
             if (added <= 0)
                 return;
@@ -67,12 +67,12 @@ int main(int argc, char** argv)
         });
 
         const QString target = env.work();
-        app->current_target = target;
+        app->set_current_target(target);
         app->start_scan();
         bench::run_until(
             [&] {
-                return !app->clamav_runner->is_active() && static_cast<int>(seen.size()) >= lines
-                       && app->thread_handler->get_queue()->empty();
+                return !app->clamav_runner()->is_active() && static_cast<int>(seen.size()) >= lines
+                       && app->thread_handler()->get_queue()->empty();
             },
             (lines * 600LL + 20'000) * 1'000'000LL);
         if (static_cast<int>(seen.size()) != lines)

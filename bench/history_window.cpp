@@ -179,7 +179,7 @@ int main(int argc, char** argv)
         FirstPaint paint;
         const long long t0 = bench::now_ns();
         app->open_history();
-        auto* dialog = qobject_cast<HistoryDialog*>(app->history_dialog.data());
+        auto* dialog = qobject_cast<HistoryDialog*>(app->history_dialog());
         dialog->table()->viewport()->installEventFilter(&paint);
         while (paint.painted_ns == 0)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

@@ -64,7 +64,7 @@ int main(int argc, char** argv)
 
         // Done when the last message is the view's last entry.
         long long done_at = 0;
-        QTextDocument* doc = app->root->log_view()->document();
+        QTextDocument* doc = app->root()->log_view()->document();
         const QString last_text = text_of(messages - 1);
         QObject::connect(doc, &QTextDocument::contentsChange, doc, [&](int, int, int added) {
             if (added > 0 && !done_at && doc->lastBlock().previous().text() == last_text)
@@ -83,7 +83,7 @@ int main(int argc, char** argv)
             last_tick = now;
         });
 
-        const MessageQueuePtr queue = app->thread_handler->get_queue();
+        const MessageQueuePtr queue = app->thread_handler()->get_queue();
         ticker.start();
         last_tick = bench::now_ns();
         const long long start = bench::now_ns();
@@ -100,7 +100,7 @@ int main(int argc, char** argv)
 
         const double seconds = static_cast<double>(done_at - start) / 1e9;
         const QString last_shown = doc->lastBlock().previous().text();
-        const long logged = count_lines(app->thread_handler->logger->get_log_file_path());
+        const long logged = count_lines(app->thread_handler()->logger->get_log_file_path());
         if (last_shown != text_of(messages - 1) || logged != messages)
             qWarning("run %d: last entry '%s', %ld log file lines", run + 1, qPrintable(last_shown), logged);
         rates.push_back(messages / seconds);

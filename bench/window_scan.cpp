@@ -294,8 +294,8 @@ struct Bench {
 
     void watch()
     {
-        ThreadHandler* handler = app.thread_handler.get();
-        QPlainTextEdit* view = app.root->log_view();
+        ThreadHandler* handler = app.thread_handler();
+        QPlainTextEdit* view = app.root()->log_view();
         QObject::connect(handler, &ThreadHandler::message_shown, view, [this, view](MessageKind kind, const QString& text) {
             if (text.startsWith(LOADING))
                 ++seen.loading;
@@ -345,7 +345,7 @@ struct Bench {
         planted_path = planted;
         if (!app.select_target(target))
             qFatal("the window did not take %s as its target", qPrintable(target));
-        const qint64 daemon_before = app.clamd_engine->daemon_pid();
+        const qint64 daemon_before = app.clamd_engine()->daemon_pid();
 
         RunFigures f;
         bench::reset_peak_memory();
@@ -357,9 +357,9 @@ struct Bench {
         const double daemon_cpu_before = daemon_before ? cpu_seconds(daemon_before) : 0.0;
         const long long start = bench::now_ns();
         app.start_scan();
-        if (!app.thread_handler->run_open())
+        if (!app.thread_handler()->run_open())
             seen.problems << QStringLiteral("start_scan opened no run");
-        bench::run_until([this] { return seen.ended_at && !app.thread_handler->run_open(); }, 1800'000'000'000LL);
+        bench::run_until([this] { return seen.ended_at && !app.thread_handler()->run_open(); }, 1800'000'000'000LL);
         f.peak_mb = static_cast<double>(bench::status_kb("VmHWM")) / 1024.0;
         f.own_cpu_s = cpu_seconds() - own_before;
         {
@@ -377,7 +377,7 @@ struct Bench {
                 f.threads += QStringLiteral(" %1 %2 s,").arg(QString::fromUtf8(name)).arg(spent, 0, 'f', 1);
             f.threads += QStringLiteral(" threads that ended %1 s").arg(std::max(0.0, f.own_cpu_s - live), 0, 'f', 1);
         }
-        f.daemon_cpu_s = cpu_seconds(app.clamd_engine->daemon_pid()) - daemon_cpu_before;
+        f.daemon_cpu_s = cpu_seconds(app.clamd_engine()->daemon_pid()) - daemon_cpu_before;
         // One more tick measures a stall that ended with the run's end.
         const long long settle = bench::now_ns() + 20'000'000LL;
         bench::run_until([settle] { return bench::now_ns() >= settle; }, 1'000'000'000LL);
@@ -395,7 +395,7 @@ struct Bench {
         f.wall_s = seen.ended_at ? static_cast<double>(seen.ended_at - start) / 1e9 : NAN;
 
         // At rest: the worker gone; then the memory that the run left behind.
-        bench::run_until([this] { return !app.clamav_runner->is_active() && app.scan_thread && app.scan_thread->finished(); },
+        bench::run_until([this] { return !app.clamav_runner()->is_active() && app.scan_thread() && app.scan_thread()->finished(); },
                  60'000'000'000LL);
         const long long rest = bench::now_ns() + 2'000'000'000LL;
         bench::run_until([rest] { return bench::now_ns() >= rest; }, 3'000'000'000LL);
@@ -408,7 +408,7 @@ struct Bench {
         QStringList& problems = seen.problems;
         if (!seen.ended_at)
             problems << QStringLiteral("the run did not end within 30 minutes");
-        const QString status = app.root->status_line()->text();
+        const QString status = app.root()->status_line()->text();
         if (!seen.done || !status.startsWith(QStringLiteral("Status: ") + FOLDER_DONE + target + QStringLiteral(" — ")))
             problems << QStringLiteral("the run did not end done; the status line says: ") + status;
         if (seen.infected != 1 || !seen.planted_in_view)
@@ -419,12 +419,12 @@ struct Bench {
             problems << QStringLiteral("the summary counts %1 scanned files of %2").arg(seen.scanned).arg(files);
         if (daemon_loads && (seen.loading != 1 || seen.ready != 1))
             problems << QStringLiteral("the daemon did not load once (%1 starts, %2 ready)").arg(seen.loading).arg(seen.ready);
-        if (!daemon_loads && (seen.loading || daemon_before != app.clamd_engine->daemon_pid()))
+        if (!daemon_loads && (seen.loading || daemon_before != app.clamd_engine()->daemon_pid()))
             problems << QStringLiteral("the daemon loaded again");
         for (const QString& p : problems)
             std::printf("  CHECK FAILED: %s\n", qPrintable(p));
         if (!problems.isEmpty()) {
-            const QStringList shown = app.root->log_view()->toPlainText().split(QLatin1Char('\n'));
+            const QStringList shown = app.root()->log_view()->toPlainText().split(QLatin1Char('\n'));
             std::printf("  the log view ends with:\n");
             for (const QString& line : shown.mid(std::max<qsizetype>(0, shown.size() - 15)))
                 std::printf("    %s\n", qPrintable(line));
@@ -467,7 +467,7 @@ int main(int argc, char** argv)
 
     auto* root = new MainWindow;
     auto app = std::make_unique<ClamAVScannerApp>(root);
-    if (!app->clamav_runner)
+    if (!app->clamav_runner())
         qFatal("the program found no scanner at /usr/bin/clamscan and /usr/bin/freshclam");
     root->show();
     qapp.processEvents(); // the first paint
@@ -485,7 +485,7 @@ int main(int argc, char** argv)
     bench::write_file(warm_planted, bench::planted(2048, random));
     const RunFigures load = b.scan(warm, warm_planted, 21, true, nullptr);
     std::printf("the daemon loaded by a scan of 21 files: %.2f s (pid %lld)\n", load.wall_s,
-                static_cast<long long>(app->clamd_engine->daemon_pid()));
+                static_cast<long long>(app->clamd_engine()->daemon_pid()));
     std::printf("%4s %8s %10s %12s %10s %9s %9s %12s %10s %10s %10s   %s\n", "run", "files", "wall s", "longest ms",
                 "p99 ms", ">=100 ms", "progress", "rss before", "peak MB", "after MB", "growth MB", "load average");
     std::fflush(stdout);

@@ -123,12 +123,12 @@ void AboutBox::set_versions(const QStringList& lines)
 
 void ClamAVScannerApp::show_about()
 {
-    auto* box = new AboutBox(logo_image, _get_asset_path(QStringLiteral("talvik.ico")), root);
-    about_box = box;
+    auto* box = new AboutBox(logo_image_, _get_asset_path(QStringLiteral("talvik.ico")), root_);
+    about_box_ = box;
     box->show();
     // The scanner is asked on a worker: the box opens at once and fills in.
-    const QString clamscan = clamav_runner ? clamav_runner->clamscan_path : QString();
-    const QString folder = clamav_runner ? signature_info::folder_in_use(*clamav_runner) : QString();
+    const QString clamscan = clamav_runner_ ? clamav_runner_->clamscan_path : QString();
+    const QString folder = clamav_runner_ ? signature_info::folder_in_use(*clamav_runner_) : QString();
     // The pointer is only ever read on the GUI thread.
     auto target = std::make_shared<QPointer<AboutBox>>(box);
     Worker::start([clamscan, folder, target] {
@@ -147,7 +147,7 @@ void ClamAVScannerApp::open_manual()
     const QString candidate = _get_asset_path(platform::join_path(QStringLiteral(".."), QStringLiteral("manual.html")));
     const QFileInfo info(candidate);
     if (!info.exists()) {
-        QMessageBox::warning(root, QStringLiteral("Manual"), QStringLiteral("Kunde inte hitta manualen (manual.html)"));
+        QMessageBox::warning(root_, QStringLiteral("Manual"), QStringLiteral("Kunde inte hitta manualen (manual.html)"));
         return;
     }
     // Made from the local path, the address reads "file://" and the path with
@@ -162,7 +162,7 @@ void ClamAVScannerApp::open_manual()
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Manual"),
                     QStringLiteral("Ingen webbläsare kunde öppna manualen. Öppna filen själv:\n%1")
                         .arg(platform::native(path)),
-                    QMessageBox::Ok, root);
+                    QMessageBox::Ok, root_);
     box.setTextFormat(Qt::PlainText);
     box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     box.exec();

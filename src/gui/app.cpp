@@ -1,6 +1,9 @@
 #include "gui/app.h"
 #include "build_config.h"
 #include "gui/button_keys.h"
+#include "gui/history_controller.h"
+#include "gui/io_thread.h"
+#include "gui/settings_controller.h"
 #include "gui/notifications.h"
 #include "scanner/runner_setup.h"
 #include "scanner/signature_info.h"
@@ -30,91 +33,105 @@ const QString UPDATE_ENDED = QStringLiteral("Uppdatering avbruten: programmet av
 }
 
 ClamAVScannerApp::ClamAVScannerApp(MainWindow* main_window, Options options)
-    : root(main_window)
-    , options_(std::move(options))
+    : options_(std::move(options))
+    , root_(main_window)
     , window_(main_window)
+    , scope_(std::make_unique<QObject>())
 {
-    root->setWindowTitle(QStringLiteral("TALVIK Antivirus"));
-    root->resize(900, 700);
-    root->setMinimumSize(800, 600);
-    root->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    root_->setWindowTitle(QStringLiteral("TALVIK Antivirus"));
+    root_->resize(900, 700);
+    root_->setMinimumSize(800, 600);
+    root_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     _apply_theme();
     _set_window_icon();
-    settings = std::make_unique<Settings>(
-        options_.standard_paths.value_or(Settings::StandardPaths::platform_defaults()));
-    thread_handler.reset();
-    clamav_runner.reset();
-    freshclam_runner.reset();
-    current_target.reset();
-    scan_thread.reset();
-    update_thread.reset();
+    // One thread for the file work of the quarantine and the history.
+    io_ = new IoThread(scope_.get());
+    settings_ = new SettingsController(
+        options_.standard_paths.value_or(Settings::StandardPaths::platform_defaults()), root_, scope_.get());
     _load_logo();
     check_configuration();
     create_widgets();
-    clamd_engine = std::make_shared<ClamdEngine>(Settings::user_dir());
-    thread_handler = std::make_unique<ThreadHandler>(root, root->log_view(), root->status_line());
-    QObject::connect(thread_handler.get(), &ThreadHandler::create_config_needed, root,
+    clamd_engine_ = std::make_shared<ClamdEngine>(Settings::user_dir());
+    thread_handler_ = std::make_unique<ThreadHandler>(root_, root_->log_view(), root_->status_line());
+    QObject::connect(thread_handler_.get(), &ThreadHandler::create_config_needed, scope_.get(),
                      [this](const std::optional<QString>& dir, const std::optional<QString>& conf) {
                          show_create_config_dialog(dir, conf);
                      });
-    QObject::connect(thread_handler.get(), &ThreadHandler::update_freshclam_config, root,
+    QObject::connect(thread_handler_.get(), &ThreadHandler::update_freshclam_config, scope_.get(),
                      [this](const std::optional<QString>& path) { update_freshclam_config_path(path); });
-    QObject::connect(thread_handler.get(), &ThreadHandler::progress_changed, root,
-                     [this](int percent, const QString& text) { root->show_progress(percent, text); });
-    QObject::connect(thread_handler.get(), &ThreadHandler::fix_config_needed, root,
+    QObject::connect(thread_handler_.get(), &ThreadHandler::progress_changed, scope_.get(),
+                     [this](int percent, const QString& text) { root_->show_progress(percent, text); });
+    QObject::connect(thread_handler_.get(), &ThreadHandler::fix_config_needed, scope_.get(),
                      [this](const std::optional<QString>& conf) { show_fix_config_dialog(conf); });
-    if (settings->is_configured()) {
-        clamav_runner = make_clamav_runner(settings->get_clamscan_path().value_or(QString()));
-        freshclam_runner = make_freshclam_runner(settings->get_freshclam_path().value_or(QString()));
+    if (settings().is_configured()) {
+        clamav_runner_ = make_clamav_runner(settings().get_clamscan_path().value_or(QString()));
+        freshclam_runner_ = make_freshclam_runner(settings().get_freshclam_path().value_or(QString()));
         // Which signatures the scanner will use, and how old they are.
-        signature_info::post_line(*clamav_runner, *thread_handler->get_queue());
+        signature_info::post_line(*clamav_runner_, *thread_handler_->get_queue());
     }
     // Beside it, the last scan and what is scheduled next.
-    thread_handler->get_queue()->post(MessageKind::Info, glance_line());
-    QObject::connect(root, &MainWindow::schedule_requested, root, [this] { open_schedule(); });
+    thread_handler_->get_queue()->post(MessageKind::Info, glance_line());
+    QObject::connect(root_, &MainWindow::schedule_requested, scope_.get(), [this] { open_schedule(); });
     _set_up_quarantine();
     _set_up_history();
     _set_up_settings();
-    run_notifier = std::make_unique<RunNotifier>(
-        root, thread_handler->get_queue(), [this] { return scan_thread; }, [this] { return update_thread; });
-    QObject::connect(thread_handler.get(), &ThreadHandler::message_shown, run_notifier.get(),
+    run_notifier_ = std::make_unique<RunNotifier>(
+        root_, thread_handler_->get_queue(), [this] { return scan_thread_; }, [this] { return update_thread_; });
+    QObject::connect(thread_handler_.get(), &ThreadHandler::message_shown, run_notifier_.get(),
                      &RunNotifier::message_shown);
 }
 
 ClamAVScannerApp::~ClamAVScannerApp()
 {
-    // Nothing that the dispatcher or the window emits reaches this object
-    // once it is gone: the commands, the close request and the refresh.
-    if (thread_handler)
-        QObject::disconnect(thread_handler.get(), nullptr, nullptr, nullptr);
-    if (window_)
-        QObject::disconnect(window_.data(), nullptr, window_.data(), nullptr);
-    delete refresh_timer_.data();
-    // The dialogs call back into this object; none may outlive it.
-    delete setup_dialog.data();
-    delete about_box.data();
-    delete repair_dialog.data();
-    delete quarantine_dialog.data();
-    delete history_dialog.data();
-    delete settings_dialog.data();
-    delete schedule_dialog.data();
-    delete log_menu.data();
+    // Nothing that the dispatcher, the window or a window of the
+    // application emits reaches this object once it is gone: every such
+    // connection has the scope as its context, and the callbacks it hands
+    // out are guarded by it. The controllers go with it and close their
+    // windows; the I/O thread ends after the work asked for.
+    if (thread_handler_)
+        QObject::disconnect(thread_handler_.get(), nullptr, nullptr, nullptr);
+    scope_.reset();
+}
+
+Settings& ClamAVScannerApp::settings() const
+{
+    return settings_->settings();
+}
+
+QDialog* ClamAVScannerApp::setup_dialog() const
+{
+    return setup_dialog_.data();
+}
+
+QDialog* ClamAVScannerApp::about_box() const
+{
+    return about_box_.data();
+}
+
+QDialog* ClamAVScannerApp::repair_dialog() const
+{
+    return repair_dialog_.data();
+}
+
+QMenu* ClamAVScannerApp::log_menu() const
+{
+    return log_menu_.data();
 }
 
 std::shared_ptr<ClamAVRunner> ClamAVScannerApp::make_clamav_runner(const QString& clamscan_path)
 {
-    return runner_setup::make_clamav_runner(*settings, clamscan_path, thread_handler->get_queue(), clamd_engine);
+    return runner_setup::make_clamav_runner(settings(), clamscan_path, thread_handler_->get_queue(), clamd_engine_);
 }
 
 std::shared_ptr<FreshclamRunner> ClamAVScannerApp::make_freshclam_runner(const QString& freshclam_path)
 {
-    return runner_setup::make_freshclam_runner(*settings, freshclam_path, thread_handler->get_queue());
+    return runner_setup::make_freshclam_runner(settings(), freshclam_path, thread_handler_->get_queue());
 }
 
 void ClamAVScannerApp::_apply_theme()
 {
     theme::apply(*qApp);
-    theme::set_style(root, theme::TFrame);
+    theme::set_style(root_, theme::TFrame);
     button_keys::install(*qApp);
 }
 
@@ -150,7 +167,7 @@ void ClamAVScannerApp::_set_window_icon()
     try {
         const QString path = _get_asset_path(QStringLiteral("talvik.ico"));
         if (_read_asset_image(path))
-            root->setWindowIcon(QIcon(path));
+            root_->setWindowIcon(QIcon(path));
     } catch (const std::exception& e) {
         console::print(QStringLiteral("Kunde inte ladda ikon: %1").arg(QString::fromUtf8(e.what())));
     }
@@ -158,10 +175,10 @@ void ClamAVScannerApp::_set_window_icon()
 
 void ClamAVScannerApp::_load_logo()
 {
-    logo_image.reset();
+    logo_image_.reset();
     try {
         if (const auto image = _read_asset_image(_get_asset_path(QStringLiteral("talvik_logo_small.png"))))
-            logo_image = QPixmap::fromImage(*image);
+            logo_image_ = QPixmap::fromImage(*image);
     } catch (const std::exception& e) {
         console::print(QStringLiteral("Kunde inte ladda logotyp: %1").arg(QString::fromUtf8(e.what())));
     }
@@ -169,7 +186,7 @@ void ClamAVScannerApp::_load_logo()
 
 void ClamAVScannerApp::create_widgets()
 {
-    root->create_widgets(logo_image);
+    root_->create_widgets(logo_image_);
 
     // The buttons' commands; the window is the context, so none runs once it is gone.
     const std::pair<void (MainWindow::*)(), void (ClamAVScannerApp::*)()> commands[] = {
@@ -185,29 +202,29 @@ void ClamAVScannerApp::create_widgets()
         {&MainWindow::show_about_requested, &ClamAVScannerApp::show_about},
     };
     for (const auto& [signal, command] : commands)
-        QObject::connect(root, signal, root, [this, command] { (this->*command)(); });
-    QObject::connect(root, &MainWindow::path_dropped, root, [this](const QString& path) { select_target(path); });
+        QObject::connect(root_, signal, scope_.get(), [this, command] { (this->*command)(); });
+    QObject::connect(root_, &MainWindow::path_dropped, scope_.get(), [this](const QString& path) { select_target(path); });
 
-    refresh_timer_ = new QTimer(root);
+    refresh_timer_ = new QTimer(root_);
     refresh_timer_->setSingleShot(true);
     refresh_timer_->setInterval(REFRESH_INTERVAL_MS);
-    QObject::connect(refresh_timer_, &QTimer::timeout, root, [this] { update_ui_state(); });
+    QObject::connect(refresh_timer_, &QTimer::timeout, scope_.get(), [this] { update_ui_state(); });
 }
 
 void ClamAVScannerApp::update_ui_state()
 {
-    const bool scan_active = clamav_runner && clamav_runner->is_active();
-    const bool update_active = freshclam_runner && freshclam_runner->is_active();
-    root->set_scan_enabled(!scan_active);
-    root->set_update_enabled(!update_active);
-    root->set_stop_enabled(scan_active || update_active);
-    root->set_progress_running(scan_active || update_active);
+    const bool scan_active = clamav_runner_ && clamav_runner_->is_active();
+    const bool update_active = freshclam_runner_ && freshclam_runner_->is_active();
+    root_->set_scan_enabled(!scan_active);
+    root_->set_update_enabled(!update_active);
+    root_->set_stop_enabled(scan_active || update_active);
+    root_->set_progress_running(scan_active || update_active);
     _end_history_runs();
     // A run whose end the dispatcher did not see in its messages ends once
     // its worker is done and every message it posted is shown.
-    if (thread_handler && thread_handler->run_open() && scan_thread && scan_thread->finished()
-        && thread_handler->get_queue()->empty())
-        thread_handler->end_run();
+    if (thread_handler_ && thread_handler_->run_open() && scan_thread_ && scan_thread_->finished()
+        && thread_handler_->get_queue()->empty())
+        thread_handler_->end_run();
     refresh_timer_->start();
 }
 
@@ -218,34 +235,34 @@ void ClamAVScannerApp::_cut_short(const QString& scan_text, const QString& updat
     // record keeps what the run found until then. When the program ends, a
     // run whose tool the ending took first, its end not taken yet, was going on.
     const bool ending = !stop_runners || platform::termination_signal() != 0;
-    const bool scanning = (clamav_runner && clamav_runner->is_active())
-                          || (ending && scan_recorder && scan_recorder->active());
-    const bool updating = (freshclam_runner && freshclam_runner->is_active())
-                          || (ending && update_recorder && update_recorder->active());
-    if (thread_handler)
-        thread_handler->drain_for_record();
-    if (thread_handler && thread_handler->logger) {
+    const bool scanning = (clamav_runner_ && clamav_runner_->is_active())
+                          || (ending && history_->scan_recorder().active());
+    const bool updating = (freshclam_runner_ && freshclam_runner_->is_active())
+                          || (ending && history_->update_recorder().active());
+    if (thread_handler_)
+        thread_handler_->drain_for_record();
+    if (thread_handler_ && thread_handler_->logger) {
         if (scanning)
-            thread_handler->logger->log_message(Logger::kind_name(MessageKind::Warning), scan_text);
+            thread_handler_->logger->log_message(Logger::kind_name(MessageKind::Warning), scan_text);
         if (updating)
-            thread_handler->logger->log_message(Logger::kind_name(MessageKind::Warning), update_text);
+            thread_handler_->logger->log_message(Logger::kind_name(MessageKind::Warning), update_text);
     }
     if (stop_runners) {
-        if (clamav_runner)
-            clamav_runner->stop();
-        if (freshclam_runner)
-            freshclam_runner->stop();
+        if (clamav_runner_)
+            clamav_runner_->stop();
+        if (freshclam_runner_)
+            freshclam_runner_->stop();
     }
     _end_history_runs(true, scan_text, update_text);
-    if (thread_handler)
-        thread_handler->stop_polling();
+    if (thread_handler_)
+        thread_handler_->stop_polling();
 }
 
 void ClamAVScannerApp::on_closing()
 {
     _cut_short(SCAN_CLOSED, UPDATE_CLOSED, true);
     // The documented end: the window goes, and the event loop with it.
-    root->destroy_later();
+    root_->destroy_later();
 }
 
 void ClamAVScannerApp::on_program_ended(bool exiting)
@@ -257,6 +274,6 @@ void ClamAVScannerApp::on_program_ended(bool exiting)
 
 void ClamAVScannerApp::clear_log()
 {
-    if (thread_handler)
-        thread_handler->clear_log();
+    if (thread_handler_)
+        thread_handler_->clear_log();
 }

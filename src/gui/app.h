@@ -11,7 +11,9 @@
 #include "scanner/freshclam_runner.h"
 #include "utils/worker.h"
 
+#include <QHash>
 #include <QImage>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPoint>
 #include <QPointer>
@@ -21,10 +23,15 @@
 #include <memory>
 #include <optional>
 
+class HistoryController;
+class IoThread;
 class QDialog;
 class QMenu;
 class QTimer;
+class QuarantineController;
 class RunNotifier;
+class ScheduleController;
+class SettingsController;
 
 // The application object: owns the settings, the dispatcher and the runners,
 // has the main window build its widgets and answers its buttons' commands.
@@ -34,6 +41,7 @@ public:
     struct Options {
         std::optional<Settings::StandardPaths> standard_paths; // discovery locations
         std::optional<QString> resource_base;                  // folder holding assets/
+        std::function<void()> before_run;                      // on the worker, before each run's body
     };
 
     explicit ClamAVScannerApp(MainWindow* root, Options options = {});
@@ -139,7 +147,7 @@ public:
     // the log view and, once it ended, all it found.
     QList<QuarantineStore::Detection> run_detections(qint64 run_started_ns) const;
     // What became of each detection's file; the log view's lines show it.
-    DetectionStates detection_states;
+    const DetectionStates& detection_states() const { return detection_states_; }
     void set_detection_state(const file_ops::NativePath& path, DetectionStates::State state);
     // The settings window; a save takes effect at the next run.
     void open_settings();
@@ -165,39 +173,47 @@ public:
     // Not owned: the entry point creates it and Qt's parent/child rules own
     // everything in it. While the program runs it is destroyed only by
     // on_closing, or by quitting from the first-run setup dialog.
-    MainWindow* root;
-    std::unique_ptr<Settings> settings;
-    std::unique_ptr<ThreadHandler> thread_handler;
-    std::shared_ptr<ClamAVRunner> clamav_runner;
+    MainWindow* root() const { return root_; }
+    Settings& settings() const;
+    ThreadHandler* thread_handler() const { return thread_handler_.get(); }
+    const std::shared_ptr<ClamAVRunner>& clamav_runner() const { return clamav_runner_; }
+    void set_clamav_runner(std::shared_ptr<ClamAVRunner> runner) { clamav_runner_ = std::move(runner); }
     // The resident scan engine, shared by every scanner runner the program makes.
-    std::shared_ptr<ClamdEngine> clamd_engine;
-    std::shared_ptr<FreshclamRunner> freshclam_runner;
-    std::optional<QString> current_target;
+    const std::shared_ptr<ClamdEngine>& clamd_engine() const { return clamd_engine_; }
+    const std::shared_ptr<FreshclamRunner>& freshclam_runner() const { return freshclam_runner_; }
+    void set_freshclam_runner(std::shared_ptr<FreshclamRunner> runner) { freshclam_runner_ = std::move(runner); }
+    // The target chosen; a test may set it as the dialog would.
+    const std::optional<QString>& current_target() const { return current_target_; }
+    void set_current_target(const std::optional<QString>& target) { current_target_ = target; }
     // Every target when several were chosen at once (the first is also
     // current_target); empty when one was.
-    QStringList current_targets;
-    std::shared_ptr<Worker> scan_thread;
-    std::shared_ptr<Worker> update_thread;
-    std::optional<QPixmap> logo_image;
+    const QStringList& current_targets() const { return current_targets_; }
+    // The workers of the scan and the update going on or last.
+    const std::shared_ptr<Worker>& scan_thread() const { return scan_thread_; }
+    void set_scan_thread(std::shared_ptr<Worker> worker) { scan_thread_ = std::move(worker); }
+    const std::shared_ptr<Worker>& update_thread() const { return update_thread_; }
+    const std::optional<QPixmap>& logo_image() const { return logo_image_; }
     // Desktop notifications of detections and of ends while the window is
     // in the background.
-    std::unique_ptr<RunNotifier> run_notifier;
-
-    // The most recently opened windows of the application, for tests.
-    QPointer<QDialog> setup_dialog;
-    QPointer<QDialog> about_box;
-    QPointer<QDialog> repair_dialog;
-    QPointer<QDialog> quarantine_dialog;
-    QPointer<QDialog> history_dialog;
-    QPointer<QDialog> settings_dialog;
-    QPointer<QDialog> schedule_dialog;
-    QPointer<QMenu> log_menu;
-    std::unique_ptr<QuarantineStore> quarantine_store;
-    std::shared_ptr<history::HistoryStore> history_store;
-    std::shared_ptr<history::RunRecorder> scan_recorder;
-    std::shared_ptr<history::RunRecorder> update_recorder;
+    RunNotifier* run_notifier() const { return run_notifier_.get(); }
     // Who starts the next run; the command line sets it for its scan.
-    history::Origin next_run_origin = history::Origin::Window;
+    history::Origin next_run_origin() const { return next_run_origin_; }
+    void set_next_run_origin(history::Origin origin) { next_run_origin_ = origin; }
+
+    // The most recently opened windows of the application.
+    QDialog* setup_dialog() const;
+    QDialog* about_box() const;
+    QDialog* repair_dialog() const;
+    QDialog* quarantine_dialog() const;
+    QDialog* history_dialog() const;
+    QDialog* settings_dialog() const;
+    QDialog* schedule_dialog() const;
+    QMenu* log_menu() const;
+    QuarantineStore& quarantine_store() const;
+    const std::shared_ptr<history::HistoryStore>& history_store() const;
+    // Whether a move, restore or deletion, or a write to the history, is
+    // asked for or under way on the I/O thread.
+    bool file_work_pending() const;
 
 private:
     // What the three commands that start a run share.
@@ -221,8 +237,19 @@ private:
     void _report(const QuarantineStore::Outcome& outcome);
     // Each detection line of the log view ends with its file's state.
     void _show_detection_states();
-    // A detection moved into the quarantine, without asking; the outcome.
-    QuarantineStore::Outcome _move_in(const QuarantineStore::Detection& detection, const QStringList& versions);
+    // Detections moved into the quarantine on the I/O thread, without
+    // asking; `ended` is called with how many were tried and failed, and
+    // the last outcome.
+    using BatchEnd = std::function<void(int tried, int failed, const QuarantineStore::Outcome& last)>;
+    void _move_in(const QList<QuarantineStore::Detection>& detections, const QStringList& versions, BatchEnd ended);
+    void _delete_files(const QList<QuarantineStore::Detection>& detections, BatchEnd ended);
+    // A move or deletion of the file is asked for or under way: said so.
+    bool _refused_busy(const file_ops::NativePath& path);
+    // A detection moved or deleted: on record, its state, its line on the queue.
+    void _moved(const QuarantineStore::Detection& detection, const QuarantineStore::Outcome& outcome);
+    void _deleted(const QuarantineStore::Detection& detection, const QuarantineStore::Outcome& outcome);
+    // A box over the main window, its text plain.
+    void _box(QMessageBox::Icon icon, const QString& title, const QString& text);
     // The detections of the runs that ended, the latest last.
     QList<QList<QuarantineStore::Detection>> ended_runs_;
     // The history's part of start-up: the store compacted, the recorders on
@@ -235,8 +262,36 @@ private:
     // Ends the runs going on, told in the log file with these texts.
     void _cut_short(const QString& scan_text, const QString& update_text, bool stop_runners);
 
+    // What to do when each batch of moves or deletions has ended.
+    QHash<quint64, BatchEnd> batch_ends_;
+
     Options options_;
-    // The same window as `root`, watched: it may go before this object.
+    MainWindow* root_;
+    // The same window as `root_`, watched: it may go before this object.
     QPointer<MainWindow> window_;
+    // Parent of the controllers and the I/O thread, and the context of every
+    // connection that calls into this object: none outlives it.
+    std::unique_ptr<QObject> scope_;
+    IoThread* io_ = nullptr;
+    SettingsController* settings_ = nullptr;
+    QuarantineController* quarantine_ = nullptr;
+    HistoryController* history_ = nullptr;
+    ScheduleController* schedule_ = nullptr;
+    std::unique_ptr<ThreadHandler> thread_handler_;
+    std::shared_ptr<ClamAVRunner> clamav_runner_;
+    std::shared_ptr<ClamdEngine> clamd_engine_;
+    std::shared_ptr<FreshclamRunner> freshclam_runner_;
+    std::optional<QString> current_target_;
+    QStringList current_targets_;
+    std::shared_ptr<Worker> scan_thread_;
+    std::shared_ptr<Worker> update_thread_;
+    std::optional<QPixmap> logo_image_;
+    std::unique_ptr<RunNotifier> run_notifier_;
+    QPointer<QDialog> setup_dialog_;
+    QPointer<QDialog> about_box_;
+    QPointer<QDialog> repair_dialog_;
+    QPointer<QMenu> log_menu_;
+    DetectionStates detection_states_;
+    history::Origin next_run_origin_ = history::Origin::Window;
     QPointer<QTimer> refresh_timer_; // the window's child
 };

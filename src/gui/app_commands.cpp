@@ -11,15 +11,17 @@ const QString NOT_CONFIGURED = QStringLiteral("ClamAV är inte konfigurerat");
 const QString WARNING_TITLE = QStringLiteral("Varning");
 const QString ALREADY_SCANNING = QStringLiteral("En skanning pågår redan");
 const QString ALREADY_UPDATING = QStringLiteral("En uppdatering pågår redan");
+const QString SCAN_CRASHED = QStringLiteral("Skanningen misslyckades: internt fel (%1)");
+const QString UPDATE_CRASHED = QStringLiteral("Uppdateringen misslyckades: internt fel (%1)");
 
 }
 
 bool ClamAVScannerApp::_may_start(RunKind kind, const std::optional<QString>& refusal)
 {
     const bool scan = kind == RunKind::Scan;
-    const bool has_runner = scan ? static_cast<bool>(clamav_runner) : static_cast<bool>(freshclam_runner);
-    if (!settings->is_configured() || !has_runner) {
-        QMessageBox::critical(root, ERROR_TITLE, NOT_CONFIGURED);
+    const bool has_runner = scan ? static_cast<bool>(clamav_runner_) : static_cast<bool>(freshclam_runner_);
+    if (!settings().is_configured() || !has_runner) {
+        QMessageBox::critical(root_, ERROR_TITLE, NOT_CONFIGURED);
         configure_clamav(false);
         return false;
     }
@@ -27,7 +29,7 @@ bool ClamAVScannerApp::_may_start(RunKind kind, const std::optional<QString>& re
         _warn(*refusal);
         return false;
     }
-    if (scan ? clamav_runner->is_active() : freshclam_runner->is_active()) {
+    if (scan ? clamav_runner_->is_active() : freshclam_runner_->is_active()) {
         _warn(scan ? ALREADY_SCANNING : ALREADY_UPDATING);
         return false;
     }
@@ -40,22 +42,32 @@ void ClamAVScannerApp::_start_worker(RunKind kind, std::function<void()> job)
     // replaced meanwhile stays valid until the worker ends.
     // A scan's detections are collected from before its first message.
     if (kind == RunKind::Scan)
-        thread_handler->begin_run();
-    const std::shared_ptr<Worker> worker = Worker::start(std::move(job));
+        thread_handler_->begin_run();
+    if (options_.before_run)
+        job = [before = options_.before_run, job = std::move(job)] {
+            before();
+            job();
+        };
+    // A body that throws ends the run failed: the error on the queue is the
+    // run's last word, which its record and the status line take.
+    const MessageQueuePtr queue = thread_handler_->get_queue();
+    const QString crashed = kind == RunKind::Scan ? SCAN_CRASHED : UPDATE_CRASHED;
+    const std::shared_ptr<Worker> worker = Worker::start(
+        std::move(job), [queue, crashed](const QString& reason) { queue->post(MessageKind::Error, crashed.arg(reason)); });
     // Before its own button is disabled: that would pass the focus on to a
     // button that a second key press would start.
-    root->focus_stop_for_run();
+    root_->focus_stop_for_run();
     if (kind == RunKind::Scan) {
-        scan_thread = worker;
-        root->set_scan_enabled(false);
+        scan_thread_ = worker;
+        root_->set_scan_enabled(false);
     } else {
-        update_thread = worker;
-        root->set_update_enabled(false);
+        update_thread_ = worker;
+        root_->set_update_enabled(false);
     }
-    root->set_progress_running(true);
+    root_->set_progress_running(true);
 }
 
 void ClamAVScannerApp::_warn(const QString& text)
 {
-    QMessageBox::warning(root, WARNING_TITLE, text);
+    QMessageBox::warning(root_, WARNING_TITLE, text);
 }

@@ -2,10 +2,12 @@
 // recorded from the dispatcher's messages, the actions on detections put on
 // record, and the window.
 #include "gui/app.h"
+#include "gui/history_controller.h"
 #include "gui/history_dialog.h"
 #include "scanner/signature_info.h"
 
 #include <QFileInfo>
+#include <QPointer>
 
 namespace {
 
@@ -21,92 +23,84 @@ QStringList versions_of(const ClamAVRunner* runner)
 
 void ClamAVScannerApp::_set_up_history()
 {
-    history_store = std::make_shared<history::HistoryStore>(history::HistoryStore::default_folder());
-    const MessageQueuePtr queue = thread_handler->get_queue();
-    const auto compaction = history_store->compact(settings->get_history_days());
+    history_ = new HistoryController(history::HistoryStore::default_folder(), io_, root_, scope_.get());
+    const MessageQueuePtr queue = thread_handler_->get_queue();
+    const auto compaction = history_->store()->compact(settings().get_history_days());
     if (!compaction.error.isEmpty())
         queue->post(MessageKind::Warning, compaction.error);
-
-    const auto recorded = [this, queue](const history::RunRecord&, bool written, const QString& error) {
-        if (!written)
-            queue->post(MessageKind::Error, error);
-        if (auto* dialog = qobject_cast<HistoryDialog*>(history_dialog.data()))
-            dialog->refresh();
-    };
-    scan_recorder = std::make_shared<history::RunRecorder>(history_store);
-    update_recorder = std::make_shared<history::RunRecorder>(history_store);
-    scan_recorder->on_recorded = recorded;
-    update_recorder->on_recorded = recorded;
+    QObject::connect(history_, &HistoryController::write_failed, scope_.get(),
+                     [queue](const QString& error) { queue->post(MessageKind::Error, error); });
+    QObject::connect(history_, &HistoryController::move_requested, scope_.get(),
+                     [this](const QuarantineStore::Detection& d) { move_to_quarantine(d); });
+    QObject::connect(history_, &HistoryController::delete_requested, scope_.get(),
+                     [this](const QuarantineStore::Detection& d) { delete_detected_file(d); });
+    QObject::connect(history_, &HistoryController::show_in_folder_requested, scope_.get(),
+                     [this](const QuarantineStore::Detection& d) { show_in_folder(d); });
+    QObject::connect(history_, &HistoryController::copy_path_requested, scope_.get(),
+                     [this](const QuarantineStore::Detection& d) { copy_path(d); });
     // An update's record names the signatures it left.
-    update_recorder->signature_versions_at_end = [this] { return versions_of(clamav_runner.get()); };
-    thread_handler->recorders = {scan_recorder, update_recorder};
+    const QPointer<QObject> scope(scope_.get());
+    history_->update_recorder().signature_versions_at_end = [this, scope] {
+        return scope ? versions_of(clamav_runner_.get()) : QStringList();
+    };
+    thread_handler_->recorders = {history_->scan_recorder_ptr(), history_->update_recorder_ptr()};
 
-    QObject::connect(root, &MainWindow::history_requested, root, [this] { open_history(); });
+    QObject::connect(root_, &MainWindow::history_requested, scope_.get(), [this] { open_history(); });
+}
+
+const std::shared_ptr<history::HistoryStore>& ClamAVScannerApp::history_store() const
+{
+    return history_->store();
+}
+
+QDialog* ClamAVScannerApp::history_dialog() const
+{
+    return history_->dialog();
 }
 
 void ClamAVScannerApp::begin_history_run(history::RunKind kind, const QStringList& targets)
 {
-    const history::Origin origin = std::exchange(next_run_origin, history::Origin::Window);
+    const history::Origin origin = std::exchange(next_run_origin_, history::Origin::Window);
     if (kind == history::RunKind::Update) {
-        if (update_recorder)
-            update_recorder->begin({kind, origin, {}, QStringLiteral("freshclam"), versions_of(clamav_runner.get())});
+        history_->update_recorder().begin({kind, origin, {}, QStringLiteral("freshclam"), versions_of(clamav_runner_.get())});
         return;
     }
-    if (!scan_recorder)
-        return;
     QString engine = QStringLiteral("clamd");
-    if (settings->get_scan_engine() == ScanEngine::Clamscan)
+    if (settings().get_scan_engine() == ScanEngine::Clamscan)
         engine = QStringLiteral("clamscan");
-    scan_recorder->begin({kind, origin, targets, engine, versions_of(clamav_runner.get())});
+    history_->scan_recorder().begin({kind, origin, targets, engine, versions_of(clamav_runner_.get())});
 }
 
 void ClamAVScannerApp::_end_history_runs(bool closing, const QString& scan_text, const QString& update_text)
 {
+    history::RunRecorder& scans = history_->scan_recorder();
+    history::RunRecorder& updates = history_->update_recorder();
     if (closing) {
-        if (scan_recorder && scan_recorder->active())
-            scan_recorder->finish(history::Outcome::Stopped, scan_text);
-        if (update_recorder && update_recorder->active())
-            update_recorder->finish(history::Outcome::Stopped, update_text);
+        if (scans.active())
+            scans.finish(history::Outcome::Stopped, scan_text);
+        if (updates.active())
+            updates.finish(history::Outcome::Stopped, update_text);
         return;
     }
     // A run that ended without its end text: its worker is done and every
     // message it posted has been seen.
-    if (!thread_handler || !thread_handler->get_queue()->empty())
+    if (!thread_handler_ || !thread_handler_->get_queue()->empty())
         return;
-    if (scan_recorder && scan_recorder->active() && scan_thread && scan_thread->finished())
-        scan_recorder->finish();
-    if (update_recorder && update_recorder->active() && update_thread && update_thread->finished())
-        update_recorder->finish();
+    if (scans.active() && scan_thread_ && scan_thread_->finished())
+        scans.finish();
+    if (updates.active() && update_thread_ && update_thread_->finished())
+        updates.finish();
 }
 
 void ClamAVScannerApp::record_action(history::ActionKind action, const file_ops::NativePath& path,
                                      const QString& signature, const QString& item_id,
                                      const file_ops::NativePath& restored_to)
 {
-    if (!history_store)
-        return;
-    QString error;
-    if (!history_store->append(
-            history::ActionRecord{QDateTime::currentDateTimeUtc(), action, path, signature, item_id, {}, restored_to},
-            &error))
-        thread_handler->get_queue()->post(MessageKind::Error, error);
-    if (auto* dialog = qobject_cast<HistoryDialog*>(history_dialog.data()))
-        dialog->refresh();
+    history_->append(
+        history::ActionRecord{QDateTime::currentDateTimeUtc(), action, path, signature, item_id, {}, restored_to});
 }
 
 void ClamAVScannerApp::open_history()
 {
-    if (history_dialog) {
-        history_dialog->raise();
-        history_dialog->activateWindow();
-        return;
-    }
-    HistoryDialog::Actions actions;
-    actions.move_to_quarantine = [this](const QuarantineStore::Detection& d) { move_to_quarantine(d); };
-    actions.delete_file = [this](const QuarantineStore::Detection& d) { delete_detected_file(d); };
-    actions.show_in_folder = [this](const QuarantineStore::Detection& d) { show_in_folder(d); };
-    actions.copy_path = [this](const QuarantineStore::Detection& d) { copy_path(d); };
-    auto* dialog = new HistoryDialog(history_store, actions, root);
-    history_dialog = dialog;
-    dialog->show();
+    history_->open();
 }

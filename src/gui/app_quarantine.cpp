@@ -2,7 +2,8 @@
 // view's context menu on a detection line, and the action a run's end takes.
 #include "gui/app.h"
 #include "gui/desktop_open.h"
-#include "gui/off_gui_thread.h"
+#include "gui/io_thread.h"
+#include "gui/quarantine_controller.h"
 #include "gui/path_confirmation.h"
 #include "gui/quarantine_dialog.h"
 #include "quarantine/quarantine_texts.h"
@@ -43,6 +44,7 @@ const QString MOVE_SELECTED = QStringLiteral("Flytta markerade till karantän (%
 const QString DELETE_SELECTED = QStringLiteral("Ta bort markerade filer permanent (%1)…");
 const QString COPY_PATHS = QStringLiteral("Kopiera sökvägar");
 const QString ALREADY_QUARANTINED = QStringLiteral("Filen är redan i karantän: %1");
+const QString BUSY = QStringLiteral("Filen hanteras redan, vänta tills det är klart: %1");
 const QString MOVE_ALL_QUESTION_ONE = QStringLiteral("Flytta 1 fil som den här skanningen hittade till karantän?");
 const QString MOVE_ALL_QUESTION = QStringLiteral("Flytta %1 filer som den här skanningen hittade till karantän?");
 const QString NOTHING_TO_MOVE = QStringLiteral("Alla filer som den här skanningen hittade är redan omhändertagna.");
@@ -119,16 +121,34 @@ QStringList versions_in_use(const ClamAVRunner* runner)
 
 void ClamAVScannerApp::_set_up_quarantine()
 {
-    quarantine_store = std::make_unique<QuarantineStore>(QuarantineStore::default_folder());
+    quarantine_ = new QuarantineController(QuarantineStore::default_folder(), io_, thread_handler_->get_queue(), root_,
+                                           scope_.get());
     // What an interrupted move, restore or deletion left is finished or
     // rolled back before anything else touches the store.
-    for (const QString& line : quarantine_store->recover())
-        thread_handler->get_queue()->post(MessageKind::Warning, line);
-    QObject::connect(root, &MainWindow::quarantine_requested, root, [this] { open_quarantine(); });
-    QObject::connect(root, &MainWindow::open_log_folder_requested, root, [this] { open_log_folder(); });
-    QObject::connect(root, &MainWindow::log_menu_requested, root,
+    for (const QString& line : quarantine_->recover())
+        thread_handler_->get_queue()->post(MessageKind::Warning, line);
+    QObject::connect(quarantine_, &QuarantineController::moved, scope_.get(),
+                     [this](const QuarantineStore::Detection& d, const QuarantineStore::Outcome& o) { _moved(d, o); });
+    QObject::connect(quarantine_, &QuarantineController::deleted, scope_.get(),
+                     [this](const QuarantineStore::Detection& d, const QuarantineStore::Outcome& o) { _deleted(d, o); });
+    QObject::connect(quarantine_, &QuarantineController::batch_ended, scope_.get(),
+                     [this](quint64 batch, int tried, int failed, const QuarantineStore::Outcome& last) {
+                         if (const BatchEnd ended = batch_ends_.take(batch))
+                             ended(tried, failed, last);
+                     });
+    QObject::connect(quarantine_, &QuarantineController::item_done, scope_.get(),
+                     [this](const QuarantineItem& item, bool restored, const file_ops::NativePath& restored_to) {
+                         record_action(restored ? history::ActionKind::Restored
+                                                : history::ActionKind::RemovedFromQuarantine,
+                                       item.original_path, item.signature, item.id, restored_to);
+                         set_detection_state(item.original_path, restored ? DetectionStates::State::Restored
+                                                                          : DetectionStates::State::Deleted);
+                     });
+    QObject::connect(root_, &MainWindow::quarantine_requested, scope_.get(), [this] { open_quarantine(); });
+    QObject::connect(root_, &MainWindow::open_log_folder_requested, scope_.get(), [this] { open_log_folder(); });
+    QObject::connect(root_, &MainWindow::log_menu_requested, scope_.get(),
                      [this](const QPoint& pos, bool keyboard) { show_log_menu(pos, keyboard); });
-    QObject::connect(thread_handler.get(), &ThreadHandler::run_ended, root,
+    QObject::connect(thread_handler_.get(), &ThreadHandler::run_ended, scope_.get(),
                      [this](const QList<QuarantineStore::Detection>& found) {
                          if (!found.isEmpty()) {
                              ended_runs_ << found;
@@ -137,9 +157,25 @@ void ClamAVScannerApp::_set_up_quarantine()
                          }
                          apply_on_detection(found);
                      });
-    thread_handler->moves_detections_at_end = [this] {
-        return settings && settings->get_on_detection() == OnDetection::Quarantine;
+    const QPointer<QObject> scope(scope_.get());
+    thread_handler_->moves_detections_at_end = [this, scope] {
+        return scope && settings().get_on_detection() == OnDetection::Quarantine;
     };
+}
+
+QuarantineStore& ClamAVScannerApp::quarantine_store() const
+{
+    return quarantine_->store();
+}
+
+QDialog* ClamAVScannerApp::quarantine_dialog() const
+{
+    return quarantine_->dialog();
+}
+
+bool ClamAVScannerApp::file_work_pending() const
+{
+    return io_->busy() || quarantine_->busy();
 }
 
 void ClamAVScannerApp::_report(const QuarantineStore::Outcome& outcome)
@@ -147,38 +183,32 @@ void ClamAVScannerApp::_report(const QuarantineStore::Outcome& outcome)
     const MessageKind kind = outcome.ok() ? MessageKind::Success
                              : outcome.result == QuarantineStore::Outcome::Result::Refused ? MessageKind::Warning
                                                                                           : MessageKind::Error;
-    thread_handler->get_queue()->post(kind, outcome.message);
+    thread_handler_->get_queue()->post(kind, outcome.message);
     if (!outcome.note.isEmpty())
-        thread_handler->get_queue()->post(MessageKind::Warning, outcome.note);
+        thread_handler_->get_queue()->post(MessageKind::Warning, outcome.note);
+}
+
+void ClamAVScannerApp::_box(QMessageBox::Icon icon, const QString& title, const QString& text)
+{
+    QMessageBox box(icon, title, text, QMessageBox::Ok, root_);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 void ClamAVScannerApp::open_quarantine()
 {
-    if (quarantine_dialog) {
-        quarantine_dialog->raise();
-        quarantine_dialog->activateWindow();
-        return;
-    }
-    auto* dialog = new QuarantineDialog(*quarantine_store, thread_handler->get_queue(), root);
-    dialog->on_item_done = [this](const QuarantineItem& item, bool restored, const file_ops::NativePath& restored_to) {
-        record_action(restored ? history::ActionKind::Restored : history::ActionKind::RemovedFromQuarantine,
-                      item.original_path, item.signature, item.id, restored_to);
-        set_detection_state(item.original_path,
-                            restored ? DetectionStates::State::Restored : DetectionStates::State::Deleted);
-    };
-    quarantine_dialog = dialog;
-    dialog->show();
+    quarantine_->open();
 }
 
 void ClamAVScannerApp::open_log_folder()
 {
-    const QString folder = QFileInfo(thread_handler->logger->log_dir).absoluteFilePath();
-    desktop_open::show_folder(root, LOG_FOLDER_TITLE, folder);
+    const QString folder = QFileInfo(thread_handler_->logger->log_dir).absoluteFilePath();
+    desktop_open::show_folder(root_, LOG_FOLDER_TITLE, folder);
 }
 
 void ClamAVScannerApp::show_log_menu(const QPoint& pos, bool from_keyboard)
 {
-    QPlainTextEdit* view = root->log_view();
+    QPlainTextEdit* view = root_->log_view();
     const QTextBlock block = from_keyboard ? view->textCursor().block() : view->cursorForPosition(pos).block();
     const auto found = ThreadHandler::detection_at(block);
     // Several detection lines selected, and the menu asked for on them.
@@ -186,15 +216,19 @@ void ClamAVScannerApp::show_log_menu(const QPoint& pos, bool from_keyboard)
         found && (from_keyboard || within_selection(view, block)) ? selected_detections(view)
                                                                   : QList<QuarantineStore::Detection>{};
 
-    delete log_menu.data();
-    auto* menu = new QMenu(root);
+    // One menu at a time: the one before goes when closed.
+    if (log_menu_)
+        log_menu_->close();
+    auto* menu = new QMenu(root_);
     menu->setObjectName(QStringLiteral("log_menu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    log_menu = menu;
+    log_menu_ = menu;
     if (!chosen.isEmpty()) {
         QList<QuarantineStore::Detection> movable, deletable;
         for (const QuarantineStore::Detection& d : chosen) {
-            const DetectionStates::Offer offer = DetectionStates::offer(detection_states.of(d));
+            const DetectionStates::Offer offer = DetectionStates::offer(detection_states_.of(d));
+            if (quarantine_->busy(d.path))
+                continue; // a move or deletion of it is under way
             if (offer.move)
                 movable << d;
             if (offer.delete_file)
@@ -202,43 +236,49 @@ void ClamAVScannerApp::show_log_menu(const QPoint& pos, bool from_keyboard)
         }
         QAction* move = menu->addAction(MOVE_SELECTED.arg(movable.size()));
         move->setEnabled(!movable.isEmpty());
-        QObject::connect(move, &QAction::triggered, root, [this, movable] { move_detections_to_quarantine(movable); });
+        QObject::connect(move, &QAction::triggered, scope_.get(), [this, movable] { move_detections_to_quarantine(movable); });
         const qint64 run = run_of(*found);
-        QObject::connect(menu->addAction(MOVE_ALL), &QAction::triggered, root,
+        QObject::connect(menu->addAction(MOVE_ALL), &QAction::triggered, scope_.get(),
                          [this, run] { move_run_detections_to_quarantine(run); });
         QAction* remove = menu->addAction(DELETE_SELECTED.arg(deletable.size()));
         remove->setEnabled(!deletable.isEmpty());
-        QObject::connect(remove, &QAction::triggered, root, [this, deletable] { delete_detected_files(deletable); });
+        QObject::connect(remove, &QAction::triggered, scope_.get(), [this, deletable] { delete_detected_files(deletable); });
         QStringList paths;
         for (const QuarantineStore::Detection& d : chosen)
             paths << d.path.to_qstring();
-        QObject::connect(menu->addAction(COPY_PATHS), &QAction::triggered, root,
+        QObject::connect(menu->addAction(COPY_PATHS), &QAction::triggered, root_,
                          [paths] { QApplication::clipboard()->setText(paths.join(QLatin1Char('\n'))); });
         menu->addSeparator();
     } else if (const auto summary_of = ThreadHandler::run_at(block); summary_of && !found) {
         // A run's summary line: its detections together.
         const qint64 started = *summary_of;
-        QObject::connect(menu->addAction(MOVE_ALL), &QAction::triggered, root,
+        QObject::connect(menu->addAction(MOVE_ALL), &QAction::triggered, scope_.get(),
                          [this, started] { move_run_detections_to_quarantine(started); });
         menu->addSeparator();
     } else if (found) {
         const QuarantineStore::Detection detection = *found;
-        const DetectionStates::Offer offer = DetectionStates::offer(detection_states.of(detection));
-        if (offer.move)
-            QObject::connect(menu->addAction(MOVE), &QAction::triggered, root,
-                             [this, detection] { move_to_quarantine(detection); });
+        const DetectionStates::Offer offer = DetectionStates::offer(detection_states_.of(detection));
+        // While a move or deletion of the file is under way, neither is offered again.
+        const bool idle = !quarantine_->busy(detection.path);
+        if (offer.move) {
+            QAction* move = menu->addAction(MOVE);
+            move->setEnabled(idle);
+            QObject::connect(move, &QAction::triggered, scope_.get(), [this, detection] { move_to_quarantine(detection); });
+        }
         const qint64 run = run_of(detection);
-        QObject::connect(menu->addAction(MOVE_ALL), &QAction::triggered, root,
+        QObject::connect(menu->addAction(MOVE_ALL), &QAction::triggered, scope_.get(),
                          [this, run] { move_run_detections_to_quarantine(run); });
-        if (offer.delete_file)
-            QObject::connect(menu->addAction(DELETE), &QAction::triggered, root,
-                             [this, detection] { delete_detected_file(detection); });
-        QObject::connect(menu->addAction(SHOW_IN_FOLDER), &QAction::triggered, root,
+        if (offer.delete_file) {
+            QAction* remove = menu->addAction(DELETE);
+            remove->setEnabled(idle);
+            QObject::connect(remove, &QAction::triggered, scope_.get(), [this, detection] { delete_detected_file(detection); });
+        }
+        QObject::connect(menu->addAction(SHOW_IN_FOLDER), &QAction::triggered, scope_.get(),
                          [this, detection] { show_in_folder(detection); });
-        QObject::connect(menu->addAction(COPY_PATH), &QAction::triggered, root,
+        QObject::connect(menu->addAction(COPY_PATH), &QAction::triggered, scope_.get(),
                          [this, detection] { copy_path(detection); });
         if (offer.false_alarm)
-            QObject::connect(menu->addAction(MARK_FALSE_ALARM), &QAction::triggered, root,
+            QObject::connect(menu->addAction(MARK_FALSE_ALARM), &QAction::triggered, scope_.get(),
                              [this, detection] { mark_false_alarm(detection); });
         menu->addSeparator();
     }
@@ -246,74 +286,99 @@ void ClamAVScannerApp::show_log_menu(const QPoint& pos, bool from_keyboard)
     copy->setEnabled(view->textCursor().hasSelection());
     QObject::connect(copy, &QAction::triggered, view, &QPlainTextEdit::copy);
     menu->addSeparator();
-    menu->addActions(root->header_actions());
+    menu->addActions(root_->header_actions());
     menu->popup(view->viewport()->mapToGlobal(pos));
 }
 
-QuarantineStore::Outcome ClamAVScannerApp::_move_in(const QuarantineStore::Detection& detection,
-                                                    const QStringList& versions)
+void ClamAVScannerApp::_move_in(const QList<QuarantineStore::Detection>& detections, const QStringList& versions,
+                                BatchEnd ended)
 {
-    QuarantineStore::Detection d = detection;
-    d.signature_versions = versions;
-    const QuarantineStore::Outcome outcome = off_gui_thread([&] { return quarantine_store->move_in(d); });
+    QList<QuarantineStore::Detection> moves;
+    for (QuarantineStore::Detection d : detections) {
+        d.signature_versions = versions;
+        moves << d;
+    }
+    batch_ends_.insert(quarantine_->move_in(moves), std::move(ended));
+}
+
+void ClamAVScannerApp::_delete_files(const QList<QuarantineStore::Detection>& detections, BatchEnd ended)
+{
+    batch_ends_.insert(quarantine_->delete_files(detections), std::move(ended));
+}
+
+void ClamAVScannerApp::_moved(const QuarantineStore::Detection& d, const QuarantineStore::Outcome& outcome)
+{
     if (outcome.ok()) {
         record_action(history::ActionKind::Quarantined, d.path, d.signature, outcome.item_id);
-        detection_states.set(d.path, DetectionStates::State::Quarantined, file_ops::file_clock_now_ns());
+        detection_states_.set(d.path, DetectionStates::State::Quarantined, file_ops::file_clock_now_ns());
     }
     _report(outcome);
-    return outcome;
+}
+
+void ClamAVScannerApp::_deleted(const QuarantineStore::Detection& d, const QuarantineStore::Outcome& outcome)
+{
+    if (outcome.ok()) {
+        record_action(history::ActionKind::Deleted, d.path, d.signature);
+        detection_states_.set(d.path, DetectionStates::State::Deleted, file_ops::file_clock_now_ns());
+    }
+    _report(outcome);
+}
+
+bool ClamAVScannerApp::_refused_busy(const file_ops::NativePath& path)
+{
+    if (!quarantine_->busy(path))
+        return false;
+    const QString text = BUSY.arg(path.display());
+    thread_handler_->get_queue()->post(MessageKind::Info, text);
+    _box(QMessageBox::Information, FAILED_TITLE, text);
+    return true;
 }
 
 void ClamAVScannerApp::move_to_quarantine(const QuarantineStore::Detection& detection)
 {
+    if (_refused_busy(detection.path))
+        return;
     // Moved before, by this window or another way: said so, and nothing done.
-    bool already = detection_states.of(detection) == DetectionStates::State::Quarantined;
+    bool already = detection_states_.of(detection) == DetectionStates::State::Quarantined;
     if (!already && !exists_here(detection.path)) {
-        const QList<QuarantineItem> items = quarantine_store->items();
+        const QList<QuarantineItem> items = quarantine_->store().items();
         already = std::any_of(items.begin(), items.end(), [&](const QuarantineItem& item) {
             return item.state == QuarantineItem::State::Stored && item.original_path == detection.path;
         });
     }
     if (already) {
         const QString text = ALREADY_QUARANTINED.arg(detection.path.display());
-        thread_handler->get_queue()->post(MessageKind::Info, text);
-        QMessageBox box(QMessageBox::Information, FAILED_TITLE, text, QMessageBox::Ok, root);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
+        thread_handler_->get_queue()->post(MessageKind::Info, text);
+        _box(QMessageBox::Information, FAILED_TITLE, text);
         return;
     }
-    const QuarantineStore::Outcome outcome = _move_in(detection, versions_in_use(clamav_runner.get()));
-    _show_detection_states();
-    if (!outcome.ok()) {
-        QMessageBox box(QMessageBox::Warning, FAILED_TITLE, outcome.message, QMessageBox::Ok, root);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
-    }
-    if (auto* dialog = qobject_cast<QuarantineDialog*>(quarantine_dialog.data()))
-        dialog->reload();
+    _move_in({detection}, versions_in_use(clamav_runner_.get()),
+             [this](int, int, const QuarantineStore::Outcome& outcome) {
+                 _show_detection_states();
+                 if (!outcome.ok())
+                     _box(QMessageBox::Warning, FAILED_TITLE, outcome.message);
+             });
 }
 
 void ClamAVScannerApp::move_detections_to_quarantine(const QList<QuarantineStore::Detection>& detections)
 {
-    const QStringList versions = versions_in_use(clamav_runner.get());
-    int failed = 0, tried = 0;
+    QList<QuarantineStore::Detection> moves;
     for (const QuarantineStore::Detection& d : detections) {
-        if (detection_states.of(d) == DetectionStates::State::Quarantined) {
-            thread_handler->get_queue()->post(MessageKind::Info, ALREADY_QUARANTINED.arg(d.path.display()));
+        if (detection_states_.of(d) == DetectionStates::State::Quarantined) {
+            thread_handler_->get_queue()->post(MessageKind::Info, ALREADY_QUARANTINED.arg(d.path.display()));
             continue;
         }
-        ++tried;
-        if (!_move_in(d, versions).ok())
-            ++failed;
+        if (quarantine_->busy(d.path)) {
+            thread_handler_->get_queue()->post(MessageKind::Info, BUSY.arg(d.path.display()));
+            continue;
+        }
+        moves << d;
     }
-    _show_detection_states();
-    if (auto* dialog = qobject_cast<QuarantineDialog*>(quarantine_dialog.data()))
-        dialog->reload();
-    if (failed > 0) {
-        QMessageBox box(QMessageBox::Warning, FAILED_TITLE, SOME_FAILED.arg(failed).arg(tried), QMessageBox::Ok, root);
-        box.setTextFormat(Qt::PlainText);
-        box.exec();
-    }
+    _move_in(moves, versions_in_use(clamav_runner_.get()), [this](int tried, int failed, const QuarantineStore::Outcome&) {
+        _show_detection_states();
+        if (failed > 0)
+            _box(QMessageBox::Warning, FAILED_TITLE, SOME_FAILED.arg(failed).arg(tried));
+    });
 }
 
 QList<QuarantineStore::Detection> ClamAVScannerApp::run_detections(qint64 run_started_ns) const
@@ -322,12 +387,12 @@ QList<QuarantineStore::Detection> ClamAVScannerApp::run_detections(qint64 run_st
     for (const QList<QuarantineStore::Detection>& run : ended_runs_)
         if (!run.isEmpty() && run_of(run.first()) == run_started_ns)
             out << run;
-    if (thread_handler->run_open())
-        for (const QuarantineStore::Detection& d : thread_handler->run_detections())
+    if (thread_handler_->run_open())
+        for (const QuarantineStore::Detection& d : thread_handler_->run_detections())
             if (run_of(d) == run_started_ns)
                 out << d;
     // Also the lines of a run whose detections went by another way.
-    for (QTextBlock b = root->log_view()->document()->firstBlock(); b.isValid(); b = b.next())
+    for (QTextBlock b = root_->log_view()->document()->firstBlock(); b.isValid(); b = b.next())
         if (const auto d = ThreadHandler::detection_at(b); d && run_of(*d) == run_started_ns)
             out << *d;
     return out;
@@ -335,7 +400,7 @@ QList<QuarantineStore::Detection> ClamAVScannerApp::run_detections(qint64 run_st
 
 void ClamAVScannerApp::move_run_detections_to_quarantine(qint64 run_started_ns)
 {
-    const DetectionStates::Plan plan = detection_states.plan_move(run_detections(run_started_ns), exists_here);
+    const DetectionStates::Plan plan = detection_states_.plan_move(run_detections(run_started_ns), exists_here);
     QStringList told;
     if (plan.quarantined > 0)
         told << SKIPPED_QUARANTINED.arg(plan.quarantined);
@@ -345,7 +410,7 @@ void ClamAVScannerApp::move_run_detections_to_quarantine(qint64 run_started_ns)
         told << SKIPPED_KEPT.arg(plan.kept);
     if (plan.to_move.isEmpty()) {
         QMessageBox box(QMessageBox::Information, MOVE_ALL, (QStringList{NOTHING_TO_MOVE} + told).join(QLatin1Char('\n')),
-                        QMessageBox::Ok, root);
+                        QMessageBox::Ok, root_);
         box.setTextFormat(Qt::PlainText);
         box.exec();
         return;
@@ -354,7 +419,7 @@ void ClamAVScannerApp::move_run_detections_to_quarantine(qint64 run_started_ns)
         plan.to_move.size() == 1 ? MOVE_ALL_QUESTION_ONE : MOVE_ALL_QUESTION.arg(plan.to_move.size());
     QMessageBox box(QMessageBox::Question, MOVE_ALL,
                     told.isEmpty() ? question : question + QStringLiteral("\n\n") + told.join(QLatin1Char('\n')),
-                    QMessageBox::NoButton, root);
+                    QMessageBox::NoButton, root_);
     box.setTextFormat(Qt::PlainText);
     QPushButton* confirm = box.addButton(MOVE_CONFIRM, QMessageBox::AcceptRole);
     box.addButton(CANCEL, QMessageBox::RejectRole);
@@ -372,29 +437,28 @@ void ClamAVScannerApp::delete_detected_files(const QList<QuarantineStore::Detect
     QStringList paths;
     for (const QuarantineStore::Detection& d : detections)
         paths << d.path.display();
-    if (!confirm_with_paths(root, QMessageBox::Warning, DELETE_MANY_TITLE, DELETE_MANY_QUESTION.arg(detections.size()),
+    if (!confirm_with_paths(root_, QMessageBox::Warning, DELETE_MANY_TITLE, DELETE_MANY_QUESTION.arg(detections.size()),
                             paths, DELETE_CONFIRM, CANCEL))
         return;
+    QList<QuarantineStore::Detection> deletions;
     for (const QuarantineStore::Detection& d : detections) {
-        const QuarantineStore::Outcome outcome = off_gui_thread([&] { return QuarantineStore::delete_file(d); });
-        if (outcome.ok()) {
-            record_action(history::ActionKind::Deleted, d.path, d.signature);
-            detection_states.set(d.path, DetectionStates::State::Deleted, file_ops::file_clock_now_ns());
-        }
-        _report(outcome);
+        if (quarantine_->busy(d.path))
+            thread_handler_->get_queue()->post(MessageKind::Info, BUSY.arg(d.path.display()));
+        else
+            deletions << d;
     }
-    _show_detection_states();
+    _delete_files(deletions, [this](int, int, const QuarantineStore::Outcome&) { _show_detection_states(); });
 }
 
 void ClamAVScannerApp::set_detection_state(const file_ops::NativePath& path, DetectionStates::State state)
 {
-    detection_states.set(path, state, file_ops::file_clock_now_ns());
+    detection_states_.set(path, state, file_ops::file_clock_now_ns());
     _show_detection_states();
 }
 
 void ClamAVScannerApp::_show_detection_states()
 {
-    QPlainTextEdit* view = root ? root->log_view() : nullptr;
+    QPlainTextEdit* view = root_ ? root_->log_view() : nullptr;
     if (!view)
         return;
     // A block's user state is the state its line shows (-1: none yet). The
@@ -407,7 +471,7 @@ void ClamAVScannerApp::_show_detection_states()
         const auto d = ThreadHandler::detection_at(b);
         if (!d)
             continue;
-        const auto state = detection_states.of(*d);
+        const auto state = detection_states_.of(*d);
         const auto shown = b.userState() < 0 ? DetectionStates::State::InPlace
                                              : static_cast<DetectionStates::State>(b.userState());
         if (state == shown)
@@ -425,7 +489,7 @@ void ClamAVScannerApp::delete_detected_file(const QuarantineStore::Detection& de
 {
     // Says exactly what goes, and asks first.
     QMessageBox box(QMessageBox::Warning, DELETE_TITLE,
-                    DELETE_QUESTION.arg(detection.path.display(), detection.signature), QMessageBox::NoButton, root);
+                    DELETE_QUESTION.arg(detection.path.display(), detection.signature), QMessageBox::NoButton, root_);
     box.setTextFormat(Qt::PlainText);
     QPushButton* confirm = box.addButton(DELETE_CONFIRM, QMessageBox::DestructiveRole);
     QPushButton* cancel = box.addButton(CANCEL, QMessageBox::RejectRole);
@@ -433,22 +497,18 @@ void ClamAVScannerApp::delete_detected_file(const QuarantineStore::Detection& de
     box.exec();
     if (box.clickedButton() != confirm)
         return;
-    const QuarantineStore::Outcome outcome = off_gui_thread([&] { return QuarantineStore::delete_file(detection); });
-    if (outcome.ok()) {
-        record_action(history::ActionKind::Deleted, detection.path, detection.signature);
-        set_detection_state(detection.path, DetectionStates::State::Deleted);
-    }
-    _report(outcome);
-    if (!outcome.ok()) {
-        QMessageBox failed(QMessageBox::Warning, FAILED_TITLE, outcome.message, QMessageBox::Ok, root);
-        failed.setTextFormat(Qt::PlainText);
-        failed.exec();
-    }
+    if (_refused_busy(detection.path))
+        return;
+    _delete_files({detection}, [this](int, int, const QuarantineStore::Outcome& outcome) {
+        _show_detection_states();
+        if (!outcome.ok())
+            _box(QMessageBox::Warning, FAILED_TITLE, outcome.message);
+    });
 }
 
 void ClamAVScannerApp::show_in_folder(const QuarantineStore::Detection& detection)
 {
-    desktop_open::show_folder(root, SHOW_IN_FOLDER, detection.path.parent().to_qstring());
+    desktop_open::show_folder(root_, SHOW_IN_FOLDER, detection.path.parent().to_qstring());
 }
 
 void ClamAVScannerApp::copy_path(const QuarantineStore::Detection& detection)
@@ -458,12 +518,8 @@ void ClamAVScannerApp::copy_path(const QuarantineStore::Detection& detection)
 
 void ClamAVScannerApp::apply_on_detection(const QList<QuarantineStore::Detection>& detections)
 {
-    if (detections.isEmpty() || settings->get_on_detection() != OnDetection::Quarantine)
+    if (detections.isEmpty() || settings().get_on_detection() != OnDetection::Quarantine)
         return;
-    const QStringList versions = versions_in_use(clamav_runner.get());
-    for (const QuarantineStore::Detection& d : detections)
-        _move_in(d, versions);
-    _show_detection_states();
-    if (auto* dialog = qobject_cast<QuarantineDialog*>(quarantine_dialog.data()))
-        dialog->reload();
+    _move_in(detections, versions_in_use(clamav_runner_.get()),
+             [this](int, int, const QuarantineStore::Outcome&) { _show_detection_states(); });
 }

@@ -17,7 +17,7 @@ void ClamAVScannerApp::quick_scan()
         return;
 
     const QString summary = QuickScanLocations::get_quick_scan_summary();
-    const auto answer = QMessageBox::question(root, QUESTION_TITLE, summary + QUESTION,
+    const auto answer = QMessageBox::question(root_, QUESTION_TITLE, summary + QUESTION,
                                               QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
@@ -29,7 +29,7 @@ void ClamAVScannerApp::quick_scan()
         return;
     }
 
-    const std::shared_ptr<ClamAVRunner> runner = clamav_runner;
+    const std::shared_ptr<ClamAVRunner> runner = clamav_runner_;
     begin_history_run(history::RunKind::QuickScan, locations);
     _start_worker(RunKind::Scan, [runner, locations] { _quick_scan_target(runner, locations); });
 }

@@ -23,24 +23,24 @@ const QString INVALID_TARGETS = QStringLiteral("Ogiltiga mål, %1 finns inte: %2
 
 void ClamAVScannerApp::select_file()
 {
-    const QString file_path = QFileDialog::getOpenFileName(root, CHOOSE_FILE_TITLE, QString(),
+    const QString file_path = QFileDialog::getOpenFileName(root_, CHOOSE_FILE_TITLE, QString(),
                                                            ALL_FILES.arg(platform::all_files_pattern()));
     if (file_path.isEmpty())
         return;
-    current_target = platform::native(file_path);
-    current_targets.clear();
-    root->show_target(FILE_TARGET.arg(*current_target));
+    current_target_ = platform::native(file_path);
+    current_targets_.clear();
+    root_->show_target(FILE_TARGET.arg(*current_target_));
     _target_chosen();
 }
 
 void ClamAVScannerApp::select_folder()
 {
-    const QString folder_path = QFileDialog::getExistingDirectory(root, CHOOSE_FOLDER_TITLE);
+    const QString folder_path = QFileDialog::getExistingDirectory(root_, CHOOSE_FOLDER_TITLE);
     if (folder_path.isEmpty())
         return;
-    current_target = platform::native(folder_path);
-    current_targets.clear();
-    root->show_target(FOLDER_TARGET.arg(*current_target));
+    current_target_ = platform::native(folder_path);
+    current_targets_.clear();
+    root_->show_target(FOLDER_TARGET.arg(*current_target_));
     _target_chosen();
 }
 
@@ -51,13 +51,13 @@ bool ClamAVScannerApp::select_target(const QString& path)
     // Anything else leaves the current target as it is and says why.
     const QFileInfo info(path);
     if (path.isEmpty() || !info.exists()) {
-        thread_handler->get_queue()->post(MessageKind::Error,
+        thread_handler_->get_queue()->post(MessageKind::Error,
                                           INVALID_TARGET.arg(text_safety::escape_controls(path)));
         return false;
     }
-    current_target = platform::native(info.absoluteFilePath());
-    current_targets.clear();
-    root->show_target((info.isDir() ? FOLDER_TARGET : FILE_TARGET).arg(*current_target));
+    current_target_ = platform::native(info.absoluteFilePath());
+    current_targets_.clear();
+    root_->show_target((info.isDir() ? FOLDER_TARGET : FILE_TARGET).arg(*current_target_));
     _target_chosen();
     return true;
 }
@@ -74,15 +74,15 @@ bool ClamAVScannerApp::select_targets(const QStringList& paths)
             missing << path;
     }
     if (missing.size() == 1)
-        thread_handler->get_queue()->post(MessageKind::Error, INVALID_TARGET.arg(text_safety::escape_controls(missing.first())));
+        thread_handler_->get_queue()->post(MessageKind::Error, INVALID_TARGET.arg(text_safety::escape_controls(missing.first())));
     else if (!missing.isEmpty())
-        thread_handler->get_queue()->post(MessageKind::Error, INVALID_TARGETS.arg(counted::files_or_folders(missing.size()),
+        thread_handler_->get_queue()->post(MessageKind::Error, INVALID_TARGETS.arg(counted::files_or_folders(missing.size()),
                                                                                   counted::name_paths(missing)));
     if (taken.size() <= 1)
         return !taken.isEmpty() && select_target(taken.first());
-    current_target = taken.first();
-    current_targets = taken;
-    root->show_target(SEVERAL_TARGETS.arg(taken.size()).arg(counted::name_paths(taken)));
+    current_target_ = taken.first();
+    current_targets_ = taken;
+    root_->show_target(SEVERAL_TARGETS.arg(taken.size()).arg(counted::name_paths(taken)));
     _target_chosen();
     return true;
 }
@@ -90,23 +90,23 @@ bool ClamAVScannerApp::select_targets(const QStringList& paths)
 void ClamAVScannerApp::_target_chosen()
 {
     // What the last run found is not said of the new target.
-    if (thread_handler && !(clamav_runner && clamav_runner->is_active()))
-        thread_handler->show_ready();
+    if (thread_handler_ && !(clamav_runner_ && clamav_runner_->is_active()))
+        thread_handler_->show_ready();
 }
 
 void ClamAVScannerApp::start_scan()
 {
-    if (!_may_start(RunKind::Scan, current_target ? std::nullopt : std::optional<QString>(NO_TARGET)))
+    if (!_may_start(RunKind::Scan, current_target_ ? std::nullopt : std::optional<QString>(NO_TARGET)))
         return;
-    const std::shared_ptr<ClamAVRunner> runner = clamav_runner;
-    if (current_targets.size() > 1) {
-        const QStringList targets = current_targets;
+    const std::shared_ptr<ClamAVRunner> runner = clamav_runner_;
+    if (current_targets_.size() > 1) {
+        const QStringList targets = current_targets_;
         begin_history_run(history::RunKind::TargetsScan, targets);
         _start_worker(RunKind::Scan, [runner, targets] { runner->scan_targets(targets); });
         return;
     }
-    const MessageQueuePtr queue = thread_handler->get_queue();
-    const QString target = *current_target;
+    const MessageQueuePtr queue = thread_handler_->get_queue();
+    const QString target = *current_target_;
     begin_history_run(QFileInfo(target).isDir() ? history::RunKind::FolderScan : history::RunKind::FileScan, {target});
     _start_worker(RunKind::Scan, [runner, queue, target] { _scan_target(runner, queue, target); });
 }
@@ -125,8 +125,8 @@ void ClamAVScannerApp::_scan_target(const std::shared_ptr<ClamAVRunner>& runner,
 
 void ClamAVScannerApp::stop_scan()
 {
-    if (clamav_runner && clamav_runner->is_active())
-        clamav_runner->stop();
-    if (freshclam_runner && freshclam_runner->is_active())
-        freshclam_runner->stop();
+    if (clamav_runner_ && clamav_runner_->is_active())
+        clamav_runner_->stop();
+    if (freshclam_runner_ && freshclam_runner_->is_active())
+        freshclam_runner_->stop();
 }

@@ -1,7 +1,7 @@
 // The schedule from the main window: its window and the line that tells at
 // start how protected the computer is.
 #include "gui/app.h"
-#include "gui/schedule_dialog.h"
+#include "gui/schedule_controller.h"
 #include "history/history_store.h"
 #include "platform/platform.h"
 #include "schedule/scheduler.h"
@@ -24,21 +24,21 @@ QString glance_for(const Schedule& s)
 
 QString ClamAVScannerApp::glance_line()
 {
-    return glance_for(Schedule::stored(*settings));
+    return glance_for(Schedule::stored(settings()));
 }
 
 void ClamAVScannerApp::open_schedule()
 {
-    if (schedule_dialog) {
-        schedule_dialog->raise();
-        schedule_dialog->activateWindow();
-        return;
+    if (!schedule_) {
+        schedule_ = new ScheduleController(settings(), QCoreApplication::applicationFilePath(), platform::home_dir(),
+                                           glance_for, root_, scope_.get());
+        QObject::connect(schedule_, &ScheduleController::saved, scope_.get(),
+                         [this] { thread_handler_->get_queue()->post(MessageKind::Info, glance_line()); });
     }
-    auto* dialog = new ScheduleDialog(
-        *settings, QCoreApplication::applicationFilePath(), platform::home_dir(),
-        glance_for, root);
-    QObject::connect(dialog, &ScheduleDialog::schedule_saved, root,
-                     [this] { thread_handler->get_queue()->post(MessageKind::Info, glance_line()); });
-    schedule_dialog = dialog;
-    dialog->show();
+    schedule_->open();
+}
+
+QDialog* ClamAVScannerApp::schedule_dialog() const
+{
+    return schedule_ ? schedule_->dialog() : nullptr;
 }

@@ -5,8 +5,8 @@ void ClamAVScannerApp::update_database()
 {
     if (!_may_start(RunKind::Update))
         return;
-    const std::shared_ptr<FreshclamRunner> runner = freshclam_runner;
-    const std::shared_ptr<ClamAVRunner> scanner = clamav_runner;
+    const std::shared_ptr<FreshclamRunner> runner = freshclam_runner_;
+    const std::shared_ptr<ClamAVRunner> scanner = clamav_runner_;
     begin_history_run(history::RunKind::Update);
     _start_worker(RunKind::Update, [runner, scanner] {
         runner->update_database();

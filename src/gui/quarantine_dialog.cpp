@@ -1,6 +1,6 @@
 #include "gui/quarantine_dialog.h"
 #include "gui/dialog_widgets.h"
-#include "gui/off_gui_thread.h"
+#include "gui/io_thread.h"
 #include "gui/path_confirmation.h"
 #include "gui/theme.h"
 
@@ -49,6 +49,8 @@ const QString DELETED_SOME = QStringLiteral("%1 av %2 filer togs bort ur karant�
 constexpr double NAME_SHARE = 0.34;
 constexpr double THREAT_SHARE = 0.22;
 const QString FAILED_TITLE = QStringLiteral("Karantän");
+const QString WORKING_RESTORE = QStringLiteral("Återställer…");
+const QString WORKING_DELETE = QStringLiteral("Tar bort…");
 
 MessageKind kind_of(const QuarantineStore::Outcome& outcome)
 {
@@ -66,9 +68,11 @@ MessageKind kind_of(const QuarantineStore::Outcome& outcome)
 
 }
 
-QuarantineDialog::QuarantineDialog(QuarantineStore& store, MessageQueuePtr queue, QWidget* parent)
+QuarantineDialog::QuarantineDialog(std::shared_ptr<QuarantineStore> store, IoThread* io, MessageQueuePtr queue,
+                                   QWidget* parent)
     : QDialog(parent)
-    , store_(store)
+    , store_(std::move(store))
+    , io_(io)
     , queue_(std::move(queue))
 {
     dialog_widgets::set_up_window(this, QStringLiteral("quarantine_dialog"), TITLE);
@@ -152,13 +156,14 @@ QuarantineDialog::QuarantineDialog(QuarantineStore& store, MessageQueuePtr queue
     connect(restore_to_button_, &QPushButton::clicked, this, &QuarantineDialog::restore_selected_to);
     connect(delete_button_, &QPushButton::clicked, this, &QuarantineDialog::delete_selected);
     connect(close_button, &QPushButton::clicked, this, &QDialog::close);
+    connect(io_, &IoThread::finished, this, &QuarantineDialog::on_finished);
 
     reload();
 }
 
 void QuarantineDialog::reload()
 {
-    model_->reload(store_);
+    model_->reload(*store_);
     pages_->setCurrentWidget(model_->rowCount() == 0 ? static_cast<QWidget*>(empty_label_) : table_);
     fit_columns();
     if (model_->rowCount() > 0 && !table_->selectionModel()->hasSelection())
@@ -200,7 +205,7 @@ bool QuarantineDialog::restore_confirmed(const QStringList& ids)
     // A known threat goes back only when the user says so, knowing its name.
     QStringList paths, threats;
     for (const QString& id : ids) {
-        const auto item = store_.item(id);
+        const auto item = store_->item(id);
         if (!item || item->signature.isEmpty())
             continue;
         paths << item->original_path.display();
@@ -225,7 +230,7 @@ QStringList QuarantineDialog::selected_ids() const
 
 void QuarantineDialog::update_buttons()
 {
-    const bool any = model_->rowCount() > 0 && table_->selectionModel()->hasSelection();
+    const bool any = !busy() && model_->rowCount() > 0 && table_->selectionModel()->hasSelection();
     restore_button_->setEnabled(any);
     restore_to_button_->setEnabled(any);
     delete_button_->setEnabled(any);
@@ -239,43 +244,110 @@ void QuarantineDialog::report(const QuarantineStore::Outcome& outcome)
         queue_->post(MessageKind::Warning, outcome.note);
 }
 
-bool QuarantineDialog::restore_one(const QString& id, std::optional<file_ops::NativePath> target)
+void QuarantineDialog::begin(Action action)
 {
-    const auto before = store_.item(id);
-    for (;;) {
-        const QuarantineStore::Outcome outcome = off_gui_thread([&] { return store_.restore(id, target); });
-        if (outcome.result != QuarantineStore::Outcome::Result::TargetExists) {
-            if (outcome.ok() && before && on_item_done)
-                on_item_done(*before, true, outcome.path);
-            report(outcome);
-            if (!outcome.ok()) {
-                QMessageBox box(QMessageBox::Warning, FAILED_TITLE, outcome.message, QMessageBox::Ok, this);
-                box.setTextFormat(Qt::PlainText);
-                box.exec();
-            }
-            return outcome.ok();
-        }
-        // Something is in the way: another name beside it, or another place.
-        const QString suggested = outcome.suggestion.file_name().display();
-        QMessageBox box(QMessageBox::Question, EXISTS_TITLE,
-                        EXISTS_TEXT.arg(outcome.path.display(), suggested), QMessageBox::NoButton, this);
-        box.setTextFormat(Qt::PlainText);
-        QPushButton* as_suggested = box.addButton(RESTORE_AS.arg(suggested), QMessageBox::AcceptRole);
-        QPushButton* elsewhere = box.addButton(CHOOSE_PLACE, QMessageBox::ActionRole);
-        box.addButton(CANCEL, QMessageBox::RejectRole);
-        box.setDefaultButton(as_suggested);
-        box.exec();
-        if (box.clickedButton() == as_suggested) {
-            target = outcome.suggestion;
-        } else if (box.clickedButton() == elsewhere) {
-            const auto folder = choose_folder(CHOOSE_FOLDER);
-            if (!folder)
-                return false;
-            target = file_ops::NativePath::from_qstring(*folder).join(outcome.path.file_name());
-        } else {
-            return false;
-        }
+    outcomes_.clear();
+    action_ = std::move(action);
+    update_buttons();
+    show_done(action_->restore ? WORKING_RESTORE : WORKING_DELETE);
+    step();
+}
+
+void QuarantineDialog::step()
+{
+    Action& a = *action_;
+    if (a.next >= a.ids.size()) {
+        end_action();
+        return;
     }
+    const QString id = a.ids.at(a.next);
+    a.before = store_->item(id);
+    if (!a.restore) {
+        const std::shared_ptr<QuarantineStore> store = store_;
+        a.ticket = io_->request([store, id] { return store->remove(id); });
+        return;
+    }
+    if (!a.place) {
+        request_restore(std::nullopt);
+    } else if (a.before) {
+        request_restore(a.place->join(a.before->original_path.file_name()));
+    } else {
+        ++a.next; // gone meanwhile
+        step();
+    }
+}
+
+void QuarantineDialog::request_restore(std::optional<file_ops::NativePath> target)
+{
+    const std::shared_ptr<QuarantineStore> store = store_;
+    const QString id = action_->ids.at(action_->next);
+    action_->ticket = io_->request([store, id, target] { return store->restore(id, target); });
+}
+
+void QuarantineDialog::on_finished(quint64 ticket, const QuarantineStore::Outcome& outcome)
+{
+    if (!action_ || ticket != action_->ticket)
+        return;
+    Action& a = *action_;
+    if (!a.restore) {
+        if (outcome.ok() && a.before)
+            emit item_done(*a.before, false, {});
+        report(outcome);
+        ++a.next;
+        step();
+        return;
+    }
+    if (outcome.result == QuarantineStore::Outcome::Result::TargetExists) {
+        if (!retry_restore(outcome))
+            end_action();
+        return;
+    }
+    if (outcome.ok() && a.before)
+        emit item_done(*a.before, true, outcome.path);
+    report(outcome);
+    if (!outcome.ok()) {
+        QMessageBox box(QMessageBox::Warning, FAILED_TITLE, outcome.message, QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+        end_action(); // the rest are left as they are
+        return;
+    }
+    ++a.next;
+    step();
+}
+
+bool QuarantineDialog::retry_restore(const QuarantineStore::Outcome& outcome)
+{
+    const QString suggested = outcome.suggestion.file_name().display();
+    QMessageBox box(QMessageBox::Question, EXISTS_TITLE, EXISTS_TEXT.arg(outcome.path.display(), suggested),
+                    QMessageBox::NoButton, this);
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* as_suggested = box.addButton(RESTORE_AS.arg(suggested), QMessageBox::AcceptRole);
+    QPushButton* elsewhere = box.addButton(CHOOSE_PLACE, QMessageBox::ActionRole);
+    box.addButton(CANCEL, QMessageBox::RejectRole);
+    box.setDefaultButton(as_suggested);
+    box.exec();
+    if (box.clickedButton() == as_suggested) {
+        request_restore(outcome.suggestion);
+        return true;
+    }
+    if (box.clickedButton() == elsewhere) {
+        const auto folder = choose_folder(CHOOSE_FOLDER);
+        if (!folder)
+            return false;
+        request_restore(file_ops::NativePath::from_qstring(*folder).join(outcome.path.file_name()));
+        return true;
+    }
+    return false;
+}
+
+void QuarantineDialog::end_action()
+{
+    const Action a = *action_;
+    action_.reset();
+    reload();
+    show_done(summary(a.restore ? RESTORED_SOME : DELETED_SOME, static_cast<int>(a.ids.size())));
+    emit action_ended();
 }
 
 QString QuarantineDialog::summary(const QString& several, int asked) const
@@ -298,59 +370,42 @@ QString QuarantineDialog::summary(const QString& several, int asked) const
 void QuarantineDialog::restore_selected()
 {
     const QStringList ids = selected_ids();
-    if (ids.isEmpty() || !restore_confirmed(ids))
+    if (busy() || ids.isEmpty() || !restore_confirmed(ids))
         return;
-    outcomes_.clear();
-    for (const QString& id : ids) {
-        if (!restore_one(id, std::nullopt))
-            break;
-    }
-    reload();
-    show_done(summary(RESTORED_SOME, static_cast<int>(ids.size())));
+    Action action;
+    action.ids = ids;
+    begin(std::move(action));
 }
 
 void QuarantineDialog::restore_selected_to()
 {
     const QStringList ids = selected_ids();
-    if (ids.isEmpty() || !restore_confirmed(ids))
+    if (busy() || ids.isEmpty() || !restore_confirmed(ids))
         return;
     const auto folder = choose_folder(CHOOSE_FOLDER);
     if (!folder)
         return;
-    outcomes_.clear();
-    const file_ops::NativePath place = file_ops::NativePath::from_qstring(*folder);
-    for (const QString& id : ids) {
-        const auto item = store_.item(id);
-        if (!item)
-            continue;
-        if (!restore_one(id, place.join(item->original_path.file_name())))
-            break;
-    }
-    reload();
-    show_done(summary(RESTORED_SOME, static_cast<int>(ids.size())));
+    Action action;
+    action.ids = ids;
+    action.place = file_ops::NativePath::from_qstring(*folder);
+    begin(std::move(action));
 }
 
 void QuarantineDialog::delete_selected()
 {
     const QStringList ids = selected_ids();
-    if (ids.isEmpty())
+    if (busy() || ids.isEmpty())
         return;
     // Says exactly what goes: every original path.
     QStringList paths;
     for (const QString& id : ids)
-        if (const auto item = store_.item(id))
+        if (const auto item = store_->item(id))
             paths << item->original_path.display();
     const QString text = ids.size() == 1 ? DELETE_ONE : DELETE_MANY.arg(ids.size());
     if (!confirm_with_paths(this, QMessageBox::Warning, DELETE_TITLE, text, paths, DELETE, CANCEL))
         return;
-    outcomes_.clear();
-    for (const QString& id : ids) {
-        const auto before = store_.item(id);
-        const QuarantineStore::Outcome outcome = off_gui_thread([&] { return store_.remove(id); });
-        if (outcome.ok() && before && on_item_done)
-            on_item_done(*before, false, {});
-        report(outcome);
-    }
-    reload();
-    show_done(summary(DELETED_SOME, static_cast<int>(ids.size())));
+    Action action;
+    action.restore = false;
+    action.ids = ids;
+    begin(std::move(action));
 }

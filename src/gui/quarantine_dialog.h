@@ -5,8 +5,10 @@
 
 #include <QDialog>
 #include <functional>
+#include <memory>
 #include <optional>
 
+class IoThread;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
@@ -14,16 +16,21 @@ class QTableView;
 
 // The quarantine window "Karantän": one row per item, several selectable;
 // restore in place or elsewhere, or delete for good. Every action is one line
-// on the queue (and so in the log view and the log file).
+// on the queue (and so in the log view and the log file). The file work runs
+// on the I/O thread; while an action is under way its buttons are disabled
+// and the window says so.
 class QuarantineDialog : public QDialog {
     Q_OBJECT
 public:
     // Seams for tests; the window uses the platform's folder dialog.
     using FolderChooser = std::function<std::optional<QString>(const QString& title)>;
 
-    QuarantineDialog(QuarantineStore& store, MessageQueuePtr queue, QWidget* parent = nullptr);
+    QuarantineDialog(std::shared_ptr<QuarantineStore> store, IoThread* io, MessageQueuePtr queue,
+                     QWidget* parent = nullptr);
 
     void reload();
+    // Whether an action of this window is under way.
+    bool busy() const { return action_.has_value(); }
     // The commands of the three buttons, on the selected rows.
     void restore_selected();
     void restore_selected_to();
@@ -32,9 +39,13 @@ public:
     QuarantineModel* model() const { return model_; }
     QTableView* table() const { return table_; }
     FolderChooser choose_folder;
-    // Told of each item restored (true) or deleted for good (false), as it
-    // was before it left the quarantine, and where a restore put it.
-    std::function<void(const QuarantineItem& item, bool restored, const file_ops::NativePath& restored_to)> on_item_done;
+
+signals:
+    // Each item restored (true) or deleted for good (false), as it was
+    // before it left the quarantine, and where a restore put it.
+    void item_done(const QuarantineItem& item, bool restored, const file_ops::NativePath& restored_to);
+    // An action has ended, all its items done.
+    void action_ended();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -50,15 +61,32 @@ private:
     // The last action's outcomes in one text: the outcome itself for one
     // item, else `several` ("%1 av %2 ...") and the first failure.
     QString summary(const QString& several, int asked) const;
-    // Restores one item to `target` (its original place when none), asking
-    // for another name or place while something is in the way. False when
-    // the user gave up.
-    bool restore_one(const QString& id, std::optional<file_ops::NativePath> target);
+    // An action on several items, one at a time on the I/O thread.
+    struct Action {
+        bool restore = true;
+        QStringList ids;
+        int next = 0;                              // the item under way
+        std::optional<file_ops::NativePath> place; // restores: the folder chosen
+        std::optional<QuarantineItem> before;      // the item under way, as it was
+        quint64 ticket = 0;
+    };
+    void begin(Action action);
+    // Starts the next item, or ends the action when none is left.
+    void step();
+    // Restores the item under way to `target` (its original place when none).
+    void request_restore(std::optional<file_ops::NativePath> target);
+    void on_finished(quint64 ticket, const QuarantineStore::Outcome& outcome);
+    // Something is in the way of a restore: another name beside it, or
+    // another place. False when the user gave up.
+    bool retry_restore(const QuarantineStore::Outcome& outcome);
+    void end_action();
     void report(const QuarantineStore::Outcome& outcome);
     void update_buttons();
 
-    QuarantineStore& store_;
+    std::shared_ptr<QuarantineStore> store_;
+    IoThread* io_;
     MessageQueuePtr queue_;
+    std::optional<Action> action_;
     QuarantineModel* model_ = nullptr;
     QStackedWidget* pages_ = nullptr;
     QTableView* table_ = nullptr;

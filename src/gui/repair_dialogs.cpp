@@ -3,6 +3,7 @@
 #include "gui/dialog_widgets.h"
 #include "gui/theme.h"
 
+#include <QPointer>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -70,9 +71,9 @@ const RepairTexts& texts_of(RepairDialog::Kind kind)
 // its queue, so without a runner one is made for them.
 std::shared_ptr<FreshclamRunner> repair_runner(const ClamAVScannerApp& app)
 {
-    if (app.freshclam_runner)
-        return app.freshclam_runner;
-    return std::make_shared<FreshclamRunner>(QString(), app.thread_handler->get_queue());
+    if (app.freshclam_runner())
+        return app.freshclam_runner();
+    return std::make_shared<FreshclamRunner>(QString(), app.thread_handler()->get_queue());
 }
 
 }
@@ -162,10 +163,12 @@ void ClamAVScannerApp::show_create_config_dialog(const std::optional<QString>& f
         return;
     const QString dir = *freshclam_dir;
     const QString conf = *freshclam_conf;
-    auto* dialog = new RepairDialog(RepairDialog::Kind::CreateConfig, conf, [this, dir, conf] {
-        return repair_runner(*this)->create_basic_config(dir, conf);
-    }, root);
-    repair_dialog = dialog;
+    // The repair calls into this object only while it lives.
+    const QPointer<QObject> scope(scope_.get());
+    auto* dialog = new RepairDialog(RepairDialog::Kind::CreateConfig, conf, [this, scope, dir, conf] {
+        return scope && repair_runner(*this)->create_basic_config(dir, conf);
+    }, root_);
+    repair_dialog_ = dialog;
     dialog->show();
 }
 
@@ -174,24 +177,25 @@ void ClamAVScannerApp::show_fix_config_dialog(const std::optional<QString>& conf
     if (!config_file || config_file->isEmpty())
         return;
     const QString path = *config_file;
-    auto* dialog = new RepairDialog(RepairDialog::Kind::FixConfig, path, [this, path] {
-        return repair_runner(*this)->update_config_with_mirrors(path);
-    }, root);
-    repair_dialog = dialog;
+    const QPointer<QObject> scope(scope_.get());
+    auto* dialog = new RepairDialog(RepairDialog::Kind::FixConfig, path, [this, scope, path] {
+        return scope && repair_runner(*this)->update_config_with_mirrors(path);
+    }, root_);
+    repair_dialog_ = dialog;
     dialog->show();
 }
 
 void ClamAVScannerApp::update_freshclam_config_path(const std::optional<QString>& new_config_path)
 {
-    if (!freshclam_runner)
+    if (!freshclam_runner_)
         return;
     if (!new_config_path || new_config_path->isEmpty()) {
-        thread_handler->get_queue()->post(MessageKind::Error, SWITCH_FAILED.arg(QStringLiteral("ingen sökväg angavs")));
+        thread_handler_->get_queue()->post(MessageKind::Error, SWITCH_FAILED.arg(QStringLiteral("ingen sökväg angavs")));
         return;
     }
-    freshclam_runner->config_file = std::optional<QString>(*new_config_path);
+    freshclam_runner_->config_file = std::optional<QString>(*new_config_path);
     // The scanner reads the signatures where this configuration puts them.
-    if (clamav_runner)
-        clamav_runner->updater_config = *new_config_path;
-    thread_handler->get_queue()->post(MessageKind::Info, NOW_USING.arg(*new_config_path));
+    if (clamav_runner_)
+        clamav_runner_->updater_config = *new_config_path;
+    thread_handler_->get_queue()->post(MessageKind::Info, NOW_USING.arg(*new_config_path));
 }

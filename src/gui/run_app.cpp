@@ -81,39 +81,39 @@ void apply_command_line(ClamAVScannerApp& app, const CommandLine& command_line)
 {
     if (command_line.quarantine) {
         // Once the event loop runs, over the main window.
-        QPointer<MainWindow> window = app.root;
+        QPointer<MainWindow> window = app.root();
         ClamAVScannerApp* target_app = &app;
-        QTimer::singleShot(0, app.root, [window, target_app] {
+        QTimer::singleShot(0, app.root(), [window, target_app] {
             if (window)
                 target_app->open_quarantine();
         });
     }
     if (command_line.history) {
-        QPointer<MainWindow> window = app.root;
+        QPointer<MainWindow> window = app.root();
         ClamAVScannerApp* target_app = &app;
-        QTimer::singleShot(0, app.root, [window, target_app] {
+        QTimer::singleShot(0, app.root(), [window, target_app] {
             if (window)
                 target_app->open_history();
         });
     }
     if (command_line.targets.isEmpty())
         return;
-    if (app.clamav_runner)
-        app.clamav_runner->target_aliases = command_line.name_aliases;
+    if (app.clamav_runner())
+        app.clamav_runner()->target_aliases = command_line.name_aliases;
     if (!app.select_targets(command_line.targets) || !command_line.scan)
         return;
     // Started from the event loop, so the window is up when a box answers;
     // a first-run setup dialog is answered first, then the user starts.
-    QPointer<MainWindow> window = app.root;
+    QPointer<MainWindow> window = app.root();
     ClamAVScannerApp* target_app = &app;
-    QTimer::singleShot(0, app.root, [window, target_app] {
+    QTimer::singleShot(0, app.root(), [window, target_app] {
         if (!window)
             return;
-        if (target_app->setup_dialog && target_app->setup_dialog->isVisible())
+        if (target_app->setup_dialog() && target_app->setup_dialog()->isVisible())
             return;
-        target_app->next_run_origin = history::Origin::CommandLine;
+        target_app->set_next_run_origin(history::Origin::CommandLine);
         target_app->start_scan();
-        target_app->next_run_origin = history::Origin::Window; // also when the scan was refused
+        target_app->set_next_run_origin(history::Origin::Window); // also when the scan was refused
     });
 }
 

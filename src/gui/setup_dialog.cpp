@@ -450,39 +450,39 @@ void SetupDialog::reject()
 
 void ClamAVScannerApp::check_configuration()
 {
-    if (!settings->is_configured())
+    if (!settings().is_configured())
         configure_clamav(false);
 }
 
 void ClamAVScannerApp::reconfigure_clamav()
 {
-    if (clamav_runner && clamav_runner->is_active()) {
-        if (QMessageBox::question(root, CONFIRM_TITLE, SCAN_RUNNING, QMessageBox::Yes | QMessageBox::No)
+    if (clamav_runner_ && clamav_runner_->is_active()) {
+        if (QMessageBox::question(root_, CONFIRM_TITLE, SCAN_RUNNING, QMessageBox::Yes | QMessageBox::No)
             != QMessageBox::Yes)
             return;
-        clamav_runner->stop();
+        clamav_runner_->stop();
     }
-    if (freshclam_runner && freshclam_runner->is_active()) {
-        if (QMessageBox::question(root, CONFIRM_TITLE, UPDATE_RUNNING, QMessageBox::Yes | QMessageBox::No)
+    if (freshclam_runner_ && freshclam_runner_->is_active()) {
+        if (QMessageBox::question(root_, CONFIRM_TITLE, UPDATE_RUNNING, QMessageBox::Yes | QMessageBox::No)
             != QMessageBox::Yes)
             return;
-        freshclam_runner->stop();
+        freshclam_runner_->stop();
     }
     configure_clamav(true);
 }
 
 void ClamAVScannerApp::configure_clamav(bool is_reconfigure)
 {
-    auto* dialog = new SetupDialog(*settings, is_reconfigure, root);
+    auto* dialog = new SetupDialog(settings(), is_reconfigure, root_);
     // Runs on the old runners go on to their end; their workers keep them alive.
-    QObject::connect(dialog, &SetupDialog::paths_saved, dialog,
+    QObject::connect(dialog, &SetupDialog::paths_saved, scope_.get(),
                      [this](const QString& clamscan_path, const QString& freshclam_path) {
-                         clamav_runner = make_clamav_runner(clamscan_path);
-                         freshclam_runner = make_freshclam_runner(freshclam_path);
+                         clamav_runner_ = make_clamav_runner(clamscan_path);
+                         freshclam_runner_ = make_freshclam_runner(freshclam_path);
                      });
     // Quitting from first-run mode ends the program without the main window's
     // close handler: nothing is stopped first, the event loop ends with the window.
-    QObject::connect(dialog, &SetupDialog::quit_requested, root, &MainWindow::destroy_later);
-    setup_dialog = dialog;
+    QObject::connect(dialog, &SetupDialog::quit_requested, root_, &MainWindow::destroy_later);
+    setup_dialog_ = dialog;
     dialog->show();
 }

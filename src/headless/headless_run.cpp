@@ -31,6 +31,7 @@ const QString NO_USER_DIR = QStringLiteral("talvik-antivirus: kan inte arbeta i 
 const QString ALREADY_RUNNING =
     QStringLiteral("talvik-antivirus: en %1 utan fönster körs redan (process %2); den här startas inte");
 const QString LOCK_FAILED = QStringLiteral("talvik-antivirus: kan inte låsa %1; körningen startas inte");
+const QString RUN_CRASHED = QStringLiteral("Körningen misslyckades: internt fel (%1)");
 const QString NOT_CONFIGURED = QStringLiteral(
     "ClamAV är inte konfigurerat: clamscan eller freshclam hittades inte. Starta TALVIK Antivirus och välj "
     "dem under \"Konfigurera ClamAV\".");
@@ -130,7 +131,10 @@ void drive(QCoreApplication& app, const MessageQueuePtr& queue, Consumer& consum
         QMetaObject::invokeMethod(
             &timer, [&timer] { timer.start(0); }, Qt::QueuedConnection);
     });
-    const std::shared_ptr<Worker> worker = Worker::start(std::move(job));
+    // A body that throws ends the run failed, its reason in the log.
+    const std::shared_ptr<Worker> worker = Worker::start(std::move(job), [queue](const QString& reason) {
+        queue->post(MessageKind::Error, RUN_CRASHED.arg(reason));
+    });
     QObject::connect(&timer, &QTimer::timeout, &app, [&] {
         const bool done = worker->finished();
         while (auto message = queue->get_nowait())

@@ -1,4 +1,7 @@
 #include "utils/worker.h"
+#include "utils/console.h"
+
+#include <exception>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -51,6 +54,8 @@ private:
     std::size_t idle_ = 0; // threads not running a body
 };
 
+const QString UNREPORTED = QStringLiteral("Internt fel i en bakgrundstråd: %1");
+
 // Never destroyed: its threads may still wait on it as the process ends.
 Pool& pool()
 {
@@ -58,18 +63,40 @@ Pool& pool()
     return *instance;
 }
 
+// What a body that threw ends with.
+QString reason_of(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("okänt fel");
+    }
 }
 
-std::shared_ptr<Worker> Worker::start(std::function<void()> body)
+}
+
+std::shared_ptr<Worker> Worker::start(std::function<void()> body, Failed failed)
 {
     auto worker = std::make_shared<Worker>();
-    pool().run([worker, body = std::move(body)]() mutable {
+    pool().run([worker, body = std::move(body), failed = std::move(failed)]() mutable {
+        std::exception_ptr failure;
         try {
             body();
         } catch (...) {
-            // runners report their own failures; nothing may end the process here
+            failure = std::current_exception(); // nothing may end the process here
         }
         body = nullptr; // release what the body owns before signalling the end
+        if (failure) {
+            const QString reason = reason_of(failure);
+            worker->failed_.store(true);
+            if (failed)
+                failed(reason);
+            else
+                console::print(UNREPORTED.arg(reason));
+        }
+        failed = nullptr;
         worker->finished_.store(true);
     });
     return worker;

@@ -50,8 +50,8 @@ struct AboutFixture {
     }
     ~AboutFixture()
     {
-        if (app && app->about_box)
-            delete app->about_box.data();
+        if (app && app->about_box())
+            delete app->about_box();
         app.reset();
         delete root;
     }
@@ -128,7 +128,7 @@ private slots:
         });
         f.root->show();
         f.app->show_about();
-        QDialog* box = f.app->about_box;
+        QDialog* box = f.app->about_box();
         QVERIFY(box);
         QVERIFY(QTest::qWaitForWindowExposed(box));
 
@@ -160,8 +160,8 @@ private slots:
         QList<int> gaps{2, 4, 16, 16, 6 + 2, 16};
         if (with_logo) {
             QCOMPARE(logo->y(), 20);
-            QCOMPARE(logo->pixmap().size(), f.app->logo_image->size());
-            QCOMPARE(logo->size(), f.app->logo_image->size()); // its own size, unscaled
+            QCOMPARE(logo->pixmap().size(), f.app->logo_image()->size());
+            QCOMPARE(logo->size(), f.app->logo_image()->size()); // its own size, unscaled
             column.prepend(logo);
             gaps.prepend(10);
         } else {
@@ -244,7 +244,7 @@ private slots:
         write_file(database + QStringLiteral("/main.cvd"),
                    signature_support::cvd(62, QDateTime(QDate(2021, 9, 16), QTime(15, 0), Qt::UTC)));
         f.app->show_about();
-        auto* versions = f.app->about_box->findChild<QLabel*>(QStringLiteral("about_versions"));
+        auto* versions = f.app->about_box()->findChild<QLabel*>(QStringLiteral("about_versions"));
         QVERIFY(versions);
         QVERIFY(wait_until([&] { return !versions->text().contains(QStringLiteral("…")); }));
         const QStringList lines = versions->text().split(QLatin1Char('\n'));
@@ -270,7 +270,7 @@ private slots:
         f.root->show();
         QVERIFY(QTest::qWaitForWindowExposed(f.root));
         f.app->show_about();
-        QPointer<QDialog> first = f.app->about_box;
+        QPointer<QDialog> first = f.app->about_box();
         QVERIFY(QTest::qWaitForWindowExposed(first));
         if (by_button)
             user_click(first->findChild<QPushButton*>(QStringLiteral("about_close")));
@@ -280,8 +280,8 @@ private slots:
         QCOMPARE(QApplication::activeModalWidget(), nullptr);
 
         user_click(f.button(10));
-        QVERIFY(f.app->about_box);
-        QVERIFY(f.app->about_box != first);
+        QVERIFY(f.app->about_box());
+        QVERIFY(f.app->about_box() != first);
         QCOMPARE(f.open_boxes(), 1);
     }
 
@@ -297,18 +297,18 @@ private slots:
         write_file(f.resources + QStringLiteral("/manual.html"), "<html></html>");
 
         user_click(f.button(10));
-        QPointer<QDialog> box = f.app->about_box;
+        QPointer<QDialog> box = f.app->about_box();
         QVERIFY(box);
         QVERIFY(QTest::qWaitForWindowExposed(box));
         user_click(f.button(10));
         user_click(f.button(9));
         QTest::qWait(100);
         QCOMPARE(f.open_boxes(), 1);
-        QCOMPARE(f.app->about_box, box);
+        QCOMPARE(f.app->about_box(), box);
         QVERIFY(catcher.urls.isEmpty());
 
         // The main window's timers and log view go on meanwhile.
-        f.app->thread_handler->get_queue()->post(MessageKind::Info, QStringLiteral("under the About box"));
+        f.app->thread_handler()->get_queue()->post(MessageKind::Info, QStringLiteral("under the About box"));
         QVERIFY(wait_until(
             [&] { return main_window::log_text(f.root)->toPlainText().contains(QStringLiteral("under the About box")); }));
         QVERIFY(box);
@@ -342,10 +342,10 @@ private slots:
         f.root->setWindowIcon(QIcon()); // so the box cannot show its parent's icon
         const int lines_before = f.console.lines().size();
         f.app->show_about();
-        QVERIFY(f.app->about_box);
-        QCOMPARE(!f.app->about_box->windowIcon().isNull(), has_icon);
+        QVERIFY(f.app->about_box());
+        QCOMPARE(!f.app->about_box()->windowIcon().isNull(), has_icon);
         if (has_icon)
-            QVERIFY(f.app->about_box->windowIcon().availableSizes().contains(QSize(256, 256)));
+            QVERIFY(f.app->about_box()->windowIcon().availableSizes().contains(QSize(256, 256)));
         QCOMPARE(f.console.lines().size(), lines_before);
     }
 
@@ -439,9 +439,9 @@ private slots:
         AboutFixture f;
         f.root->show();
         f.app->show_about();
-        QVERIFY(f.app->about_box);
+        QVERIFY(f.app->about_box());
         const auto* footer = f.root->findChild<QLabel*>(QStringLiteral("footer_rights"));
-        const auto* terms = f.app->about_box->findChild<QLabel*>(QStringLiteral("about_terms"));
+        const auto* terms = f.app->about_box()->findChild<QLabel*>(QStringLiteral("about_terms"));
         QVERIFY(footer && terms);
         QCOMPARE(footer->text().split(QLatin1Char('\n')).size(), 3);
         QCOMPARE(terms->text().split(QLatin1Char('\n')).size(), 3);

@@ -99,12 +99,12 @@ struct AppFixture {
     }
     ~AppFixture()
     {
-        if (app->clamav_runner) {
-            app->clamav_runner->stop();
-            wait_until([this] { return !app->clamav_runner->is_active(); }, 30000);
+        if (app->clamav_runner()) {
+            app->clamav_runner()->stop();
+            wait_until([this] { return !app->clamav_runner()->is_active(); }, 30000);
         }
-        if (app->setup_dialog)
-            app->setup_dialog->close();
+        if (app->setup_dialog())
+            app->setup_dialog()->close();
         app.reset();
         delete root;
     }
@@ -112,7 +112,7 @@ struct AppFixture {
     QString log_view() const { return main_window::log_text(root)->toPlainText(); }
     bool idle_and_at_rest() const
     {
-        return !app->clamav_runner->is_active() && main_window::scan_button(root)->isEnabled()
+        return !app->clamav_runner()->is_active() && main_window::scan_button(root)->isEnabled()
             && !main_window::progress_running(root);
     }
 };
@@ -161,7 +161,7 @@ void TestAppQuickScan::refusals()
                                                                f.home(QStringLiteral("c3")), f.home(QStringLiteral("c4")),
                                                                f.home(QStringLiteral("c5")), f.home(QStringLiteral("c6"))});
     if (situation == QLatin1String("no runner"))
-        f.app->clamav_runner.reset();
+        f.app->set_clamav_runner(nullptr);
 
     BoxAnswerer answerer(answers);
     f.app->quick_scan();
@@ -185,11 +185,11 @@ void TestAppQuickScan::refusals()
         QCOMPARE(answerer.seen[i].icon, want[i].icon);
     }
     if (situation == QLatin1String("no runner"))
-        QVERIFY2(f.app->setup_dialog, "the setup dialog did not open after the error box");
+        QVERIFY2(f.app->setup_dialog(), "the setup dialog did not open after the error box");
 
     // Nothing started.
     QTest::qWait(300);
-    QVERIFY(!f.app->scan_thread);
+    QVERIFY(!f.app->scan_thread());
     QVERIFY(main_window::scan_button(f.root)->isEnabled());
     QVERIFY(!main_window::progress_running(f.root));
     QVERIFY(!f.log_view().contains(QLatin1String("Snabbskanning")));
@@ -215,14 +215,14 @@ void TestAppQuickScan::busy_runner()
     } else {
         write_file(path, "data");
     }
-    f.app->current_target = path;
+    f.app->set_current_target(path);
     {
         BoxAnswerer none;
         f.app->start_scan();
         QVERIFY2(none.seen.isEmpty(), "the scan did not start");
     }
-    QVERIFY(wait_until([&] { return f.app->clamav_runner->is_active(); }, 10000));
-    const auto scan_worker = f.app->scan_thread;
+    QVERIFY(wait_until([&] { return f.app->clamav_runner()->is_active(); }, 10000));
+    const auto scan_worker = f.app->scan_thread();
 
     BoxAnswerer answerer({QMessageBox::Ok});
     f.app->quick_scan();
@@ -231,7 +231,7 @@ void TestAppQuickScan::busy_runner()
     QCOMPARE(answerer.seen[0].title, QStringLiteral("Varning"));
     QCOMPARE(answerer.seen[0].text, QStringLiteral("En skanning pågår redan"));
     QCOMPARE(answerer.seen[0].icon, QMessageBox::Warning);
-    QCOMPARE(f.app->scan_thread, scan_worker); // no second worker
+    QCOMPARE(f.app->scan_thread(), scan_worker); // no second worker
     f.app->stop_scan();
     QVERIFY(wait_until([&] { return f.idle_and_at_rest(); }, 20000));
     QVERIFY(!f.log_view().contains(QLatin1String("Snabbskanning")));
@@ -284,7 +284,7 @@ void TestAppQuickScan::run_with_fake_scanner()
     // A target chosen before stays as it is.
     const QString chosen = f.home(QStringLiteral("chosen.txt"));
     write_file(chosen, "x");
-    f.app->current_target = chosen;
+    f.app->set_current_target(chosen);
     main_window::target_label(f.root)->setText(QStringLiteral("  📄 ") + chosen);
 
     QuestionAnswerer answerer([&] {
@@ -300,7 +300,7 @@ void TestAppQuickScan::run_with_fake_scanner()
     const QStringList candidates = existing();
     const qsizetype n = candidates.size();
     QCOMPARE(n, asked + (made.isEmpty() ? 0 : 1));
-    QVERIFY(f.app->scan_thread);
+    QVERIFY(f.app->scan_thread());
     QVERIFY(!main_window::scan_button(f.root)->isEnabled()); // at once, before any refresh
     QVERIFY(main_window::progress_running(f.root));
 
@@ -328,7 +328,7 @@ void TestAppQuickScan::run_with_fake_scanner()
 
     // The status line ends on how the run ended, also after a detection.
     QCOMPARE(main_window::status_label(f.root)->text(), QStringLiteral("Status: ") + done);
-    QCOMPARE(f.app->current_target, std::optional<QString>(chosen));
+    QCOMPARE(f.app->current_target(), std::optional<QString>(chosen));
     QCOMPARE(main_window::target_label(f.root)->text(), QStringLiteral("  📄 ") + chosen);
 }
 
@@ -378,7 +378,7 @@ void TestAppQuickScan::run_with_real_scanner()
     const QString status = main_window::status_label(f.root)->text();
     QVERIFY2(status.startsWith(QStringLiteral("Status: ") + done) && status.contains(QStringLiteral("hot hittades")),
              qPrintable(status));
-    QVERIFY(!f.app->current_target);
+    QVERIFY(!f.app->current_target());
     QCOMPARE(main_window::target_label(f.root)->text(), before);
 }
 

@@ -90,18 +90,18 @@ struct AppFixture {
         app->update_ui_state();
         // The line at start about the signatures is not what these tests
         // read, in the view or in the log file.
-        app->thread_handler->poll_queue();
+        app->thread_handler()->poll_queue();
         app->clear_log();
-        QFile::remove(app->thread_handler->logger->get_log_file_path());
+        QFile::remove(app->thread_handler()->logger->get_log_file_path());
     }
     ~AppFixture()
     {
-        if (app->clamav_runner) {
-            app->clamav_runner->stop();
-            wait_until([this] { return !app->clamav_runner->is_active(); }, 30'000);
+        if (app->clamav_runner()) {
+            app->clamav_runner()->stop();
+            wait_until([this] { return !app->clamav_runner()->is_active(); }, 30'000);
         }
-        if (app->setup_dialog)
-            app->setup_dialog->close();
+        if (app->setup_dialog())
+            app->setup_dialog()->close();
         app.reset();
         delete root;
     }
@@ -164,11 +164,11 @@ private slots:
         if (!folder)
             QCOMPARE(answer.filters, QStringList{"Alla filer (*)"});
         if (name.isEmpty()) {
-            QVERIFY(!f.app->current_target);
+            QVERIFY(!f.app->current_target());
             QCOMPARE(main_window::target_label(f.root)->text(), label_before);
             return;
         }
-        QCOMPARE(f.app->current_target, std::optional<QString>(path));
+        QCOMPARE(f.app->current_target(), std::optional<QString>(path));
         QCOMPARE(main_window::target_label(f.root)->text(),
                  (folder ? QStringLiteral("  📂 ") : QStringLiteral("  📄 ")) + path);
         QCOMPARE(main_window::target_label(f.root)->textFormat(), Qt::PlainText);
@@ -196,15 +196,15 @@ private slots:
         FakeScanner fake;
         fake.set("FAKE_CLAMSCAN_LOG", (fake.dir() + QStringLiteral("/calls.log")).toUtf8());
         AppFixture f(fake.path());
-        QVERIFY(f.app->clamav_runner);
+        QVERIFY(f.app->clamav_runner());
         if (situation != QLatin1String("no target"))
-            f.app->current_target = f.env.work();
+            f.app->set_current_target(f.env.work());
         if (situation == QLatin1String("no runner"))
-            f.app->clamav_runner.reset();
+            f.app->set_clamav_runner(nullptr);
         if (situation == QLatin1String("scanner gone"))
             QFile::remove(fake.path());
         if (situation == QLatin1String("busy"))
-            f.app->clamav_runner->is_scanning.store(true);
+            f.app->clamav_runner()->is_scanning.store(true);
 
         BoxAnswerer answerer;
         f.app->start_scan();
@@ -212,14 +212,14 @@ private slots:
         QCOMPARE(answerer.seen[0].title, title);
         QCOMPARE(answerer.seen[0].text, text);
         QCOMPARE(int(answerer.seen[0].icon), icon);
-        QVERIFY(!f.app->scan_thread);
+        QVERIFY(!f.app->scan_thread());
         QVERIFY(!main_window::progress_running(f.root));
         QTest::qWait(300);
         QVERIFY2(!QFileInfo::exists(fake.dir() + QStringLiteral("/calls.log")), "a refused start ran the scanner");
         if (title == QLatin1String("Fel"))
-            QVERIFY2(f.app->setup_dialog, "the setup dialog did not open after the error box");
+            QVERIFY2(f.app->setup_dialog(), "the setup dialog did not open after the error box");
         if (situation == QLatin1String("busy"))
-            f.app->clamav_runner->is_scanning.store(false);
+            f.app->clamav_runner()->is_scanning.store(false);
     }
 
     void a_target_deleted_before_the_start()
@@ -254,13 +254,13 @@ private slots:
         AppFixture f(fake.path());
         const QString file = f.work(QStringLiteral("f.bin"));
         write_file(file, "x");
-        f.app->current_target = file;
+        f.app->set_current_target(file);
 
         f.app->start_scan();
         QVERIFY(f.busy_shown());
-        QVERIFY(f.app->scan_thread);
-        QVERIFY(wait_until([&] { return f.app->clamav_runner->is_active(); }));
-        QVERIFY(wait_until([&] { return !f.app->clamav_runner->is_active(); }));
+        QVERIFY(f.app->scan_thread());
+        QVERIFY(wait_until([&] { return f.app->clamav_runner()->is_active(); }));
+        QVERIFY(wait_until([&] { return !f.app->clamav_runner()->is_active(); }));
         QElapsedTimer since;
         since.start();
         QVERIFY(wait_until([&] { return f.at_rest(); }, 3'000));
@@ -290,8 +290,8 @@ private slots:
             QSKIP(qPrintable(disk.reason()));
         const QString file = f.work(QStringLiteral("f.bin"));
         write_file(file, "x");
-        f.app->current_target = file;
-        const QString log = QFileInfo(f.app->thread_handler->logger->get_log_file_path()).absoluteFilePath();
+        f.app->set_current_target(file);
+        const QString log = QFileInfo(f.app->thread_handler()->logger->get_log_file_path()).absoluteFilePath();
 
         f.app->start_scan();
         QVERIFY(wait_until([&] { return f.log_view_lines().contains(QStringLiteral("Skannar fil: ") + file); }));
@@ -329,7 +329,7 @@ private slots:
         write_file(odd + QStringLiteral("/hit.txt"), marker());
         write_file(root + QStringLiteral("/x: y.txt"), "clean");
         write_file(root + QStringLiteral("/clean.txt"), "clean");
-        f.app->current_target = root;
+        f.app->set_current_target(root);
 
         f.app->start_scan();
         QVERIFY(f.busy_shown());
@@ -373,7 +373,7 @@ private slots:
         QDir().mkpath(root);
         const QByteArray name("a\nSCAN SUMMARY\x1b[2J");
         QVERIFY(write_raw_named_file(root, name, "x" + marker()));
-        f.app->current_target = root;
+        f.app->set_current_target(root);
 
         f.app->start_scan();
         const QString entry = QStringLiteral("INFECTED: ") + root + QStringLiteral("/a\\nSCAN SUMMARY\\x1b[2J - ")
@@ -410,17 +410,17 @@ private slots:
         QElapsedTimer since_close;
         qint64 gone_after_ms = -1;
         const int status = talvik_main(*qApp, options, [&](ClamAVScannerApp& app) {
-            app.current_target = env.work();
+            app.set_current_target(env.work());
             app.start_scan();
-            QObject::connect(app.root, &QObject::destroyed, [&since_close, &gone_after_ms] {
+            QObject::connect(app.root(), &QObject::destroyed, [&since_close, &gone_after_ms] {
                 gone_after_ms = since_close.isValid() ? since_close.elapsed() : -1;
             });
-            auto* poll = new QTimer(app.root);
-            QObject::connect(poll, &QTimer::timeout, app.root, [&app, &pid, &since_close, pid_file] {
+            auto* poll = new QTimer(app.root());
+            QObject::connect(poll, &QTimer::timeout, app.root(), [&app, &pid, &since_close, pid_file] {
                 pid = read_pid(pid_file);
-                if (pid > 0 && app.clamav_runner->is_active() && !since_close.isValid()) {
+                if (pid > 0 && app.clamav_runner()->is_active() && !since_close.isValid()) {
                     since_close.start();
-                    app.root->close();
+                    app.root()->close();
                 }
             });
             poll->start(20);

@@ -202,15 +202,15 @@ int as_program(int argc, char** argv)
     options.standard_paths =
         Settings::StandardPaths{QStringLiteral("/usr/bin/clamscan"), QStringLiteral("/usr/bin/freshclam")};
     return run_as_program(argc, argv, options, [](ClamAVScannerApp& app) {
-        app.current_target = QDir::currentPath();
+        app.set_current_target(QDir::currentPath());
         app.start_scan();
         if (qEnvironmentVariableIsEmpty("TALVIK_TEST_CLOSE_AFTER_SCAN"))
             return;
-        auto* poll = new QTimer(app.root);
-        QObject::connect(poll, &QTimer::timeout, app.root, [&app] {
-            const bool done = app.root->log_view()->toPlainText().contains(QStringLiteral("Skanning av mapp klar"));
-            if (done && !(app.clamav_runner && app.clamav_runner->is_active()))
-                app.root->close();
+        auto* poll = new QTimer(app.root());
+        QObject::connect(poll, &QTimer::timeout, app.root(), [&app] {
+            const bool done = app.root()->log_view()->toPlainText().contains(QStringLiteral("Skanning av mapp klar"));
+            if (done && !(app.clamav_runner() && app.clamav_runner()->is_active()))
+                app.root()->close();
         });
         poll->start(100);
     });

@@ -57,12 +57,12 @@ struct AppFixture {
     }
     ~AppFixture()
     {
-        if (app->clamav_runner) {
-            app->clamav_runner->stop();
-            wait_until([this] { return !app->clamav_runner->is_active(); }, 30'000);
+        if (app->clamav_runner()) {
+            app->clamav_runner()->stop();
+            wait_until([this] { return !app->clamav_runner()->is_active(); }, 30'000);
         }
-        if (app->setup_dialog)
-            app->setup_dialog->close();
+        if (app->setup_dialog())
+            app->setup_dialog()->close();
         app.reset();
         delete root;
     }
@@ -262,7 +262,7 @@ private slots:
         command_line.targets = {path};
         command_line.scan = scan;
         apply_command_line(*f.app, command_line);
-        QCOMPARE(f.app->current_target, std::optional<QString>(path));
+        QCOMPARE(f.app->current_target(), std::optional<QString>(path));
         QCOMPARE(f.target_line(), (folder ? QStringLiteral("  📂 ") : QStringLiteral("  📄 ")) + path);
 
         // The scanner's call for the target: the folder's is recursive.
@@ -273,13 +273,13 @@ private slots:
             return QString();
         };
         // A scan starts from the event loop, through the start command.
-        QVERIFY(!f.app->scan_thread);
+        QVERIFY(!f.app->scan_thread());
         QCoreApplication::processEvents();
-        QCOMPARE(static_cast<bool>(f.app->scan_thread), scan);
+        QCOMPARE(static_cast<bool>(f.app->scan_thread()), scan);
         if (scan) {
             QVERIFY2(wait_until([&] { return !scan_call().isEmpty(); }, 30'000), read_file(calls).constData());
             QCOMPARE(scan_call().contains(QStringLiteral("--recursive")), folder);
-            QVERIFY(wait_until([&] { return !f.app->clamav_runner->is_active(); }, 30'000));
+            QVERIFY(wait_until([&] { return !f.app->clamav_runner()->is_active(); }, 30'000));
         }
     }
 
@@ -296,7 +296,7 @@ private slots:
         options.standard_paths = Settings::StandardPaths{QStringLiteral("/usr/bin/clamscan"), QStringLiteral("/usr/bin/freshclam")};
         options.resource_base = QStringLiteral(TALVIK_FIXTURES_DIR);
         auto app = std::make_unique<ClamAVScannerApp>(root, options);
-        app->clamav_runner->scan_engine = ScanEngine::Clamscan; // the daemon's own tests are elsewhere
+        app->clamav_runner()->scan_engine = ScanEngine::Clamscan; // the daemon's own tests are elsewhere
         app->update_ui_state();
 
         const QString a = env.work() + QStringLiteral("/a.txt");
@@ -314,7 +314,7 @@ private slots:
         const QString done = QStringLiteral("Skanning klar: 3 mål skannade");
         const auto log = [&] { return main_window::log_text(root)->toPlainText(); };
         QVERIFY2(wait_until([&] { return log().contains(done); }, 60'000), qPrintable(log()));
-        QVERIFY(wait_until([&] { return !app->clamav_runner->is_active(); }));
+        QVERIFY(wait_until([&] { return !app->clamav_runner()->is_active(); }));
         const QStringList lines = log().split(QLatin1Char('\n'));
         QStringList progress;
         for (const QString& line : lines)
@@ -327,7 +327,7 @@ private slots:
         QCOMPARE(log().count(done), 1);
         // Choosing one target again makes a single scan of it.
         QVERIFY(app->select_target(a));
-        QVERIFY(app->current_targets.isEmpty());
+        QVERIFY(app->current_targets().isEmpty());
         app.reset();
         delete root;
     }
@@ -344,7 +344,7 @@ private slots:
         const QString line_before = f.target_line();
         const QString gone = f.env.work() + QStringLiteral("/gone\x1b.txt");
         QVERIFY(!f.app->select_target(gone));
-        QCOMPARE(f.app->current_target, std::optional<QString>(kept));
+        QCOMPARE(f.app->current_target(), std::optional<QString>(kept));
         QCOMPARE(f.target_line(), line_before);
         const QString line = QStringLiteral("Ogiltig mål: ") + f.env.work() + QStringLiteral("/gone\\x1b.txt");
         QVERIFY2(wait_until([&] { return f.log_view().contains(line); }), qPrintable(f.log_view()));
@@ -357,7 +357,7 @@ private slots:
         AppFixture f(fake.path());
         write_file(f.env.work() + QStringLiteral("/rel.txt"), "x");
         QVERIFY(f.app->select_target(QStringLiteral("rel.txt")));
-        QCOMPARE(f.app->current_target, std::optional<QString>(f.env.work() + QStringLiteral("/rel.txt")));
+        QCOMPARE(f.app->current_target(), std::optional<QString>(f.env.work() + QStringLiteral("/rel.txt")));
     }
 };
 

@@ -136,7 +136,7 @@ private slots:
         QApplication::sendEvent(f.root, &dropped);
         QCOMPARE(dropped.isAccepted(), accepted);
         QCOMPARE(f.target(), QString(shown).replace(QStringLiteral("{work}"), f.env.work()));
-        QCOMPARE(f.app->current_target.has_value(), accepted);
+        QCOMPARE(f.app->current_target().has_value(), accepted);
     }
 
     // A dropped path that is gone by then changes nothing and is reported.
@@ -222,13 +222,13 @@ private slots:
         std::unique_ptr<QMessageBox> box;
         if (window == QLatin1String("setup")) {
             f.app->reconfigure_clamav();
-            opened = f.app->setup_dialog;
+            opened = f.app->setup_dialog();
         } else if (window == QLatin1String("repair")) {
             f.app->show_create_config_dialog(f.env.home(), f.env.home() + QStringLiteral("/freshclam.conf"));
-            opened = f.app->repair_dialog;
+            opened = f.app->repair_dialog();
         } else if (window == QLatin1String("about")) {
             f.app->show_about();
-            opened = f.app->about_box;
+            opened = f.app->about_box();
         } else {
             box = std::make_unique<QMessageBox>(QMessageBox::Question, QStringLiteral("Snabbskanning"),
                                                 QStringLiteral("Vill du starta snabbskanningen?"),

@@ -1,6 +1,7 @@
 // Faults from outside: tools killed mid-run, and a scan and an update run
 // together again and again with stops at random moments.
 #include "gui/app.h"
+#include "history/history_store.h"
 #include "support/gui_support.h"
 #include "support/scan_support.h"
 #include "support/test_support.h"
@@ -13,6 +14,7 @@
 #include <QRandomGenerator>
 #include <QtTest>
 #include <csignal>
+#include <stdexcept>
 
 using namespace scan_support;
 using namespace update_support;
@@ -27,32 +29,34 @@ struct Fixture {
     std::unique_ptr<ClamAVScannerApp> app;
     QString target = env.home() + QStringLiteral("/target");
 
-    Fixture()
+    // `before_run`: runs on each run's worker before the run's body.
+    explicit Fixture(std::function<void()> before_run = {})
     {
         QDir().mkpath(target);
         write_file(updater.conf_beside(), "DatabaseMirror 127.0.0.1\n");
         ClamAVScannerApp::Options options;
         options.standard_paths = Settings::StandardPaths{scanner.path(), updater.path()};
         options.resource_base = env.home();
+        options.before_run = std::move(before_run);
         app = std::make_unique<ClamAVScannerApp>(root, options);
-        app->current_target = target;
+        app->set_current_target(target);
         app->update_ui_state();
     }
     ~Fixture()
     {
-        if (app->clamav_runner)
-            app->clamav_runner->stop();
-        if (app->freshclam_runner)
-            app->freshclam_runner->stop();
+        if (app->clamav_runner())
+            app->clamav_runner()->stop();
+        if (app->freshclam_runner())
+            app->freshclam_runner()->stop();
         wait_idle();
         app.reset();
         delete root;
     }
     bool idle() const
     {
-        const bool scan_done = !app->scan_thread || app->scan_thread->finished();
-        const bool update_done = !app->update_thread || app->update_thread->finished();
-        return scan_done && update_done && app->thread_handler->get_queue()->empty();
+        const bool scan_done = !app->scan_thread() || app->scan_thread()->finished();
+        const bool update_done = !app->update_thread() || app->update_thread()->finished();
+        return scan_done && update_done && app->thread_handler()->get_queue()->empty();
     }
     bool wait_idle(int ms = 20000)
     {
@@ -65,7 +69,7 @@ struct Fixture {
     QStringList log_texts() const
     {
         QStringList out;
-        const QString text = QString::fromUtf8(read_file(app->thread_handler->logger->get_log_file_path()));
+        const QString text = QString::fromUtf8(read_file(app->thread_handler()->logger->get_log_file_path()));
         for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
             out << line.mid(22); // "[TYPE] text"
         return out;
@@ -97,6 +101,39 @@ class TestFaults : public QObject {
 private slots:
     // A tool killed from outside mid-run: the busy flag goes down and the
     // next run works.
+    // A run whose worker throws ends failed: the log says why, in Swedish,
+    // its record is a failure with that text, and a new run may start.
+    void aRunThatThrowsEndsFailed_data()
+    {
+        QTest::addColumn<bool>("update");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("scan") << false << QStringLiteral("Skanningen misslyckades: internt fel (provocerat fel)");
+        QTest::newRow("update") << true << QStringLiteral("Uppdateringen misslyckades: internt fel (provocerat fel)");
+    }
+    void aRunThatThrowsEndsFailed()
+    {
+        QFETCH(bool, update);
+        QFETCH(QString, said);
+        Fixture f([] { throw std::runtime_error("provocerat fel"); });
+        if (update)
+            f.app->update_database();
+        else
+            f.app->start_scan();
+        QVERIFY(f.wait_idle());
+        QVERIFY2(wait_until([&] { return f.log_texts().contains(QStringLiteral("[ERROR] ") + said); }),
+                 qPrintable(f.log_texts().join(QLatin1Char('\n'))));
+        std::optional<history::RunRecord> last;
+        QVERIFY(wait_until([&] {
+            last = f.app->history_store()->last_run();
+            return last.has_value();
+        }));
+        QCOMPARE(int(last->kind == history::RunKind::Update), int(update));
+        QCOMPARE(history::outcome_name(last->outcome), history::outcome_name(history::Outcome::Failed));
+        QCOMPARE(last->status, said);
+        QVERIFY(wait_until([&] { return !(update ? f.app->freshclam_runner()->is_active()
+                                                 : f.app->clamav_runner()->is_active()); }));
+    }
+
     void killedFromOutside_data()
     {
         QTest::addColumn<bool>("scanner");
@@ -122,8 +159,8 @@ private slots:
         const qint64 pid = read_pid(pid_file);
         QVERIFY(::kill(static_cast<pid_t>(pid), SIGKILL) == 0);
         QVERIFY(f.wait_idle());
-        QVERIFY(!f.app->clamav_runner->is_active());
-        QVERIFY(!f.app->freshclam_runner->is_active());
+        QVERIFY(!f.app->clamav_runner()->is_active());
+        QVERIFY(!f.app->freshclam_runner()->is_active());
         QVERIFY(wait_until([&] {
             return main_window::scan_button(f.root)->isEnabled() && main_window::update_button(f.root)->isEnabled()
                 && !main_window::stop_button(f.root)->isEnabled();

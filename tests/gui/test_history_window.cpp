@@ -53,18 +53,18 @@ struct AppFixture : ScannerApp {
         write_raw_named_file(tree, name, infected ? "x" + marker() + "x" : QByteArray("clean"));
         return NativePath::from_qstring(tree).join(NativePath::from_raw(name));
     }
-    QList<RunRecord> runs() const { return app->history_store->read().runs; }
+    QList<RunRecord> runs() const { return app->history_store()->read().runs; }
     // Scans the tree and waits for its record.
     bool scan()
     {
         const qsizetype before = runs().size();
         QTest::qWait(20); // the files' stamps lie before the run's start
-        app->current_target = tree;
+        app->set_current_target(tree);
         app->start_scan();
         return wait_until([&] { return runs().size() == before + 1; }, 60'000)
-               && wait_until([&] { return app->scan_thread && app->scan_thread->finished(); });
+               && wait_until([&] { return app->scan_thread() && app->scan_thread()->finished(); });
     }
-    HistoryDialog* window() const { return qobject_cast<HistoryDialog*>(app->history_dialog.data()); }
+    HistoryDialog* window() const { return qobject_cast<HistoryDialog*>(app->history_dialog()); }
     HistoryDialog* open()
     {
         app->open_history();
@@ -145,7 +145,7 @@ private slots:
         QList<QByteArray> planted{hostile.raw(), plain.raw()};
         std::sort(planted.begin(), planted.end());
         QCOMPARE(found, planted);
-        QCOMPARE(f.app->history_store->last_scan()->id, r.id);
+        QCOMPARE(f.app->history_store()->last_scan()->id, r.id);
 
         HistoryDialog* window = f.open();
         QVERIFY(window);
@@ -161,24 +161,26 @@ private slots:
         auto* move = window->findChild<QPushButton*>(QStringLiteral("history_quarantine"));
         QVERIFY(move->isEnabled());
         QTest::mouseClick(move, Qt::LeftButton);
+        QVERIFY(f.settle());
         QVERIFY(!exists(hostile));
         QVERIFY(window->detections()->item(row, 2)->text().startsWith(QStringLiteral("i karantän ")));
         QVERIFY(!move->isEnabled()); // already moved
-        QCOMPARE(f.app->history_store->read().actions.size(), 1);
+        QCOMPARE(f.app->history_store()->read().actions.size(), 1);
 
         // Restored from the quarantine window (its question answered): the history knows.
         f.app->open_quarantine();
-        auto* quarantine = qobject_cast<QuarantineDialog*>(f.app->quarantine_dialog.data());
+        auto* quarantine = qobject_cast<QuarantineDialog*>(f.app->quarantine_dialog());
         QVERIFY(quarantine);
         quarantine->table()->selectRow(0);
         BoxAnswerer restore_anyway; // its first button restores
         QTest::mouseClick(quarantine->findChild<QPushButton*>(QStringLiteral("quarantine_restore")), Qt::LeftButton);
+        QVERIFY(f.settle());
         QCOMPARE(restore_anyway.seen.size(), 1);
         QVERIFY(exists(hostile));
         quarantine->close();
         QVERIFY(window->detections()->item(row, 2)->text().startsWith(QStringLiteral("återställd ")));
         QVERIFY(move->isEnabled()); // back in place: it may go again
-        const auto contents = f.app->history_store->read();
+        const auto contents = f.app->history_store()->read();
         QCOMPARE(contents.actions.size(), 2);
         QCOMPARE(contents.actions.last().action, ActionKind::Restored);
     }
@@ -194,24 +196,26 @@ private slots:
         HistoryDialog* window = f.open();
         window->detections()->selectRow(0);
         QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("history_quarantine")), Qt::LeftButton);
+        QVERIFY(f.settle());
         QVERIFY(!exists(found));
 
         const QString place = f.env.work() + QStringLiteral("/Återställt hit");
         QDir().mkpath(place);
         f.app->open_quarantine();
-        auto* quarantine = qobject_cast<QuarantineDialog*>(f.app->quarantine_dialog.data());
+        auto* quarantine = qobject_cast<QuarantineDialog*>(f.app->quarantine_dialog());
         QVERIFY(quarantine);
         quarantine->choose_folder = [&](const QString&) { return std::optional<QString>(place); };
         quarantine->table()->selectRow(0);
         BoxAnswerer restore_anyway; // a known threat: its question's first button restores
         QTest::mouseClick(quarantine->findChild<QPushButton*>(QStringLiteral("quarantine_restore_to")), Qt::LeftButton);
+        QVERIFY(f.settle());
         QCOMPARE(restore_anyway.seen.size(), 1);
         const NativePath restored = NativePath::from_qstring(place).join(found.file_name());
         QVERIFY(exists(restored));
         QVERIFY(!exists(found));
         quarantine->close();
 
-        const auto contents = f.app->history_store->read();
+        const auto contents = f.app->history_store()->read();
         QCOMPARE(contents.actions.last().action, ActionKind::Restored);
         QCOMPARE(contents.actions.last().restored_to, restored);
         QCOMPARE(contents.runs.last().detections.first().restored_to, restored);
@@ -262,18 +266,18 @@ private slots:
         fake.set("FAKE_CLAMSCAN_SLEEP", "30");
         {
             AppFixture f(fake.path());
-            f.app->current_target = f.tree;
+            f.app->set_current_target(f.tree);
             f.app->start_scan();
-            QVERIFY(wait_until([&] { return f.app->clamav_runner->is_active(); }));
+            QVERIFY(wait_until([&] { return f.app->clamav_runner()->is_active(); }));
             f.app->stop_scan();
             QVERIFY(wait_until([&] { return f.runs().size() == 1; }, 30'000));
             QCOMPARE(f.runs().first().outcome, Outcome::Stopped);
             QCOMPARE(f.runs().first().status, QStringLiteral("Skanning avbruten"));
 
             f.app->start_scan();
-            QVERIFY(wait_until([&] { return f.app->clamav_runner->is_active(); }));
+            QVERIFY(wait_until([&] { return f.app->clamav_runner()->is_active(); }));
             f.app->on_closing();
-            const QList<RunRecord> runs = f.app->history_store->read().runs;
+            const QList<RunRecord> runs = f.app->history_store()->read().runs;
             QCOMPARE(runs.size(), 2);
             QCOMPARE(runs.last().outcome, Outcome::Stopped);
             QCOMPARE(runs.last().status, QStringLiteral("Skanning avbruten: programmet stängdes"));
@@ -285,7 +289,7 @@ private slots:
     void list_filter_and_details()
     {
         AppFixture f;
-        write_runs(*f.app->history_store);
+        write_runs(*f.app->history_store());
         HistoryDialog* window = f.open();
         const auto* model = window->model();
         QCOMPARE(column(model, HistoryModel::Kind),
@@ -330,7 +334,7 @@ private slots:
         QCOMPARE(model->rowCount(), 5);
 
         // A run recorded while the window is open comes in at the top.
-        f.app->current_target = f.tree;
+        f.app->set_current_target(f.tree);
         f.plant("new.com");
         QTest::qWait(20);
         f.app->start_scan();
@@ -347,7 +351,7 @@ private slots:
     void export_filtered_or_marked_runs()
     {
         AppFixture f;
-        write_runs(*f.app->history_store);
+        write_runs(*f.app->history_store());
         HistoryDialog* window = f.open();
         window->export_locale = QLocale(QLocale::Swedish, QLocale::Sweden);
         auto* button = window->findChild<QPushButton*>(QStringLiteral("history_export"));
@@ -496,7 +500,7 @@ private slots:
         QVERIFY(!parse_command_line({"talvik-antivirus"}, QDir::currentPath()).history);
         QVERIFY(parse_command_line({"talvik-antivirus", "--help"}, QDir::currentPath()).text.contains("--history"));
         QVERIFY(opens_at_start(
-            parsed, [](ClamAVScannerApp& app) { return app.history_dialog.data(); }, QStringLiteral("Historik")));
+            parsed, [](ClamAVScannerApp& app) { return app.history_dialog(); }, QStringLiteral("Historik")));
     }
 
     // A scan started by the command line is on record as such.
@@ -508,8 +512,8 @@ private slots:
         apply_command_line(*f.app, parsed);
         QVERIFY(wait_until([&] { return f.runs().size() == 1; }, 60'000));
         QCOMPARE(f.runs().first().origin, Origin::CommandLine);
-        QCOMPARE(f.app->next_run_origin, Origin::Window);
-        QVERIFY(wait_until([&] { return f.app->scan_thread && f.app->scan_thread->finished(); }));
+        QCOMPARE(f.app->next_run_origin(), Origin::Window);
+        QVERIFY(wait_until([&] { return f.app->scan_thread() && f.app->scan_thread()->finished(); }));
     }
 };
 

@@ -85,10 +85,10 @@ private slots:
     {
         AppFixture f;
         const QString moved = QDir::currentPath() + QStringLiteral("/moved.conf");
-        f.app->thread_handler->get_queue()->put(
+        f.app->thread_handler()->get_queue()->put(
             QueueMessage::internal(MessageKind::UpdateFreshclamConfig, {{QStringLiteral("new_config_path"), moved}}));
-        f.app->thread_handler->poll_queue();
-        QCOMPARE(f.app->freshclam_runner->config_file.load(), std::optional<QString>(moved));
+        f.app->thread_handler()->poll_queue();
+        QCOMPARE(f.app->freshclam_runner()->config_file.load(), std::optional<QString>(moved));
     }
 
     void configuredStart()
@@ -97,14 +97,14 @@ private slots:
         QCOMPARE(f.root->windowTitle(), QStringLiteral("TALVIK Antivirus"));
         QCOMPARE(f.root->size(), QSize(900, 700));
         QCOMPARE(f.root->minimumSize(), QSize(800, 600));
-        QVERIFY(f.app->clamav_runner);
-        QVERIFY(f.app->freshclam_runner);
-        QCOMPARE(f.app->clamav_runner->clamscan_path, f.install.clamscan);
-        QCOMPARE(f.app->freshclam_runner->freshclam_path, f.install.freshclam);
-        QCOMPARE(f.app->freshclam_runner->config_file.load(),
-                 std::optional<QString>(f.app->settings->get_freshclam_config_path()));
-        QCOMPARE(f.app->clamav_runner->message_queue, f.app->thread_handler->get_queue());
-        QCOMPARE(f.app->freshclam_runner->message_queue, f.app->thread_handler->get_queue());
+        QVERIFY(f.app->clamav_runner());
+        QVERIFY(f.app->freshclam_runner());
+        QCOMPARE(f.app->clamav_runner()->clamscan_path, f.install.clamscan);
+        QCOMPARE(f.app->freshclam_runner()->freshclam_path, f.install.freshclam);
+        QCOMPARE(f.app->freshclam_runner()->config_file.load(),
+                 std::optional<QString>(f.app->settings().get_freshclam_config_path()));
+        QCOMPARE(f.app->clamav_runner()->message_queue, f.app->thread_handler()->get_queue());
+        QCOMPARE(f.app->freshclam_runner()->message_queue, f.app->thread_handler()->get_queue());
         QVERIFY(QFileInfo(QStringLiteral("logs")).isDir());
         QCOMPARE(f.console.count_starting_with(QStringLiteral("Created freshclam.conf: ")), 1);
         const QByteArray config = read_file(QStringLiteral("config.json"));
@@ -176,7 +176,7 @@ private slots:
         QList<QWidget*> expected{b[1], b[2], b[3], b[5], b[6], b[7], b[8], b[9], main_window::log_text(f.root), b[0]};
         QCOMPARE(order, expected);
         // Space presses the focused button: "Rensa" empties the view.
-        f.app->thread_handler->add_log_entry(QStringLiteral("x"), QStringLiteral("#b0bec5"));
+        f.app->thread_handler()->add_log_entry(QStringLiteral("x"), QStringLiteral("#b0bec5"));
         b[7]->setFocus();
         QTest::keyClick(b[7], Qt::Key_Space);
         QCOMPARE(main_window::log_text(f.root)->toPlainText(), QString());
@@ -211,7 +211,7 @@ private slots:
         f.root->show();
         QVERIFY(QTest::qWaitForWindowActive(f.root));
         const QList<QPushButton*> b = f.buttons();
-        f.app->thread_handler->add_log_entry(QStringLiteral("x"), QStringLiteral("#b0bec5"));
+        f.app->thread_handler()->add_log_entry(QStringLiteral("x"), QStringLiteral("#b0bec5"));
         b[7]->setFocus();
         QTest::keyClick(b[7], Qt::Key(key), Qt::KeyboardModifiers(modifiers));
         QVERIFY(wait_until([&] { return main_window::log_text(f.root)->toPlainText().isEmpty(); }, 2000));
@@ -219,8 +219,8 @@ private slots:
         // "ℹ Om" opens the About box; its "Stäng" closes it.
         b[9]->setFocus();
         QTest::keyClick(b[9], Qt::Key(key), Qt::KeyboardModifiers(modifiers));
-        QVERIFY(wait_until([&] { return static_cast<bool>(f.app->about_box); }, 2000));
-        QPointer<QDialog> box = f.app->about_box;
+        QVERIFY(wait_until([&] { return static_cast<bool>(f.app->about_box()); }, 2000));
+        QPointer<QDialog> box = f.app->about_box();
         QVERIFY(QTest::qWaitForWindowActive(box));
         auto* close = box->findChild<QPushButton*>(QStringLiteral("about_close"));
         close->setFocus();
@@ -246,7 +246,7 @@ private slots:
             write_script(a.env.home() + QStringLiteral("/opt/bin"), QStringLiteral("clamscan"), slow);
             write_script(a.env.home() + QStringLiteral("/opt/bin"), QStringLiteral("freshclam"), slow);
         });
-        f.app->clamav_runner->scan_engine = ScanEngine::Clamscan;
+        f.app->clamav_runner()->scan_engine = ScanEngine::Clamscan;
         QVERIFY(f.app->select_target(f.env.work()));
         f.app->update_ui_state();
         f.root->show();
@@ -258,12 +258,12 @@ private slots:
         QCOMPARE(QApplication::focusWidget(), b[4]);
         QVERIFY(b[4]->isEnabled());
         const bool scan = button == 4;
-        QVERIFY(wait_until([&] { return scan ? f.app->clamav_runner->is_active() : f.app->freshclam_runner->is_active(); }));
+        QVERIFY(wait_until([&] { return scan ? f.app->clamav_runner()->is_active() : f.app->freshclam_runner()->is_active(); }));
         // The second press stops; no other run begins.
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
-        QVERIFY(wait_until([&] { return !f.app->clamav_runner->is_active() && !f.app->freshclam_runner->is_active(); },
+        QVERIFY(wait_until([&] { return !f.app->clamav_runner()->is_active() && !f.app->freshclam_runner()->is_active(); },
                            30'000));
-        QVERIFY(scan ? !f.app->update_thread : !f.app->scan_thread);
+        QVERIFY(scan ? !f.app->update_thread() : !f.app->scan_thread());
         QVERIFY(wait_until([&] { return !b[4]->isEnabled(); }, 2000));
         QCOMPARE(QApplication::focusWidget(), start);
     }
@@ -283,7 +283,7 @@ private slots:
         const QString file = deep + QStringLiteral("/rapport-slutlig.pdf");
         write_file(file, "x");
         QVERIFY(f.app->select_target(file));
-        f.app->thread_handler->update_status(QStringLiteral("Skannar fil: ") + file);
+        f.app->thread_handler()->update_status(QStringLiteral("Skannar fil: ") + file);
         QCoreApplication::processEvents();
         QCOMPARE(f.root->width(), 900);
         for (QLabel* label : {main_window::target_label(f.root), main_window::status_label(f.root)}) {
@@ -324,15 +324,15 @@ private slots:
         QFETCH(bool, update);
         AppFixture f;
         f.app->update_ui_state();
-        f.app->clamav_runner->is_scanning.store(scan);
-        f.app->freshclam_runner->is_updating.store(update);
+        f.app->clamav_runner()->is_scanning.store(scan);
+        f.app->freshclam_runner()->is_updating.store(update);
         // The next scheduled refresh picks the flags up within 500 ms.
         QVERIFY(wait_until([&] { return main_window::stop_button(f.root)->isEnabled() == (scan || update); }, 1500));
         QCOMPARE(main_window::scan_button(f.root)->isEnabled(), !scan);
         QCOMPARE(main_window::update_button(f.root)->isEnabled(), !update);
         QCOMPARE(main_window::progress_running(f.root), scan || update);
-        f.app->clamav_runner->is_scanning.store(false);
-        f.app->freshclam_runner->is_updating.store(false);
+        f.app->clamav_runner()->is_scanning.store(false);
+        f.app->freshclam_runner()->is_updating.store(false);
         QVERIFY(wait_until([&] { return !main_window::progress_running(f.root); }, 1500));
         QVERIFY(main_window::scan_button(f.root)->isEnabled() && main_window::update_button(f.root)->isEnabled());
         QVERIFY(!main_window::stop_button(f.root)->isEnabled());
@@ -346,11 +346,11 @@ private slots:
         auto* bar = f.root->findChild<QProgressBar*>(QStringLiteral("progress_bar"));
         QVERIFY(bar);
         const auto post = [&](int percent, const QString& text) {
-            f.app->thread_handler->message_queue->put(QueueMessage::internal(
+            f.app->thread_handler()->message_queue->put(QueueMessage::internal(
                 MessageKind::Progress, {{QStringLiteral("percent"), QString::number(percent)}, {QStringLiteral("text"), text}}));
         };
         f.app->update_ui_state();
-        f.app->clamav_runner->is_scanning.store(true);
+        f.app->clamav_runner()->is_scanning.store(true);
         QVERIFY(wait_until([&] { return main_window::progress_running(f.root); }, 1500));
         post(-1, QStringLiteral("12 filer"));
         QVERIFY(wait_until([&] { return bar->toolTip() == QLatin1String("12 filer"); }, 1500));
@@ -365,7 +365,7 @@ private slots:
         // A refresh while it runs keeps the figure.
         f.app->update_ui_state();
         QCOMPARE(bar->value(), 42);
-        f.app->clamav_runner->is_scanning.store(false);
+        f.app->clamav_runner()->is_scanning.store(false);
         QVERIFY(wait_until([&] { return !bar->isTextVisible() && bar->maximum() == 1; }, 1500));
         // A report that arrives after the end changes nothing.
         post(90, QStringLiteral("90 % — 9 av 10 filer"));
@@ -379,10 +379,10 @@ private slots:
     {
         AppFixture f;
         f.app->update_ui_state();
-        f.app->clamav_runner->is_scanning.store(true);
+        f.app->clamav_runner()->is_scanning.store(true);
         QVERIFY(wait_until([&] { return !main_window::scan_button(f.root)->isEnabled(); }, 1500));
-        auto old_runner = f.app->clamav_runner;
-        f.app->clamav_runner = f.app->make_clamav_runner(f.install.clamscan);
+        auto old_runner = f.app->clamav_runner();
+        f.app->set_clamav_runner(f.app->make_clamav_runner(f.install.clamscan));
         QVERIFY(wait_until([&] { return main_window::scan_button(f.root)->isEnabled(); }, 1500));
         old_runner->is_scanning.store(false);
     }
@@ -390,13 +390,13 @@ private slots:
     void clearKeepsLogFile()
     {
         AppFixture f;
-        auto q = f.app->thread_handler->get_queue();
+        auto q = f.app->thread_handler()->get_queue();
         q->post(MessageKind::Info, QStringLiteral("one"));
         q->post(MessageKind::Error, QStringLiteral("two"));
-        f.app->thread_handler->poll_queue();
+        f.app->thread_handler()->poll_queue();
         f.app->clear_log();
         QCOMPARE(main_window::log_text(f.root)->toPlainText(), QString());
-        const QByteArray log = read_file(f.app->thread_handler->logger->get_log_file_path());
+        const QByteArray log = read_file(f.app->thread_handler()->logger->get_log_file_path());
         QVERIFY(log.contains("[INFO] one\n"));
         QVERIFY(log.contains("[ERROR] two\n"));
     }
@@ -405,9 +405,9 @@ private slots:
     {
         AppFixture f;
         f.app->on_closing();
-        QVERIFY(f.app->clamav_runner->stop_scanning.load());
-        QVERIFY(f.app->freshclam_runner->stop_updating.load());
-        QVERIFY(!f.app->thread_handler->polling_active);
+        QVERIFY(f.app->clamav_runner()->stop_scanning.load());
+        QVERIFY(f.app->freshclam_runner()->stop_updating.load());
+        QVERIFY(!f.app->thread_handler()->polling_active);
         QPointer<MainWindow> watched = f.root;
         QVERIFY(wait_until([&] { return watched.isNull(); }, 2000));
         f.root = nullptr;
@@ -434,7 +434,7 @@ private slots:
             write_script(a.env.home() + QStringLiteral("/opt/bin"), QStringLiteral("clamscan"), slow);
             write_script(a.env.home() + QStringLiteral("/opt/bin"), QStringLiteral("freshclam"), slow);
         });
-        f.app->clamav_runner->scan_engine = ScanEngine::Clamscan;
+        f.app->clamav_runner()->scan_engine = ScanEngine::Clamscan;
         f.root->show();
         if (scan) {
             QVERIFY(f.app->select_target(f.env.work()));
@@ -442,9 +442,9 @@ private slots:
         }
         if (update)
             f.app->update_database();
-        QVERIFY(wait_until([&] { return f.app->clamav_runner->is_active() == scan
-                                        && f.app->freshclam_runner->is_active() == update; }));
-        const QString log_file = f.app->thread_handler->logger->get_log_file_path();
+        QVERIFY(wait_until([&] { return f.app->clamav_runner()->is_active() == scan
+                                        && f.app->freshclam_runner()->is_active() == update; }));
+        const QString log_file = f.app->thread_handler()->logger->get_log_file_path();
         QPointer<MainWindow> watched = f.root;
         QObject::connect(f.root, &MainWindow::close_requested, f.root, [&] { f.app->on_closing(); });
         f.root->close();
@@ -463,7 +463,7 @@ private slots:
         QCOMPARE(closing, want);
         if (!want.isEmpty())
             QVERIFY2(lines.last().endsWith(want.last()), qPrintable(lines.last()));
-        QVERIFY(wait_until([&] { return !f.app->clamav_runner->is_active() && !f.app->freshclam_runner->is_active(); },
+        QVERIFY(wait_until([&] { return !f.app->clamav_runner()->is_active() && !f.app->freshclam_runner()->is_active(); },
                            30'000));
     }
 
@@ -473,12 +473,12 @@ private slots:
         MainWindow* root = new MainWindow;
         Install missing(env.home() + QStringLiteral("/none"), false);
         ClamAVScannerApp app(root, options_for(missing, env.home()));
-        QVERIFY(!app.clamav_runner);
-        QVERIFY(!app.freshclam_runner);
+        QVERIFY(!app.clamav_runner());
+        QVERIFY(!app.freshclam_runner());
         app.update_ui_state();
-        QVERIFY(main_window::scan_button(app.root)->isEnabled());
-        QVERIFY(main_window::update_button(app.root)->isEnabled());
-        QVERIFY(!main_window::stop_button(app.root)->isEnabled());
+        QVERIFY(main_window::scan_button(app.root())->isEnabled());
+        QVERIFY(main_window::update_button(app.root())->isEnabled());
+        QVERIFY(!main_window::stop_button(app.root())->isEnabled());
         delete root;
     }
 
@@ -527,7 +527,7 @@ private slots:
             if (line.startsWith(QStringLiteral("Kunde inte")))
                 got << line.left(line.indexOf(QLatin1Char(':')) + 2);
         QCOMPARE(got, console);
-        QCOMPARE(f.app->logo_image.has_value(), logo_shown);
+        QCOMPARE(f.app->logo_image().has_value(), logo_shown);
         auto* shown = f.root->findChild<QLabel*>(QStringLiteral("header_logo"));
         QCOMPARE(shown != nullptr, logo_shown);
         if (logo_shown) {
@@ -652,7 +652,7 @@ private slots:
             bool started = false;
             const int status = talvik_main(*qApp, options_for(install, env.home()), [&](ClamAVScannerApp& app) {
                 started = true;
-                QTimer::singleShot(100, app.root, [root = app.root] { root->close(); });
+                QTimer::singleShot(100, app.root(), [root = app.root()] { root->close(); });
             });
             QCOMPARE(status, refusal.isEmpty() ? 0 : 1);
             QCOMPARE(started, refusal.isEmpty());
@@ -707,7 +707,7 @@ private slots:
         ClamAVScannerApp* seen = nullptr;
         const int status = talvik_main(*qApp, options_for(install, env.home()), [&](ClamAVScannerApp& app) {
             seen = &app;
-            QTimer::singleShot(200, app.root, [root = app.root] { root->close(); });
+            QTimer::singleShot(200, app.root(), [root = app.root()] { root->close(); });
         });
         QVERIFY(seen);
         QCOMPARE(status, 0);
@@ -720,7 +720,7 @@ private slots:
         Install install(env.home() + QStringLiteral("/opt"));
         write_file(QStringLiteral("config.json"), "{ not json");
         const int status = talvik_main(*qApp, options_for(install, env.home()), [](ClamAVScannerApp& app) {
-            QTimer::singleShot(100, app.root, [root = app.root] { root->close(); });
+            QTimer::singleShot(100, app.root(), [root = app.root()] { root->close(); });
         });
         QCOMPARE(status, 0);
         QCOMPARE(console.count_starting_with(QStringLiteral("Error loading config: ")), 1);

@@ -98,9 +98,9 @@ struct Fixture {
     }
     ~Fixture()
     {
-        app->clamav_runner->stop();
-        app->freshclam_runner->stop();
-        wait_until([this] { return !app->clamav_runner->is_active() && !app->freshclam_runner->is_active(); });
+        app->clamav_runner()->stop();
+        app->freshclam_runner()->stop();
+        wait_until([this] { return !app->clamav_runner()->is_active() && !app->freshclam_runner()->is_active(); });
         app.reset();
         delete root;
     }
@@ -124,7 +124,7 @@ struct Fixture {
         if (!app->select_target(dir))
             return false;
         app->start_scan();
-        return wait_until([&] { return app->run_notifier->ended(app->scan_thread); }, 60'000);
+        return wait_until([&] { return app->run_notifier()->ended(app->scan_thread()); }, 60'000);
     }
     bool log_shows_detection(const QString& dir) const
     {
@@ -133,7 +133,7 @@ struct Fixture {
     bool update()
     {
         app->update_database();
-        return wait_until([&] { return app->run_notifier->ended(app->update_thread); }, 60'000);
+        return wait_until([&] { return app->run_notifier()->ended(app->update_thread()); }, 60'000);
     }
 };
 
@@ -205,13 +205,13 @@ private slots:
         QVERIFY(f.activate(&f.elsewhere));
         // A scan that runs while the burst is shown.
         auto release = std::make_shared<std::atomic<bool>>(false);
-        f.app->scan_thread = Worker::start([release] {
+        f.app->set_scan_thread(Worker::start([release] {
             for (int i = 0; i < 600 && !release->load(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        });
+        }));
         QElapsedTimer elapsed;
         elapsed.start();
-        const MessageQueuePtr queue = f.app->thread_handler->get_queue();
+        const MessageQueuePtr queue = f.app->thread_handler()->get_queue();
         for (int i = 1; i <= 1000; ++i)
             queue->post(MessageKind::Infected, QStringLiteral("/data/fil%1.exe - Talvik.Test.Marker").arg(i));
         const auto detections = [&] {

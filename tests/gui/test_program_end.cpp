@@ -229,7 +229,7 @@ int as_program(int argc, char** argv)
                                                      tools + QStringLiteral("/freshclam")};
     options.resource_base = qEnvironmentVariable("HOME");
     return run_as_program(argc, argv, options, [](ClamAVScannerApp& app) {
-        app.current_target = QDir::currentPath();
+        app.set_current_target(QDir::currentPath());
         app.start_scan();
         app.update_database();
     });

@@ -56,7 +56,7 @@ private slots:
             ClamAVScannerApp* target = &app;
             QTimer::singleShot(0, qApp, [&, target] {
                 // The log view's own context menu.
-                QMenu* menu = main_window::log_text(target->root)->createStandardContextMenu();
+                QMenu* menu = main_window::log_text(target->root())->createStandardContextMenu();
                 for (const QAction* a : menu->actions())
                     log_menu += a->text() + QLatin1Char('|');
                 delete menu;
@@ -85,7 +85,7 @@ private slots:
                     box->button(QMessageBox::No)->click();
                 });
                 target->quick_scan();
-                target->root->close();
+                target->root()->close();
             });
         });
         QCOMPARE(status, 0);

@@ -113,7 +113,7 @@ struct AppFixture : ScannerApp {
         : ScannerApp(config)
     {
         app->clear_log();
-        QFile::remove(app->thread_handler->logger->get_log_file_path());
+        QFile::remove(app->thread_handler()->logger->get_log_file_path());
     }
     NativePath plant(const QByteArray& name, const QByteArray& content = "x" + marker() + "x") const
     {
@@ -131,10 +131,10 @@ struct AppFixture : ScannerApp {
     bool scan_folder(const QString& folder)
     {
         QTest::qWait(20); // the files' stamps lie before the run's start
-        app->current_target = folder;
+        app->set_current_target(folder);
         app->start_scan();
-        return wait_until([&] { return app->scan_thread && app->scan_thread->finished(); }, 60'000)
-               && wait_until([&] { return !app->thread_handler->run_open(); });
+        return wait_until([&] { return app->scan_thread() && app->scan_thread()->finished(); }, 60'000)
+               && wait_until([&] { return !app->thread_handler()->run_open(); });
     }
     // The detection a line carries.
     static QuarantineStore::Detection detection_of(const QTextBlock& line)
@@ -147,16 +147,16 @@ struct AppFixture : ScannerApp {
         const QPoint at = view()->cursorRect().center();
         QContextMenuEvent event(QContextMenuEvent::Keyboard, at, view()->mapToGlobal(at));
         QApplication::sendEvent(view(), &event);
-        return app->log_menu;
+        return app->log_menu();
     }
     // Scans the tree and waits for the run's end.
     bool scan()
     {
         QTest::qWait(20); // the files' stamps lie before the run's start
-        app->current_target = tree;
+        app->set_current_target(tree);
         app->start_scan();
         return wait_until([&] { return lines().filter(QStringLiteral("Skanning av mapp klar: ")).size() == 1; }, 60'000)
-               && wait_until([&] { return app->scan_thread && app->scan_thread->finished(); });
+               && wait_until([&] { return app->scan_thread() && app->scan_thread()->finished(); });
     }
     // The block of the red line that names `path` (escaped, as shown).
     QTextBlock line_of(const NativePath& path) const
@@ -181,7 +181,7 @@ struct AppFixture : ScannerApp {
             QContextMenuEvent event(QContextMenuEvent::Mouse, at, view()->viewport()->mapToGlobal(at));
             QApplication::sendEvent(view()->viewport(), &event);
         }
-        return app->log_menu;
+        return app->log_menu();
     }
     static QStringList texts(const QMenu* menu)
     {
@@ -198,7 +198,7 @@ struct AppFixture : ScannerApp {
                 return a;
         return nullptr;
     }
-    QuarantineDialog* window() const { return qobject_cast<QuarantineDialog*>(app->quarantine_dialog.data()); }
+    QuarantineDialog* window() const { return qobject_cast<QuarantineDialog*>(app->quarantine_dialog()); }
 };
 
 const QStringList HEADER_ENTRIES{"Karantän…", "Historik…", "Inställningar…", "Schemaläggning…",
@@ -264,8 +264,9 @@ private slots:
 
         AppFixture::action(menu, QStringLiteral("Flytta till karantän"))->trigger();
         menu->close();
+        QVERIFY(f.settle());
         QVERIFY(!exists(path));
-        const QList<QuarantineItem> items = f.app->quarantine_store->items();
+        const QList<QuarantineItem> items = f.app->quarantine_store().items();
         QCOMPARE(items.size(), 1);
         QCOMPARE(items.first().original_path.raw(), path.raw());
         QCOMPARE(items.first().signature, reported_signature());
@@ -284,7 +285,7 @@ private slots:
         const QString already = QStringLiteral("Filen är redan i karantän: ") + path.display();
         QCOMPARE(answers.seen.first().text, already);
         QVERIFY(wait_until([&] { return f.lines().contains(already); }));
-        QCOMPARE(f.app->quarantine_store->items().size(), 1);
+        QCOMPARE(f.app->quarantine_store().items().size(), 1);
     }
 
     // A file moved in by another way than this window (another instance,
@@ -296,16 +297,17 @@ private slots:
         const NativePath moved = f.plant("moved elsewhere.txt");
         const NativePath gone = f.plant("gone.txt");
         QVERIFY(f.scan_folder(f.tree));
-        QVERIFY(f.app->quarantine_store->move_in({moved, reported_signature(), std::nullopt, {}}).ok());
+        QVERIFY(f.app->quarantine_store().move_in({moved, reported_signature(), std::nullopt, {}}).ok());
         QVERIFY(QFile::remove(gone.to_qstring()));
         ButtonAnswerer answers;
         f.app->move_to_quarantine(AppFixture::detection_of(f.line_of(moved)));
         f.app->move_to_quarantine(AppFixture::detection_of(f.line_of(gone)));
+        QVERIFY(f.settle());
         QCOMPARE(answers.seen.size(), 2);
         QCOMPARE(answers.seen.at(0).text, QStringLiteral("Filen är redan i karantän: ") + moved.display());
         QCOMPARE(answers.seen.at(1).text, QStringLiteral("Flyttas inte till karantän: %1 (filen finns inte "
                                                          "längre); filen ligger kvar orörd").arg(gone.display()));
-        QCOMPARE(f.app->quarantine_store->items().size(), 1);
+        QCOMPARE(f.app->quarantine_store().items().size(), 1);
     }
 
     // "Flytta alla till karantän" on a run with five threats, one already
@@ -327,6 +329,7 @@ private slots:
         f.plant("clean.txt", "clean");
         QVERIFY(f.scan_folder(f.tree));
         AppFixture::action(f.menu_on(f.line_of(hits[0])), QStringLiteral("Flytta till karantän"))->trigger();
+        QVERIFY(f.settle());
         QVERIFY(!exists(hits[0]));
         QVERIFY(QFile::remove(hits[1].to_qstring()));
 
@@ -338,11 +341,12 @@ private slots:
             QCOMPARE(answers.seen.size(), 1);
             QCOMPARE(answers.seen.first().text, question);
             QVERIFY(exists(hits[2]));
-            QCOMPARE(f.app->quarantine_store->items().size(), 1);
+            QCOMPARE(f.app->quarantine_store().items().size(), 1);
         }
         {
             ButtonAnswerer answers({QStringLiteral("Flytta till karantän")});
             AppFixture::action(f.menu_on(f.line_of(hits[4])), MOVE_ALL)->trigger();
+            QVERIFY(f.settle());
             QCOMPARE(answers.seen.size(), 1);
             QCOMPARE(answers.seen.first().title, MOVE_ALL);
             QCOMPARE(answers.seen.first().text, question);
@@ -350,7 +354,7 @@ private slots:
         for (int i : {0, 2, 3, 4})
             QVERIFY2(!exists(hits[i]), qPrintable(hits[i].display()));
         QVERIFY(exists(earlier));
-        QCOMPARE(f.app->quarantine_store->items().size(), 4);
+        QCOMPARE(f.app->quarantine_store().items().size(), 4);
         QVERIFY(wait_until([&] { return f.lines().filter(QStringLiteral("Flyttad till karantän: ")).size() == 4; }));
         for (int i : {2, 3, 4})
             QCOMPARE(f.lines().count(QStringLiteral("Flyttad till karantän: ") + hits[i].display()), 1);
@@ -372,7 +376,7 @@ private slots:
         QCOMPARE(again.seen.first().text, QStringLiteral("Alla filer som den här skanningen hittade är redan "
                                                          "omhändertagna.\n4 finns redan i karantän.\n1 finns inte "
                                                          "längre där de hittades."));
-        QCOMPARE(f.app->quarantine_store->items().size(), 4);
+        QCOMPARE(f.app->quarantine_store().items().size(), 4);
     }
 
     // A run's detections are found by its start also once their lines have
@@ -387,6 +391,7 @@ private slots:
         f.app->clear_log();
         ButtonAnswerer answers({QStringLiteral("Flytta till karantän")});
         f.app->move_run_detections_to_quarantine(run);
+        QVERIFY(f.settle());
         QCOMPARE(answers.seen.size(), 1);
         QCOMPARE(answers.seen.first().text, QStringLiteral("Flytta 2 filer som den här skanningen hittade till karantän?"));
         QVERIFY(!exists(a));
@@ -427,10 +432,12 @@ private slots:
         if (action == QLatin1String("delete")) {
             ButtonAnswerer answers({QStringLiteral("Ta bort permanent")});
             menu_action(QStringLiteral("Ta bort filen permanent…"));
+            QVERIFY(f.settle());
         } else if (action == QLatin1String("false alarm")) {
             menu_action(QStringLiteral("Markera som falsklarm"));
         } else {
             menu_action(QStringLiteral("Flytta till karantän"));
+            QVERIFY(f.settle());
             QCOMPARE(f.line_of(path).text(), before + QStringLiteral(" — i karantän"));
         }
         if (action == QLatin1String("restore") || action == QLatin1String("remove")) {
@@ -442,6 +449,7 @@ private slots:
             QTest::mouseClick(f.window()->findChild<QPushButton*>(restore ? QStringLiteral("quarantine_restore")
                                                                           : QStringLiteral("quarantine_delete")),
                               Qt::LeftButton);
+            QVERIFY(f.settle());
             QCOMPARE(answers.seen.size(), 1);
             QCOMPARE(exists(path), restore);
             f.window()->close();
@@ -513,12 +521,13 @@ private slots:
                 QVERIFY(exists(p));
         }
         AppFixture::action(f.menu_on_selection(), QStringLiteral("Flytta markerade till karantän (3)"))->trigger();
+        QVERIFY(f.settle());
         for (const NativePath& p : hits) {
             QVERIFY(!exists(p));
             QVERIFY(f.line_of(p).text().endsWith(QStringLiteral(" — i karantän")));
         }
         QVERIFY(exists(outside));
-        QCOMPARE(f.app->quarantine_store->items().size(), 3);
+        QCOMPARE(f.app->quarantine_store().items().size(), 3);
         menu = f.menu_on_selection();
         QVERIFY(!AppFixture::action(menu, QStringLiteral("Flytta markerade till karantän (0)"))->isEnabled());
         QVERIFY(!AppFixture::action(menu, QStringLiteral("Ta bort markerade filer permanent (0)…"))->isEnabled());
@@ -550,9 +559,9 @@ private slots:
         });
         ticker.start();
         std::atomic<bool> held_until_alive{false};
-        f.app->quarantine_store->fault_hook = [&](QuarantineStore::Step step) {
+        f.app->quarantine_store().fault_hook = [&](QuarantineStore::Step step) {
             if (step == QuarantineStore::Step::Copy) {
-                f.app->thread_handler->get_queue()->post(MessageKind::Info, meanwhile);
+                f.app->thread_handler()->get_queue()->post(MessageKind::Info, meanwhile);
                 const int start = ticks;
                 for (int i = 0; i < 6000 && (ticks < start + 3 || !shown); ++i)
                     QThread::msleep(10);
@@ -561,10 +570,70 @@ private slots:
             return true;
         };
         AppFixture::action(f.menu_on(line), QStringLiteral("Flytta till karantän"))->trigger();
-        f.app->quarantine_store->fault_hook = {};
+        QVERIFY(f.settle());
+        f.app->quarantine_store().fault_hook = {};
         QVERIFY2(held_until_alive, "the GUI thread stood still during the move");
         QVERIFY(!exists(path));
-        QCOMPARE(f.app->quarantine_store->items().size(), 1);
+        QCOMPARE(f.app->quarantine_store().items().size(), 1);
+    }
+
+    // A large file's move runs on the I/O thread: the menu's command returns
+    // at once with the move under way (held at its copy step until the test
+    // lets it go), the window's event loop goes on (a timer fires, counted)
+    // and answers the user, a second action on the same file is refused in
+    // Swedish, and then the move ends as it would have.
+    void a_large_move_leaves_the_event_loop_running()
+    {
+        AppFixture f(R"({"scan_engine": "clamscan", "max_file_mb": 200, "max_scan_mb": 400})");
+        const NativePath path = f.plant("large.bin", marker() + QByteArray(96 << 20, 'x'));
+        QVERIFY(f.scan());
+        const QTextBlock line = f.line_of(path);
+        QVERIFY(line.isValid());
+        std::atomic<bool> copying{false};
+        std::atomic<bool> released{false};
+        f.app->quarantine_store().fault_hook = [&](QuarantineStore::Step step) {
+            if (step == QuarantineStore::Step::Copy) {
+                copying = true;
+                for (int i = 0; i < 12000 && !released; ++i)
+                    QThread::msleep(10);
+            }
+            return true;
+        };
+        AppFixture::action(f.menu_on(line), QStringLiteral("Flytta till karantän"))->trigger();
+        QVERIFY(f.app->file_work_pending());
+        QVERIFY(wait_until([&] { return copying.load(); }, 60'000));
+        int fired = 0;
+        QTimer ticker;
+        ticker.setInterval(5);
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ++fired; });
+        ticker.start();
+        QVERIFY(wait_until([&] { return fired >= 3; }, 60'000));
+        QVERIFY(exists(path));
+        QVERIFY(f.app->file_work_pending());
+
+        // The same file again while it moves: not offered, and refused when asked.
+        QMenu* menu = f.menu_on(line);
+        QAction* again = AppFixture::action(menu, QStringLiteral("Flytta till karantän"));
+        QVERIFY(again);
+        QVERIFY(!again->isEnabled());
+        QVERIFY(!AppFixture::action(menu, QStringLiteral("Ta bort filen permanent…"))->isEnabled());
+        menu->close();
+        {
+            ButtonAnswerer answers;
+            f.app->move_to_quarantine(AppFixture::detection_of(line));
+            QCOMPARE(answers.seen.size(), 1);
+            QCOMPARE(answers.seen.first().text,
+                     QStringLiteral("Filen hanteras redan, vänta tills det är klart: ") + path.display());
+        }
+        released = true;
+        QVERIFY(f.settle());
+        f.app->quarantine_store().fault_hook = {};
+        ticker.stop();
+        QVERIFY(fired >= 3);
+        QVERIFY(!exists(path));
+        QCOMPARE(f.app->quarantine_store().items().size(), 1);
+        QVERIFY(wait_until([&] { return f.lines().contains(QStringLiteral("Flyttad till karantän: ") + path.display()); }));
+        QCOMPARE(f.lines().filter(QStringLiteral("Flyttad till karantän: ")).size(), 1);
     }
 
     // Deleting a detected file asks first, naming it; "Avbryt" keeps it.
@@ -583,6 +652,7 @@ private slots:
         }
         ButtonAnswerer answers({QStringLiteral("Ta bort permanent")});
         AppFixture::action(f.menu_on(f.line_of(gone)), QStringLiteral("Ta bort filen permanent…"))->trigger();
+        QVERIFY(f.settle());
         QCOMPARE(answers.seen.size(), 1);
         QCOMPARE(answers.seen.first().title, QStringLiteral("Ta bort filen permanent"));
         QCOMPARE(answers.seen.first().text,
@@ -590,7 +660,7 @@ private slots:
                                 "\n\nHittad som: %2").arg(gone.display(), reported_signature()));
         QVERIFY(!exists(gone));
         QVERIFY(exists(kept));
-        QVERIFY(f.app->quarantine_store->items().isEmpty());
+        QVERIFY(f.app->quarantine_store().items().isEmpty());
         QVERIFY(wait_until([&] { return f.lines().contains(QStringLiteral("Borttagen permanent: ") + gone.display()); }));
     }
 
@@ -609,8 +679,8 @@ private slots:
         all.select(QTextCursor::Document);
         f.view()->setTextCursor(all);
         QTest::keyClick(f.view(), Qt::Key_F10, Qt::ShiftModifier);
-        QVERIFY(f.app->log_menu);
-        QVERIFY(AppFixture::action(f.app->log_menu, QStringLiteral("Kopiera"))->isEnabled());
+        QVERIFY(f.app->log_menu());
+        QVERIFY(AppFixture::action(f.app->log_menu(), QStringLiteral("Kopiera"))->isEnabled());
     }
 
     // A run that found threats ends with the warning right before its
@@ -665,9 +735,10 @@ private slots:
         const NativePath b = f.plant("two: x.txt");
         QVERIFY(f.scan());
         QTest::qWait(300);
+        QVERIFY(f.settle());
         QCOMPARE(exists(a), !moved);
         QCOMPARE(exists(b), !moved);
-        QCOMPARE(f.app->quarantine_store->items().size(), moved ? 2 : 0);
+        QCOMPARE(f.app->quarantine_store().items().size(), moved ? 2 : 0);
         const QStringList lines = f.lines();
         QCOMPARE(lines.filter(QStringLiteral("Flyttad till karantän: ")).size(), moved ? 2 : 0);
         if (moved) {
@@ -705,7 +776,7 @@ private slots:
         const NativePath three = f.plant("three.txt", "3" + marker());
         QVERIFY(f.scan());
         for (const NativePath& p : {one, two, three})
-            QVERIFY(f.app->quarantine_store->move_in({p, reported_signature(), std::nullopt, {}}).ok());
+            QVERIFY(f.app->quarantine_store().move_in({p, reported_signature(), std::nullopt, {}}).ok());
         QVERIFY(write_raw_named_file(f.tree, "one.txt", "a new one.txt")); // in the way of the first
 
         f.app->open_quarantine();
@@ -719,6 +790,7 @@ private slots:
         {
             ButtonAnswerer answers({QStringLiteral("Återställ"), QStringLiteral("Återställ som one (återställd).txt")});
             QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("quarantine_restore")), Qt::LeftButton);
+            QVERIFY(f.settle());
             QCOMPARE(answers.seen.size(), 2);
             QCOMPARE(answers.seen.at(1).text, QStringLiteral("%1 finns redan och skrivs aldrig över.\n\nÅterställ "
                                                              "som one (återställd).txt, eller välj en annan plats?")
@@ -740,6 +812,7 @@ private slots:
         {
             ButtonAnswerer answers({QStringLiteral("Återställ")});
             QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("quarantine_restore_to")), Qt::LeftButton);
+            QVERIFY(f.settle());
             QCOMPARE(answers.seen.size(), 1);
         }
         QCOMPARE(read_file(elsewhere + QStringLiteral("/three.txt")), "3" + marker());
@@ -747,7 +820,7 @@ private slots:
         QCOMPARE(window->model()->rowCount(), 0);
         QVERIFY(window->findChild<QLabel*>(QStringLiteral("quarantine_empty"))->isVisible());
 
-        QVERIFY(f.app->quarantine_store->move_in({two, reported_signature(), std::nullopt, {}}).ok());
+        QVERIFY(f.app->quarantine_store().move_in({two, reported_signature(), std::nullopt, {}}).ok());
         window->reload();
         window->table()->selectRow(0);
         {
@@ -761,8 +834,9 @@ private slots:
         }
         ButtonAnswerer answers({QStringLiteral("Ta bort permanent")});
         QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("quarantine_delete")), Qt::LeftButton);
+        QVERIFY(f.settle());
         QCOMPARE(window->model()->rowCount(), 0);
-        QVERIFY(f.app->quarantine_store->items().isEmpty());
+        QVERIFY(f.app->quarantine_store().items().isEmpty());
         QVERIFY(!exists(two));
         QVERIFY(wait_until([&] { return f.lines().contains(QStringLiteral("Borttagen permanent: ") + two.display()); }));
         QCOMPARE(window->findChild<QLabel*>(QStringLiteral("quarantine_status"))->text(),
@@ -776,8 +850,8 @@ private slots:
         AppFixture f;
         const NativePath one = f.plant("one.txt", "1" + marker());
         const NativePath two = f.plant("two.txt", "2" + marker());
-        QVERIFY(f.app->quarantine_store->move_in({one, reported_signature(), std::nullopt, {}}).ok());
-        QVERIFY(f.app->quarantine_store->move_in({two, QStringLiteral("Other.Threat"), std::nullopt, {}}).ok());
+        QVERIFY(f.app->quarantine_store().move_in({one, reported_signature(), std::nullopt, {}}).ok());
+        QVERIFY(f.app->quarantine_store().move_in({two, QStringLiteral("Other.Threat"), std::nullopt, {}}).ok());
         f.app->open_quarantine();
         QuarantineDialog* window = f.window();
         QVERIFY(QTest::qWaitForWindowExposed(window));
@@ -802,6 +876,7 @@ private slots:
         select(window, {QStringLiteral("one.txt"), QStringLiteral("two.txt")});
         ButtonAnswerer answers({QStringLiteral("Återställ")});
         QTest::mouseClick(restore, Qt::LeftButton);
+        QVERIFY(f.settle());
         QCOMPARE(answers.seen.size(), 1);
         QCOMPARE(answers.seen.first().text,
                  QStringLiteral("Dessa 2 filer hittades som %1, Other.Threat. Återställ dem ändå? Gör det bara om du "
@@ -822,7 +897,7 @@ private slots:
         AppFixture f;
         const QByteArray name = QByteArray(120, 'n') + "-middle-" + QByteArray(120, 'm') + ".txt";
         const NativePath path = f.plant(name);
-        QVERIFY(f.app->quarantine_store->move_in({path, reported_signature(), std::nullopt, {}}).ok());
+        QVERIFY(f.app->quarantine_store().move_in({path, reported_signature(), std::nullopt, {}}).ok());
         f.app->open_quarantine();
         QuarantineDialog* window = f.window();
         QVERIFY(QTest::qWaitForWindowExposed(window));
@@ -888,7 +963,7 @@ private slots:
         QVERIFY(parse_command_line({"talvik-antivirus", "--help"}, QDir::currentPath()).text.contains("--quarantine"));
 
         QVERIFY(opens_at_start(
-            parsed, [](ClamAVScannerApp& app) { return app.quarantine_dialog.data(); }, QStringLiteral("Karantän")));
+            parsed, [](ClamAVScannerApp& app) { return app.quarantine_dialog(); }, QStringLiteral("Karantän")));
     }
 };
 

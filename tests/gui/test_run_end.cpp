@@ -36,14 +36,14 @@ struct AppFixture {
         options.resource_base = QStringLiteral(TALVIK_FIXTURES_DIR);
         app = std::make_unique<ClamAVScannerApp>(root, options);
         app->update_ui_state();
-        app->thread_handler->poll_queue();
+        app->thread_handler()->poll_queue();
         app->clear_log();
     }
     ~AppFixture()
     {
-        if (app->clamav_runner) {
-            app->clamav_runner->stop();
-            wait_until([this] { return !app->clamav_runner->is_active(); }, 30'000);
+        if (app->clamav_runner()) {
+            app->clamav_runner()->stop();
+            wait_until([this] { return !app->clamav_runner()->is_active(); }, 30'000);
         }
         app.reset();
         delete root;
@@ -97,7 +97,7 @@ private slots:
         QVERIFY(f.app->select_target(folder));
         f.app->start_scan();
         QVERIFY(wait_until([&] { return f.at_rest() && f.status() != QLatin1String("Status: Redo") &&
-                                        !f.app->thread_handler->run_open(); }, 30'000));
+                                        !f.app->thread_handler()->run_open(); }, 30'000));
         QVERIFY(wait_until([&] { return f.lines().join(QLatin1Char('\n')).contains(QLatin1String("Sammanfattning:")); },
                            10'000));
         QCOMPARE(f.status(), QStringLiteral("Status: ") + status.arg(folder));
@@ -149,7 +149,7 @@ private slots:
         f.app->start_scan();
         QVERIFY(wait_until([&] { return f.status().startsWith(QLatin1String("Status: VIRUS HITTADES")); }, 30'000));
         f.app->stop_scan();
-        QVERIFY(wait_until([&] { return f.at_rest() && !f.app->thread_handler->run_open(); }, 30'000));
+        QVERIFY(wait_until([&] { return f.at_rest() && !f.app->thread_handler()->run_open(); }, 30'000));
         QVERIFY(wait_until([&] { return f.status() == QLatin1String("Status: Skanning avbruten"); }, 10'000));
         QVERIFY2(f.status_style().contains(ORANGE), qPrintable(f.status_style()));
         const QStringList lines = f.lines();

@@ -255,7 +255,7 @@ private slots:
         options.resource_base = QStringLiteral(TALVIK_FIXTURES_DIR);
         auto app = std::make_unique<ClamAVScannerApp>(root, options);
         root->show();
-        app->thread_handler->poll_queue();
+        app->thread_handler()->poll_queue();
         const QString expected = QStringLiteral("Senaste skanning: mappskanning %1, klar, 1 hot — nästa schemalagda: ingen")
                                      .arg(schedule::when_text(run.ended, QDateTime::currentDateTime()));
         QVERIFY2(main_window::log_text(root)->toPlainText().contains(expected),
@@ -267,15 +267,15 @@ private slots:
                 entry = a;
         QVERIFY(entry);
         entry->trigger();
-        QVERIFY(app->schedule_dialog);
-        auto* dialog = qobject_cast<ScheduleDialog*>(app->schedule_dialog.data());
+        QVERIFY(app->schedule_dialog());
+        auto* dialog = qobject_cast<ScheduleDialog*>(app->schedule_dialog());
         QVERIFY(dialog);
         QCOMPARE(part<QLabel>(dialog, "schedule_glance")->text(), expected);
 
         // Saved, the line is told again with the next runs.
         part<QCheckBox>(dialog, "scan_enabled")->setChecked(true);
         QVERIFY(dialog->save());
-        app->thread_handler->poll_queue();
+        app->thread_handler()->poll_queue();
         const QString next = schedule::when_text(QDateTime::fromSecsSinceEpoch(1893456000), QDateTime::currentDateTime());
         QVERIFY(part<QLabel>(dialog, "schedule_glance")->text().endsWith(QStringLiteral("nästa schemalagda: skanning ") + next));
         QVERIFY(main_window::log_text(root)->toPlainText().contains(QStringLiteral("nästa schemalagda: skanning ") + next));
@@ -426,18 +426,18 @@ private slots:
         QVERIFY(app->select_target(tree));
         app->start_scan();
         headless.start(PROGRAM, {QStringLiteral("--headless"), QStringLiteral("--scan"), tree});
-        QVERIFY(wait_until([&] { return !app->clamav_runner->is_active(); }, 240'000));
+        QVERIFY(wait_until([&] { return !app->clamav_runner()->is_active(); }, 240'000));
         // The wait above turns the event loop, which may already have seen
         // the headless run end.
         QVERIFY(headless.state() == QProcess::NotRunning || headless.waitForFinished(240'000));
         const QString out = QString::fromUtf8(headless.readAll());
         QVERIFY2(headless.exitCode() == 1, qPrintable(out));
-        QVERIFY(wait_until([&] { return !app->thread_handler->run_open(); }, 30'000));
-        app->thread_handler->poll_queue();
+        QVERIFY(wait_until([&] { return !app->thread_handler()->run_open(); }, 30'000));
+        app->thread_handler()->poll_queue();
         QVERIFY2(main_window::log_text(root)->toPlainText().contains(QStringLiteral("Skanning av mapp klar: ") + tree),
                  qPrintable(main_window::log_text(root)->toPlainText()));
 
-        const QString log = QString::fromUtf8(read_file(app->thread_handler->logger->get_log_file_path()));
+        const QString log = QString::fromUtf8(read_file(app->thread_handler()->logger->get_log_file_path()));
         int infected = 0;
         for (const QString& line : log.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
             QVERIFY2(line.startsWith(QLatin1String("[20")), qPrintable(line));

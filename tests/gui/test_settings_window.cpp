@@ -42,17 +42,17 @@ struct AppFixture : ScannerApp {
     {
         app->clear_log();
         QTest::qWait(20); // the files' stamps lie before the run's start
-        app->current_target = tree;
+        app->set_current_target(tree);
         app->start_scan();
         wait_until([&] { return lines().filter(QStringLiteral("Skanning av mapp klar: ")).size() == 1; }, 60'000);
-        wait_until([&] { return app->scan_thread && app->scan_thread->finished(); });
-        app->thread_handler->poll_queue();
+        wait_until([&] { return app->scan_thread() && app->scan_thread()->finished(); });
+        app->thread_handler()->poll_queue();
         return lines();
     }
     SettingsDialog* open()
     {
         app->open_settings();
-        return qobject_cast<SettingsDialog*>(app->settings_dialog.data());
+        return qobject_cast<SettingsDialog*>(app->settings_dialog());
     }
     json config() const
     {
@@ -95,8 +95,8 @@ private slots:
         QCOMPARE(entry->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
         main_window::button(f.root, 4)->setFocus();
         QTest::keyClick(main_window::button(f.root, 4), Qt::Key_Comma, Qt::ControlModifier);
-        QVERIFY(wait_until([&] { return f.app->settings_dialog && f.app->settings_dialog->isVisible(); }, 3000));
-        QDialog* dialog = f.app->settings_dialog;
+        QVERIFY(wait_until([&] { return f.app->settings_dialog() && f.app->settings_dialog()->isVisible(); }, 3000));
+        QDialog* dialog = f.app->settings_dialog();
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Inställningar"));
         QCOMPARE(dialog->parentWidget(), f.root);
         QVERIFY(dialog->styleSheet().contains(QString(theme::BG_DARK)));
@@ -106,7 +106,7 @@ private slots:
             names << tabs->tabText(i);
         QCOMPARE(names, (QStringList{"Skanning", "Undantag", "Falsklarm", "Motor"}));
         entry->trigger();
-        QCOMPARE(f.app->settings_dialog.data(), dialog);
+        QCOMPARE(f.app->settings_dialog(), dialog);
     }
 
     // A fault is told beside its field, its section shown; nothing is saved
@@ -152,11 +152,11 @@ private slots:
         QVERIFY(error->mapTo(dialog, QPoint()).y() > dialog->findChild<QLineEdit*>(field)->mapTo(dialog, QPoint()).y());
         QVERIFY(dialog->isVisible());
         QCOMPARE(read_file(f.env.work() + QStringLiteral("/config.json")), before);
-        QVERIFY(!f.app->clamav_runner->scan_settings.load().detect_pua);
+        QVERIFY(!f.app->clamav_runner()->scan_settings.load().detect_pua);
         // Mended, the same save goes through and the message goes.
         dialog->findChild<QLineEdit*>(field)->setText(field == QLatin1String("settings_exclude_entry") ? "*.iso" : "");
         QTest::mouseClick(AppFixture::part<QPushButton>(dialog, "settings_save"), Qt::LeftButton);
-        QVERIFY(wait_until([&] { return !f.app->settings_dialog; }, 3000));
+        QVERIFY(wait_until([&] { return !f.app->settings_dialog(); }, 3000));
         QVERIFY(f.config()["detect_pua"] == json(true));
     }
 
@@ -186,7 +186,7 @@ private slots:
         auto* on_detection = AppFixture::part<QComboBox>(dialog, "settings_on_detection");
         on_detection->setCurrentIndex(on_detection->findText(QStringLiteral("Rapportera endast")));
         QTest::mouseClick(AppFixture::part<QPushButton>(dialog, "settings_save"), Qt::LeftButton);
-        QVERIFY(wait_until([&] { return !f.app->settings_dialog; }, 3000));
+        QVERIFY(wait_until([&] { return !f.app->settings_dialog(); }, 3000));
 
         const json saved = f.config();
         QVERIFY(saved["own_key"] == json(1));
@@ -243,7 +243,7 @@ private slots:
             QTest::mouseClick(AppFixture::part<QPushButton>(dialog, "settings_save"), Qt::LeftButton);
             if (!asked) {
                 QVERIFY(questions.isEmpty());
-                QVERIFY(wait_until([&] { return !f.app->settings_dialog; }, 3000));
+                QVERIFY(wait_until([&] { return !f.app->settings_dialog(); }, 3000));
                 QVERIFY(f.config()["exclude"] == json({entry.toStdString()}));
                 return;
             }
@@ -251,13 +251,13 @@ private slots:
             QVERIFY2(questions.first().contains(entry) && questions.first().endsWith(QStringLiteral("Spara ändå?")),
                      qPrintable(questions.first()));
             if (!answer) {
-                QVERIFY(f.app->settings_dialog);
+                QVERIFY(f.app->settings_dialog());
                 QCOMPARE(AppFixture::part<QTabWidget>(dialog, "settings_tabs")->currentIndex(), 1);
                 QCOMPARE(read_file(f.env.work() + QStringLiteral("/config.json")), before);
                 QTest::mouseClick(AppFixture::part<QPushButton>(dialog, "settings_cancel"), Qt::LeftButton);
-                QVERIFY(wait_until([&] { return !f.app->settings_dialog; }, 3000));
+                QVERIFY(wait_until([&] { return !f.app->settings_dialog(); }, 3000));
             } else {
-                QVERIFY(wait_until([&] { return !f.app->settings_dialog; }, 3000));
+                QVERIFY(wait_until([&] { return !f.app->settings_dialog(); }, 3000));
                 QVERIFY(f.config()["exclude"] == json({entry.toStdString()}));
             }
         }
@@ -268,7 +268,7 @@ private slots:
     {
         AppFixture f(R"({"scan_engine": "clamscan", "exclude": ["*.bak"]})");
         const QByteArray before = read_file(f.env.work() + QStringLiteral("/config.json"));
-        const ScanSettings running = f.app->clamav_runner->scan_settings.load();
+        const ScanSettings running = f.app->clamav_runner()->scan_settings.load();
         SettingsDialog* dialog = f.open();
         AppFixture::part<QCheckBox>(dialog, "settings_archives")->setChecked(false);
         auto* list = AppFixture::part<QListWidget>(dialog, "settings_exclude_list");
@@ -276,9 +276,9 @@ private slots:
         QTest::mouseClick(AppFixture::part<QPushButton>(dialog, "settings_exclude_remove"), Qt::LeftButton);
         QCOMPARE(list->count(), 1);
         QTest::mouseClick(AppFixture::part<QPushButton>(dialog, "settings_cancel"), Qt::LeftButton);
-        QVERIFY(wait_until([&] { return !f.app->settings_dialog; }, 3000));
+        QVERIFY(wait_until([&] { return !f.app->settings_dialog(); }, 3000));
         QCOMPARE(read_file(f.env.work() + QStringLiteral("/config.json")), before);
-        QVERIFY(f.app->clamav_runner->scan_settings.load() == running);
+        QVERIFY(f.app->clamav_runner()->scan_settings.load() == running);
         SettingsDialog* again = f.open();
         QVERIFY(AppFixture::part<QCheckBox>(again, "settings_archives")->isChecked());
         QCOMPARE(AppFixture::part<QListWidget>(again, "settings_exclude_list")->count(), 2);
@@ -321,9 +321,9 @@ private slots:
         dialog->remove_selected_exclusion();
         QCOMPARE(list->count(), 1);
         QTest::mouseClick(AppFixture::part<QPushButton>(dialog, "settings_save"), Qt::LeftButton);
-        QVERIFY(wait_until([&] { return !f.app->settings_dialog; }, 3000));
+        QVERIFY(wait_until([&] { return !f.app->settings_dialog(); }, 3000));
         QVERIFY(f.config()["exclude"] == json::array());
-        QVERIFY(f.app->clamav_runner->excluded_folders.contains(QuarantineStore::default_folder().display()));
+        QVERIFY(f.app->clamav_runner()->excluded_folders.contains(QuarantineStore::default_folder().display()));
     }
 
     // From a red line to a false alarm and back: marked, the next scan tells
@@ -344,14 +344,14 @@ private slots:
         const QPoint at = view->cursorRect().center();
         QContextMenuEvent event(QContextMenuEvent::Keyboard, at, view->mapToGlobal(at));
         QApplication::sendEvent(view, &event);
-        QVERIFY(f.app->log_menu);
+        QVERIFY(f.app->log_menu());
         QAction* mark = nullptr;
-        for (QAction* a : f.app->log_menu->actions())
+        for (QAction* a : f.app->log_menu()->actions())
             if (a->text() == QStringLiteral("Markera som falsklarm"))
                 mark = a;
         QVERIFY(mark);
         mark->trigger();
-        f.app->log_menu->close();
+        f.app->log_menu()->close();
         const QString marked = QStringLiteral("Markerad som falsklarm: %1 (%2)").arg(file, reported_signature());
         QVERIFY(wait_until([&] { return f.lines().contains(marked); }));
 
@@ -377,7 +377,7 @@ private slots:
         // Not until the save: the mark is still in the store.
         QCOMPARE(FalseAlarms(FalseAlarms::default_file()).load().size(), 1);
         QTest::mouseClick(AppFixture::part<QPushButton>(dialog, "settings_save"), Qt::LeftButton);
-        QVERIFY(wait_until([&] { return !f.app->settings_dialog; }, 3000));
+        QVERIFY(wait_until([&] { return !f.app->settings_dialog(); }, 3000));
         QVERIFY(FalseAlarms(FalseAlarms::default_file()).load().isEmpty());
         lines = f.scan();
         QCOMPARE(lines.filter(QStringLiteral("INFECTED: ") + file).size(), 1);
@@ -392,13 +392,13 @@ private slots:
             QSKIP("clamd is not installed");
         {
             AppFixture f(R"({"scan_engine": "auto", "preload_engine": true})");
-            QVERIFY(wait_until([&] { return f.app->clamd_engine->daemon_pid() != 0 && f.app->clamd_engine->answers(); },
+            QVERIFY(wait_until([&] { return f.app->clamd_engine()->daemon_pid() != 0 && f.app->clamd_engine()->answers(); },
                                120'000));
             QVERIFY(wait_until([&] {
-                f.app->thread_handler->poll_queue();
+                f.app->thread_handler()->poll_queue();
                 return !f.lines().filter(QStringLiteral("ClamAV-motorn är redo")).isEmpty();
             }));
-            QVERIFY(!f.app->clamav_runner->is_active());
+            QVERIFY(!f.app->clamav_runner()->is_active());
             SettingsDialog* dialog = f.open();
             QCOMPARE(AppFixture::part<QLabel>(dialog, "settings_engine_auto")->text(),
                      QStringLiteral("Automatiskt väljs just nu: clamd, som håller virusdefinitionerna inlästa"));
@@ -406,7 +406,7 @@ private slots:
         }
         AppFixture f(R"({"scan_engine": "auto"})");
         QTest::qWait(500);
-        QCOMPARE(f.app->clamd_engine->daemon_pid(), 0);
+        QCOMPARE(f.app->clamd_engine()->daemon_pid(), 0);
     }
 };
 

@@ -137,9 +137,9 @@ struct SetupFixture {
     QString std_scanner() const { return std_dir + QStringLiteral("/clamscan"); }
     QString std_updater() const { return std_dir + QStringLiteral("/freshclam"); }
     QString home(const QString& rel) const { return env.home() + QLatin1Char('/') + rel; }
-    SetupDialog* dialog() const { return qobject_cast<SetupDialog*>(app->setup_dialog.data()); }
+    SetupDialog* dialog() const { return qobject_cast<SetupDialog*>(app->setup_dialog()); }
     bool detected() const { return dialog() && !status_of(dialog())->text().isEmpty(); }
-    bool dialog_gone() const { return app->setup_dialog.isNull(); }
+    bool dialog_gone() const { return !app->setup_dialog(); }
     QString status_colour() const { return status_of(dialog())->palette().color(QPalette::WindowText).name(); }
 };
 
@@ -238,10 +238,10 @@ private slots:
         QCOMPARE(QApplication::activeModalWidget(), static_cast<QWidget*>(dialog));
 
         // The main window was built all the same, without runners.
-        QVERIFY(f.app->thread_handler);
+        QVERIFY(f.app->thread_handler());
         QVERIFY(log_text(f.root) && status_label(f.root) && target_label(f.root));
-        QVERIFY(!f.app->clamav_runner);
-        QVERIFY(!f.app->freshclam_runner);
+        QVERIFY(!f.app->clamav_runner());
+        QVERIFY(!f.app->freshclam_runner());
         QVERIFY(scan_button(f.root)->isEnabled());
         QVERIFY(update_button(f.root)->isEnabled());
         QVERIFY(!stop_button(f.root)->isEnabled());
@@ -255,7 +255,7 @@ private slots:
                           configure->mapTo(f.root, configure->rect().center()));
         QTest::qWait(100);
         QCOMPARE(f.root->findChildren<SetupDialog*>().size(), 1);
-        QCOMPARE(f.app->setup_dialog.data(), static_cast<QDialog*>(dialog));
+        QCOMPARE(f.app->setup_dialog(), static_cast<QDialog*>(dialog));
 
         // The detection runs by itself shortly after opening.
         QVERIFY(wait_until([&] { return f.detected(); }, 3000));
@@ -375,7 +375,7 @@ private slots:
         // What was found is already saved, before any save of the dialog.
         QCOMPARE(stored("clamscan_path"), scanner_found ? f.std_scanner() : QString());
         QCOMPARE(stored("freshclam_path"), updater_found ? f.std_updater() : QString());
-        QVERIFY(!f.app->clamav_runner);
+        QVERIFY(!f.app->clamav_runner());
         QVERIFY(d->isVisible());
     }
 
@@ -459,8 +459,8 @@ private slots:
             QVERIFY(boxes.seen.isEmpty());
             QVERIFY(!config_on_disk().contains("clamscan_path"));
             QVERIFY(!config_on_disk().contains("freshclam_path"));
-            QVERIFY(!f.app->clamav_runner);
-            QVERIFY(!f.app->freshclam_runner);
+            QVERIFY(!f.app->clamav_runner());
+            QVERIFY(!f.app->freshclam_runner());
             return;
         }
         QVERIFY(wait_until([&] { return f.dialog_gone(); }, 5000));
@@ -469,9 +469,9 @@ private slots:
         QCOMPARE(boxes.seen[0].text, SAVED_FIRST_RUN);
         QCOMPARE(stored("clamscan_path"), expand(stored_scanner));
         QCOMPARE(stored("freshclam_path"), expand(stored_updater));
-        QVERIFY(f.app->clamav_runner);
-        QCOMPARE(f.app->clamav_runner->clamscan_path, expand(stored_scanner));
-        QCOMPARE(f.app->freshclam_runner->freshclam_path, expand(stored_updater));
+        QVERIFY(f.app->clamav_runner());
+        QCOMPARE(f.app->clamav_runner()->clamscan_path, expand(stored_scanner));
+        QCOMPARE(f.app->freshclam_runner()->freshclam_path, expand(stored_updater));
     }
 
     // A path holding a control character is refused with a box, whatever the
@@ -525,8 +525,8 @@ private slots:
         QVERIFY(dialog->isVisible());
         QVERIFY(!config_on_disk().contains("clamscan_path"));
         QVERIFY(!config_on_disk().contains("freshclam_path"));
-        QVERIFY(!f.app->clamav_runner);
-        QVERIFY(!f.app->freshclam_runner);
+        QVERIFY(!f.app->clamav_runner());
+        QVERIFY(!f.app->freshclam_runner());
     }
 
     // Start-up fails (the log folder cannot be made) while the first-run
@@ -603,8 +603,8 @@ private slots:
             write_file(QStringLiteral("config.json"), QByteArray::fromStdString(j.dump(2)));
         };
         SetupFixture f(false, false, prepare);
-        const auto old_scanner_runner = f.app->clamav_runner;
-        const auto old_updater_runner = f.app->freshclam_runner;
+        const auto old_scanner_runner = f.app->clamav_runner();
+        const auto old_updater_runner = f.app->freshclam_runner();
         QCOMPARE(old_scanner_runner != nullptr, reconfigure);
         if (reconfigure)
             f.app->reconfigure_clamav();
@@ -638,27 +638,27 @@ private slots:
         QCOMPARE(QString::fromStdString(j["window"].get<std::string>()), QStringLiteral("kept"));
 
         // New, idle runners on the dispatcher's queue, with their creator's fields.
-        const auto& scanner = f.app->clamav_runner;
-        const auto& updater = f.app->freshclam_runner;
+        const auto& scanner = f.app->clamav_runner();
+        const auto& updater = f.app->freshclam_runner();
         QVERIFY(scanner && updater);
         QVERIFY(scanner != old_scanner_runner);
         QVERIFY(updater != old_updater_runner);
         QCOMPARE(scanner->clamscan_path, new_scanner);
         QCOMPARE(updater->freshclam_path, new_updater);
         QVERIFY(!scanner->is_active() && !updater->is_active());
-        QCOMPARE(scanner->message_queue, f.app->thread_handler->get_queue());
-        QCOMPARE(updater->message_queue, f.app->thread_handler->get_queue());
-        QCOMPARE(updater->config_file.load(), std::optional<QString>(f.app->settings->get_freshclam_config_path()));
-        QCOMPARE(scanner->database_dir, f.app->settings->get_database_dir());
+        QCOMPARE(scanner->message_queue, f.app->thread_handler()->get_queue());
+        QCOMPARE(updater->message_queue, f.app->thread_handler()->get_queue());
+        QCOMPARE(updater->config_file.load(), std::optional<QString>(f.app->settings().get_freshclam_config_path()));
+        QCOMPARE(scanner->database_dir, f.app->settings().get_database_dir());
 
         // A scan started now runs the new scanner.
         const QString target = f.home(QStringLiteral("target.txt"));
         write_file(target, "hello");
-        f.app->current_target = target;
+        f.app->set_current_target(target);
         f.app->start_scan();
         QVERIFY(wait_until([&] { return read_file(f.home(QStringLiteral("new/invocations"))).contains("target.txt"); },
                            10000));
-        QVERIFY(wait_until([&] { return !scanner->is_active() && f.app->scan_thread->finished(); }, 10000));
+        QVERIFY(wait_until([&] { return !scanner->is_active() && f.app->scan_thread()->finished(); }, 10000));
         QVERIFY(!QFileInfo::exists(f.home(QStringLiteral("old/invocations"))));
     }
 
@@ -686,17 +686,17 @@ private slots:
         bool still_open_after_no = false;
         bool polling_when_destroyed = false;
         const int status = talvik_main(*qApp, options, [&](ClamAVScannerApp& app) {
-            QVERIFY(app.setup_dialog);
-            QObject::connect(app.root, &QObject::destroyed, [&] {
-                polling_when_destroyed = app.thread_handler->polling_active;
+            QVERIFY(app.setup_dialog());
+            QObject::connect(app.root(), &QObject::destroyed, [&] {
+                polling_when_destroyed = app.thread_handler()->polling_active;
             });
-            QTimer::singleShot(200, app.setup_dialog, [&app, how] { request_close(app.setup_dialog, how); });
+            QTimer::singleShot(200, app.setup_dialog(), [&app, how] { request_close(app.setup_dialog(), how); });
             // Should the program go on regardless, end it so the checks below can tell.
-            QTimer::singleShot(10000, app.root, [&app] { app.root->close(); });
+            QTimer::singleShot(10000, app.root(), [&app] { app.root()->close(); });
             if (!quit)
-                QTimer::singleShot(800, app.root, [&] {
-                    still_open_after_no = app.setup_dialog && app.setup_dialog->isVisible();
-                    app.root->close();
+                QTimer::singleShot(800, app.root(), [&] {
+                    still_open_after_no = app.setup_dialog() && app.setup_dialog()->isVisible();
+                    app.root()->close();
                 });
         });
         QCOMPARE(status, 0);
@@ -749,8 +749,8 @@ private slots:
         QFETCH(bool, update_stopped);
         SetupFixture f(true, true);
         QVERIFY(f.dialog_gone());
-        const auto scanner = f.app->clamav_runner;
-        const auto updater = f.app->freshclam_runner;
+        const auto scanner = f.app->clamav_runner();
+        const auto updater = f.app->freshclam_runner();
         scanner->is_scanning.store(scan);
         updater->is_updating.store(update);
         {
@@ -769,8 +769,8 @@ private slots:
             QVERIFY(f.dialog()->is_reconfigure() && f.dialog()->isVisible());
         QCOMPARE(scanner->stop_scanning.load(), scan_stopped);
         QCOMPARE(updater->stop_updating.load(), update_stopped);
-        QCOMPARE(f.app->clamav_runner, scanner);
-        QCOMPARE(f.app->freshclam_runner, updater);
+        QCOMPARE(f.app->clamav_runner(), scanner);
+        QCOMPARE(f.app->freshclam_runner(), updater);
         scanner->is_scanning.store(false);
         updater->is_updating.store(false);
     }
@@ -788,8 +788,8 @@ private slots:
     {
         QFETCH(QString, how);
         SetupFixture f(true, true);
-        const auto scanner = f.app->clamav_runner;
-        const auto updater = f.app->freshclam_runner;
+        const auto scanner = f.app->clamav_runner();
+        const auto updater = f.app->freshclam_runner();
         scanner->is_scanning.store(true);
         BoxAnswerer boxes({QMessageBox::Yes});
         f.app->reconfigure_clamav();
@@ -804,8 +804,8 @@ private slots:
         QVERIFY(wait_until([&] { return f.dialog_gone(); }, 3000));
         QCOMPARE(boxes.seen.size(), 1); // the scan question only: leaving asks nothing
         QCOMPARE(read_file(QStringLiteral("config.json")), before);
-        QCOMPARE(f.app->clamav_runner, scanner);
-        QCOMPARE(f.app->freshclam_runner, updater);
+        QCOMPARE(f.app->clamav_runner(), scanner);
+        QCOMPARE(f.app->freshclam_runner(), updater);
         QVERIFY(scanner->stop_scanning.load());
         scanner->is_scanning.store(false);
     }
@@ -821,7 +821,7 @@ private slots:
             j["freshclam_path"] = make_tool(s.home(QStringLiteral("cur")), QStringLiteral("freshclam")).toStdString();
             write_file(QStringLiteral("config.json"), QByteArray::fromStdString(j.dump(2)));
         });
-        QVERIFY(f.app->clamav_runner);
+        QVERIFY(f.app->clamav_runner());
         QFile::remove(f.home(QStringLiteral("cur/clamscan")));
         f.app->reconfigure_clamav();
         SetupDialog* d = f.dialog();
@@ -859,8 +859,8 @@ private slots:
         QFETCH(bool, update);
         QFETCH(bool, first_run);
         SetupFixture f(true, true);
-        const auto old_scanner = f.app->clamav_runner;
-        const auto old_updater = f.app->freshclam_runner;
+        const auto old_scanner = f.app->clamav_runner();
+        const auto old_updater = f.app->freshclam_runner();
         std::unique_ptr<LingeringRun> scan_run;
         std::unique_ptr<LingeringRun> update_run;
         if (scan)
@@ -887,8 +887,8 @@ private slots:
         entry(d, "freshclam_entry")->setText(make_tool(f.home(QStringLiteral("new")), QStringLiteral("freshclam")));
         QTest::mouseClick(button(d, "save_button"), Qt::LeftButton);
         QVERIFY(wait_until([&] { return f.dialog_gone(); }, 5000));
-        QVERIFY(f.app->clamav_runner != old_scanner);
-        QVERIFY(f.app->freshclam_runner != old_updater);
+        QVERIFY(f.app->clamav_runner() != old_scanner);
+        QVERIFY(f.app->freshclam_runner() != old_updater);
 
         // The old runs still go on, yet the buttons follow the new runners.
         QVERIFY(wait_until([&] {

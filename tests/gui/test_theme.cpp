@@ -41,14 +41,14 @@ QDialog* open_window(ClamAVScannerApp& app, const QString& which)
 {
     if (which == QLatin1String("settings")) {
         app.open_settings();
-        return app.settings_dialog;
+        return app.settings_dialog();
     }
     if (which == QLatin1String("schedule")) {
         app.open_schedule();
-        return app.schedule_dialog;
+        return app.schedule_dialog();
     }
     app.open_history();
-    return app.history_dialog;
+    return app.history_dialog();
 }
 
 }
@@ -111,7 +111,7 @@ private slots:
         menu->close();
 
         f.app->open_schedule();
-        QDialog* schedule = f.app->schedule_dialog;
+        QDialog* schedule = f.app->schedule_dialog();
         QVERIFY(QTest::qWaitForWindowExposed(schedule));
         auto* combo = schedule->findChild<QComboBox*>(QStringLiteral("scan_repeat"));
         QVERIFY(combo);
@@ -131,7 +131,7 @@ private slots:
     {
         ScannerApp f;
         f.app->open_history();
-        auto* history = qobject_cast<HistoryDialog*>(f.app->history_dialog.data());
+        auto* history = qobject_cast<HistoryDialog*>(f.app->history_dialog());
         QVERIFY(history);
         QVERIFY(QTest::qWaitForWindowExposed(history));
         QStringList seen;

@@ -34,9 +34,9 @@ struct Fixture {
     }
     ~Fixture()
     {
-        if (app->freshclam_runner) {
-            app->freshclam_runner->stop();
-            wait_until([this] { return !app->freshclam_runner->is_active(); }, 30'000);
+        if (app->freshclam_runner()) {
+            app->freshclam_runner()->stop();
+            wait_until([this] { return !app->freshclam_runner()->is_active(); }, 30'000);
         }
         app.reset();
         delete root;
@@ -100,7 +100,7 @@ private slots:
             main_window::stop_button(f.root)->click();
         }
         QVERIFY(wait_until([&] { return f.view_lines().contains(status); }, 30'000));
-        QVERIFY(wait_until([&] { return !f.app->freshclam_runner->is_active(); }));
+        QVERIFY(wait_until([&] { return !f.app->freshclam_runner()->is_active(); }));
         QCOMPARE(f.status(), "Status: " + status);
         // A status message: the log file has it under its kind.
         QVERIFY2(f.file_lines().contains("[STATUS] " + status), qPrintable(f.file_lines().join('\n')));
@@ -119,9 +119,9 @@ private slots:
         const QStringList before = f.view_lines();
         main_window::update_button(f.root)->click();
         QVERIFY(wait_until([&] { return f.view_lines().contains(QStringLiteral("freshclam version check failed: broken")); }));
-        QVERIFY(wait_until([&] { return f.app->update_thread->finished(); }));
-        QVERIFY(wait_until([&] { return f.app->thread_handler->get_queue()->empty(); }));
-        f.app->thread_handler->poll_queue();
+        QVERIFY(wait_until([&] { return f.app->update_thread()->finished(); }));
+        QVERIFY(wait_until([&] { return f.app->thread_handler()->get_queue()->empty(); }));
+        f.app->thread_handler()->poll_queue();
         QCOMPARE(f.status(), QStringLiteral("  Status: Redo"));
         QCOMPARE(f.view_lines().last(), QStringLiteral("freshclam version check failed: broken"));
         QCOMPARE(f.view_lines().mid(0, before.size()), before);

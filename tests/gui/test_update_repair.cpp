@@ -44,24 +44,24 @@ struct AppFixture {
         app = std::make_unique<ClamAVScannerApp>(root, options);
         app->update_ui_state();
         // The line at start about the signatures is not what these tests read.
-        app->thread_handler->poll_queue();
+        app->thread_handler()->poll_queue();
         app->clear_log();
         root->show();
     }
     ~AppFixture()
     {
-        if (app->freshclam_runner) {
-            app->freshclam_runner->stop();
-            wait_until([this] { return !app->freshclam_runner->is_active(); }, 30'000);
+        if (app->freshclam_runner()) {
+            app->freshclam_runner()->stop();
+            wait_until([this] { return !app->freshclam_runner()->is_active(); }, 30'000);
         }
-        if (app->clamav_runner) {
-            app->clamav_runner->stop();
-            wait_until([this] { return !app->clamav_runner->is_active(); }, 30'000);
+        if (app->clamav_runner()) {
+            app->clamav_runner()->stop();
+            wait_until([this] { return !app->clamav_runner()->is_active(); }, 30'000);
         }
-        if (app->repair_dialog)
-            app->repair_dialog->close();
-        if (app->setup_dialog)
-            app->setup_dialog->close();
+        if (app->repair_dialog())
+            app->repair_dialog()->close();
+        if (app->setup_dialog())
+            app->setup_dialog()->close();
         app.reset();
         delete root;
     }
@@ -94,7 +94,7 @@ struct AppFixture {
     }
     bool at_rest() const
     {
-        return (!app->freshclam_runner || !app->freshclam_runner->is_active()) && update_button()->isEnabled()
+        return (!app->freshclam_runner() || !app->freshclam_runner()->is_active()) && update_button()->isEnabled()
             && !main_window::progress_running(root);
     }
     // The colour of the first log view line that matches.
@@ -109,8 +109,8 @@ struct AppFixture {
     }
     QDialog* wait_for_repair_dialog(int timeout_ms = 10'000) const
     {
-        wait_until([this] { return app->repair_dialog && app->repair_dialog->isVisible(); }, timeout_ms);
-        return app->repair_dialog;
+        wait_until([this] { return app->repair_dialog() && app->repair_dialog()->isVisible(); }, timeout_ms);
+        return app->repair_dialog();
     }
 };
 
@@ -170,13 +170,13 @@ private slots:
         FakeUpdater fake;
         write_file(fake.conf_beside(), "DatabaseMirror x\n");
         AppFixture f(fake.path());
-        QVERIFY(f.app->freshclam_runner);
+        QVERIFY(f.app->freshclam_runner());
         if (situation == QLatin1String("no runner"))
-            f.app->freshclam_runner.reset();
+            f.app->set_freshclam_runner(nullptr);
         if (situation == QLatin1String("updater gone"))
             QFile::remove(fake.path());
         if (situation == QLatin1String("busy"))
-            f.app->freshclam_runner->is_updating.store(true);
+            f.app->freshclam_runner()->is_updating.store(true);
 
         BoxAnswerer answerer;
         f.app->update_database();
@@ -184,13 +184,13 @@ private slots:
         QCOMPARE(answerer.seen[0].title, title);
         QCOMPARE(answerer.seen[0].text, text);
         QCOMPARE(int(answerer.seen[0].icon), icon);
-        QCOMPARE(bool(f.app->setup_dialog), setup_opens);
-        QVERIFY2(!f.app->update_thread, "a refused command started a worker");
+        QCOMPARE(bool(f.app->setup_dialog()), setup_opens);
+        QVERIFY2(!f.app->update_thread(), "a refused command started a worker");
         QVERIFY(f.update_button()->isEnabled());
         wait_until([] { return false; }, 300);
         QVERIFY2(fake.calls().isEmpty(), "a refused command ran the updater");
         if (situation == QLatin1String("busy"))
-            f.app->freshclam_runner->is_updating.store(false);
+            f.app->freshclam_runner()->is_updating.store(false);
     }
 
     void an_update_through_the_window()
@@ -201,11 +201,11 @@ private slots:
         fake.set("FAKE_FRESHCLAM_SLEEP", "1");
         fake.set("FAKE_FRESHCLAM_EXIT", "0");
         AppFixture f(fake.path());
-        const QString conf = f.app->settings->get_freshclam_config_path();
+        const QString conf = f.app->settings().get_freshclam_config_path();
         f.update_button()->click();
         QVERIFY(!f.update_button()->isEnabled());
         QVERIFY(main_window::progress_running(f.root));
-        QVERIFY(f.app->update_thread);
+        QVERIFY(f.app->update_thread());
         QVERIFY(f.wait_for_log(QStringLiteral("Virusdefinitioner uppdaterade")));
         QVERIFY(wait_until([&] { return f.at_rest(); }));
         QStringList want{"Använder konfigurationsfil: " + conf, "freshclam version: ClamAV 0.0.0/fake", UPDATING,
@@ -233,7 +233,7 @@ private slots:
         fake.set("FAKE_FRESHCLAM_OUT", "Database updated\\n");
         AppFixture f(fake.path());
         const QString missing = f.work(QStringLiteral("gone.conf"));
-        f.app->freshclam_runner->config_file = std::optional<QString>(missing);
+        f.app->freshclam_runner()->config_file = std::optional<QString>(missing);
         const QString beside = fake.conf_beside();
         QVERIFY(QFile::remove(beside)); // the start-up default
         const QString status_before = f.status_line()->text();
@@ -298,14 +298,14 @@ private slots:
         QCOMPARE(answerer.seen[0].text,
                  QStringLiteral("Konfigurationsfilen har skapats!\n\nFörsök uppdatera virusdefinitioner igen."));
         QCOMPARE(int(answerer.seen[0].icon), int(QMessageBox::Information));
-        QVERIFY(wait_until([&] { return !f.app->repair_dialog; }));
+        QVERIFY(wait_until([&] { return !f.app->repair_dialog(); }));
         const QString database = FakeUpdater::beside_dir() + QStringLiteral("/database");
         QCOMPARE(QString::fromUtf8(read_file(beside)), freshclam_conf::BASIC_FRESHCLAM_CONF(database, beside));
         QVERIFY(QFileInfo(database).isDir());
         QVERIFY(!QFileInfo::exists(fake.dir() + QStringLiteral("/database")));
         QVERIFY(!QFileInfo::exists(fake.dir() + QStringLiteral("/freshclam.conf")));
         QVERIFY(f.wait_for_log("Konfigurationsfil skapad: " + beside));
-        QCOMPARE(f.app->freshclam_runner->config_file.load(), std::optional<QString>(missing));
+        QCOMPARE(f.app->freshclam_runner()->config_file.load(), std::optional<QString>(missing));
 
         // The next update probes with that file and hands it to the updater.
         f.update_button()->click();
@@ -327,8 +327,8 @@ private slots:
         const QString user_conf = user_dir + QStringLiteral("/freshclam.conf");
         QVERIFY(QFileInfo::exists(user_conf)); // the start-up default
         const QString beside = denied.path() + QStringLiteral("/freshclam.conf");
-        f.app->freshclam_runner->config_file = std::optional<QString>(f.work(QStringLiteral("gone.conf")));
-        f.app->thread_handler->get_queue()->put(QueueMessage::internal(
+        f.app->freshclam_runner()->config_file = std::optional<QString>(f.work(QStringLiteral("gone.conf")));
+        f.app->thread_handler()->get_queue()->put(QueueMessage::internal(
             MessageKind::CreateConfigNeeded,
             {{QStringLiteral("freshclam_dir"), denied.path()}, {QStringLiteral("freshclam_conf"), beside}}));
         QDialog* dialog = f.wait_for_repair_dialog();
@@ -340,7 +340,7 @@ private slots:
         part<QPushButton>(dialog, "repair_action")->click();
         QCOMPARE(answerer.seen.size(), 1);
         QCOMPARE(answerer.seen[0].title, QStringLiteral("Klar"));
-        QVERIFY(wait_until([&] { return !f.app->repair_dialog; }));
+        QVERIFY(wait_until([&] { return !f.app->repair_dialog(); }));
         QVERIFY(f.wait_for_log("freshclam kommer nu att använda: " + user_conf));
         QCOMPARE(f.log_lines().mid(before),
                  (QStringList{"Använder användarmapp på grund av behörighetsproblem: " + user_dir,
@@ -348,7 +348,7 @@ private slots:
                               "VIKTIGT: Konfigurationsfilen skapades på: " + user_conf,
                               "Du behöver uppdatera freshclam sökvägen till denna fil i konfigurationen.",
                               "freshclam kommer nu att använda: " + user_conf}));
-        QCOMPARE(f.app->freshclam_runner->config_file.load(), std::optional<QString>(user_conf));
+        QCOMPARE(f.app->freshclam_runner()->config_file.load(), std::optional<QString>(user_conf));
         QCOMPARE(QString::fromUtf8(read_file(user_conf)),
                  freshclam_conf::BASIC_FRESHCLAM_CONF(user_dir + QStringLiteral("/database"), user_conf));
     }
@@ -380,20 +380,20 @@ private slots:
         const QByteArray user_before = read_file(user_conf);
 
         f.app->show_create_config_dialog(dir, conf);
-        QDialog* dialog = f.app->repair_dialog;
+        QDialog* dialog = f.app->repair_dialog();
         QVERIFY(dialog && dialog->isVisible());
         BoxAnswerer answerer;
         part<QPushButton>(dialog, "repair_action")->click();
         QVERIFY(f.wait_for_log(QStringLiteral("Kunde inte skapa konfigurationsfil: *")));
         QVERIFY(answerer.seen.isEmpty());
-        QVERIFY(f.app->repair_dialog && f.app->repair_dialog->isVisible());
+        QVERIFY(f.app->repair_dialog() && f.app->repair_dialog()->isVisible());
         QCOMPARE(read_file(user_conf), user_before);
         QVERIFY(!f.log_has(QStringLiteral("Använder användarmapp*")));
         QCOMPARE(f.colour_of(QStringLiteral("Kunde inte skapa konfigurationsfil: *")), QStringLiteral("#ef5350"));
 
         // "Avbryt" closes it.
-        part<QPushButton>(f.app->repair_dialog, "repair_cancel")->click();
-        QVERIFY(wait_until([&] { return !f.app->repair_dialog; }));
+        part<QPushButton>(f.app->repair_dialog(), "repair_cancel")->click();
+        QVERIFY(wait_until([&] { return !f.app->repair_dialog(); }));
     }
 
     // The updater rejects a file without a mirror; the dialog repairs it.
@@ -423,7 +423,7 @@ private slots:
             if (!immutable->active())
                 QSKIP("this file system has no immutable flag");
         }
-        f.app->freshclam_runner->config_file = std::optional<QString>(conf);
+        f.app->freshclam_runner()->config_file = std::optional<QString>(conf);
 
         f.update_button()->click();
         QDialog* dialog = f.wait_for_repair_dialog();
@@ -447,18 +447,18 @@ private slots:
         if (outcome == QLatin1String("denied")) {
             QVERIFY(f.wait_for_log(QStringLiteral("Kunde inte uppdatera konfiguration: *")));
             QVERIFY(answerer.seen.isEmpty());
-            QVERIFY(f.app->repair_dialog && f.app->repair_dialog->isVisible());
+            QVERIFY(f.app->repair_dialog() && f.app->repair_dialog()->isVisible());
             QCOMPARE(read_file(conf), content);
             // Escape ends it as "Avbryt" does.
-            QTest::keyClick(f.app->repair_dialog, Qt::Key_Escape);
-            QVERIFY(wait_until([&] { return !f.app->repair_dialog; }));
+            QTest::keyClick(f.app->repair_dialog(), Qt::Key_Escape);
+            QVERIFY(wait_until([&] { return !f.app->repair_dialog(); }));
             return;
         }
         QCOMPARE(answerer.seen.size(), 1);
         QCOMPARE(answerer.seen[0].title, QStringLiteral("Klar"));
         QCOMPARE(answerer.seen[0].text,
                  QStringLiteral("Databasservrar har lagts till!\n\nFörsök uppdatera virusdefinitioner igen."));
-        QVERIFY(wait_until([&] { return !f.app->repair_dialog; }));
+        QVERIFY(wait_until([&] { return !f.app->repair_dialog(); }));
         if (outcome == QLatin1String("already")) {
             QVERIFY(f.wait_for_log(QStringLiteral("Konfigurationsfilen innehåller redan DatabaseMirror-inställningar")));
             QCOMPARE(read_file(conf), content);
@@ -489,7 +489,7 @@ private slots:
         BoxAnswerer answerer;
         part<QPushButton>(dialog, "repair_action")->click();
         QCOMPARE(answerer.seen.size(), 1);
-        QVERIFY(wait_until([&] { return !f.app->repair_dialog; }));
+        QVERIFY(wait_until([&] { return !f.app->repair_dialog(); }));
         QCOMPARE(QString::fromUtf8(read_file(conf)),
                  freshclam_conf::BASIC_FRESHCLAM_CONF(user_dir + QStringLiteral("/database"), conf));
         QVERIFY(!QFileInfo::exists(QStringLiteral("/usr/bin/freshclam.conf")));
@@ -517,8 +517,8 @@ private slots:
     {
         AppFixture f(QStringLiteral("/usr/bin/freshclam"));
         open_for_the_updater_user(f.env.home());
-        const QString conf = f.app->settings->get_freshclam_config_path();
-        QString text = freshclam_conf::DEFAULT_FRESHCLAM_CONF(f.app->settings->get_database_dir(), conf);
+        const QString conf = f.app->settings().get_freshclam_config_path();
+        QString text = freshclam_conf::DEFAULT_FRESHCLAM_CONF(f.app->settings().get_database_dir(), conf);
         text.replace(QStringLiteral("\nDatabaseMirror "), QStringLiteral("\n# DatabaseMirror "));
         write_file(conf, text.toUtf8() + "DatabaseOwner root\n" + LOOPBACK_ONLY);
 
@@ -538,7 +538,7 @@ private slots:
         QCOMPARE(answerer.seen.size(), 1);
         QCOMPARE(answerer.seen[0].text,
                  QStringLiteral("Databasservrar har lagts till!\n\nFörsök uppdatera virusdefinitioner igen."));
-        QVERIFY(wait_until([&] { return !f.app->repair_dialog; }));
+        QVERIFY(wait_until([&] { return !f.app->repair_dialog(); }));
         QVERIFY(f.wait_for_log("Databasservrar tillagda i: " + conf));
 
         // Offline, the next run fails for want of a network, not of a mirror.
@@ -552,7 +552,7 @@ private slots:
             QVERIFY2(!line.contains(QLatin1String("No DatabaseMirror or PrivateMirror")), qPrintable(line));
         QVERIFY2(!run.last().endsWith(QLatin1String("(kod: 9)")), qPrintable(run.last()));
         QVERIFY(f.log_has(QStringLiteral("[ts] ERROR: *HTTP GET failed*")) || f.log_has(QStringLiteral("*connect*")));
-        QVERIFY(!f.app->repair_dialog);
+        QVERIFY(!f.app->repair_dialog());
     }
 
     void switching_the_updaters_file_data()
@@ -567,21 +567,21 @@ private slots:
         FakeUpdater fake;
         AppFixture f(fake.path());
         if (!with_runner)
-            f.app->freshclam_runner.reset();
+            f.app->set_freshclam_runner(nullptr);
         const QString target = f.work(QStringLiteral("new <i>freshclam<b>.conf"));
-        f.app->thread_handler->get_queue()->put(
+        f.app->thread_handler()->get_queue()->put(
             QueueMessage::internal(MessageKind::UpdateFreshclamConfig, {{QStringLiteral("new_config_path"), target}}));
         if (with_runner) {
             QVERIFY(f.wait_for_log("freshclam kommer nu att använda: " + target));
-            QCOMPARE(f.app->freshclam_runner->config_file.load(), std::optional<QString>(target));
+            QCOMPARE(f.app->freshclam_runner()->config_file.load(), std::optional<QString>(target));
             QCOMPARE(f.log_lines(), QStringList{"freshclam kommer nu att använda: " + target});
         } else {
-            QVERIFY(wait_until([&] { return f.app->thread_handler->get_queue()->empty(); }));
+            QVERIFY(wait_until([&] { return f.app->thread_handler()->get_queue()->empty(); }));
             wait_until([] { return false; }, 300);
             QCOMPARE(f.log_lines(), QStringList{});
         }
         // Not saved: the settings still name their own file.
-        QVERIFY(f.app->settings->get_freshclam_config_path() != target);
+        QVERIFY(f.app->settings().get_freshclam_config_path() != target);
     }
 
     // The real updater, offline, through the window.
@@ -589,12 +589,12 @@ private slots:
     {
         AppFixture f(QStringLiteral("/usr/bin/freshclam"));
         open_for_the_updater_user(f.env.home());
-        append_file(f.app->settings->get_freshclam_config_path(), LOOPBACK_ONLY);
-        QVERIFY(f.app->freshclam_runner);
+        append_file(f.app->settings().get_freshclam_config_path(), LOOPBACK_ONLY);
+        QVERIFY(f.app->freshclam_runner());
         f.update_button()->click();
         // The updater's lines show while it runs.
         QVERIFY(f.wait_for_log(QStringLiteral("[ts] *"), 60'000));
-        QVERIFY(f.app->freshclam_runner->is_active());
+        QVERIFY(f.app->freshclam_runner()->is_active());
         QVERIFY(f.wait_for_log(QStringLiteral("Uppdatering misslyckades (kod: *)"), 300'000));
         QVERIFY(wait_until([&] { return f.at_rest(); }));
         QCOMPARE(f.colour_of(QStringLiteral("[ts] ERROR: *")), QStringLiteral("#ef5350"));
@@ -620,8 +620,8 @@ private slots:
         LoopbackServer server(served.path());
         QVERIFY2(server.port() > 0, "the loopback HTTP server did not start");
         AppFixture f(QStringLiteral("/usr/bin/freshclam"));
-        const QString conf = f.app->settings->get_freshclam_config_path();
-        const QString database = other_folder ? f.work(QStringLiteral("fetched signatures")) : f.app->settings->get_database_dir();
+        const QString conf = f.app->settings().get_freshclam_config_path();
+        const QString database = other_folder ? f.work(QStringLiteral("fetched signatures")) : f.app->settings().get_database_dir();
         QDir().mkpath(database);
         write_file(conf, loopback_config(database, Settings::user_dir(), server.url(QStringLiteral("test.ndb"))).toUtf8());
         f.update_button()->click();
@@ -632,11 +632,11 @@ private slots:
         const QString target = f.work(QStringLiteral("to scan"));
         QDir().mkpath(target);
         write_file(target + QStringLiteral("/sample.bin"), "x " + marker() + " y");
-        f.app->current_target = target;
+        f.app->set_current_target(target);
         f.app->start_scan();
         QVERIFY(f.wait_for_log("[ts] INFECTED: " + target + "/sample.bin - " + reported_signature(), 120'000));
         QVERIFY(QFileInfo::exists(database + QStringLiteral("/test.ndb")));
-        QCOMPARE(QFileInfo::exists(f.app->settings->get_database_dir() + QStringLiteral("/test.ndb")), !other_folder);
+        QCOMPARE(QFileInfo::exists(f.app->settings().get_database_dir() + QStringLiteral("/test.ndb")), !other_folder);
     }
 
     // A repair that put the configuration elsewhere: the scanner follows it.
@@ -648,10 +648,10 @@ private slots:
         write_signature_db(elsewhere + QStringLiteral("/database"));
         const QString conf = elsewhere + QStringLiteral("/freshclam.conf");
         write_file(conf, "DatabaseDirectory " + (elsewhere + QStringLiteral("/database")).toUtf8() + "\nDatabaseMirror x\n");
-        QCOMPARE(f.app->clamav_runner->_signature_dir(), QString()); // nothing in the per-user folder yet
-        f.app->thread_handler->get_queue()->put(
+        QCOMPARE(f.app->clamav_runner()->_signature_dir(), QString()); // nothing in the per-user folder yet
+        f.app->thread_handler()->get_queue()->put(
             QueueMessage::internal(MessageKind::UpdateFreshclamConfig, {{QStringLiteral("new_config_path"), conf}}));
-        QVERIFY(wait_until([&] { return f.app->clamav_runner->_signature_dir() == elsewhere + QStringLiteral("/database"); }));
+        QVERIFY(wait_until([&] { return f.app->clamav_runner()->_signature_dir() == elsewhere + QStringLiteral("/database"); }));
     }
 
     void closing_during_an_update_leaves_no_updater_running()
@@ -671,15 +671,15 @@ private slots:
         const int status = talvik_main(*qApp, options, [&](ClamAVScannerApp& app) {
             app.update_database();
             // The window goes while the update and its updater still run.
-            QObject::connect(app.root, &QObject::destroyed, [&app, &pid, &running_when_gone] {
-                running_when_gone = app.freshclam_runner->is_active() && pid_alive(pid);
+            QObject::connect(app.root(), &QObject::destroyed, [&app, &pid, &running_when_gone] {
+                running_when_gone = app.freshclam_runner()->is_active() && pid_alive(pid);
             });
-            auto* poll = new QTimer(app.root);
-            QObject::connect(poll, &QTimer::timeout, app.root, [&app, &pid, &since_close, pid_file] {
+            auto* poll = new QTimer(app.root());
+            QObject::connect(poll, &QTimer::timeout, app.root(), [&app, &pid, &since_close, pid_file] {
                 pid = read_pid(pid_file);
-                if (pid > 0 && app.freshclam_runner->is_active() && !since_close.isValid()) {
+                if (pid > 0 && app.freshclam_runner()->is_active() && !since_close.isValid()) {
                     since_close.start();
-                    app.root->close();
+                    app.root()->close();
                 }
             });
             poll->start(20);

@@ -34,16 +34,22 @@ struct ScannerApp {
         app = std::make_unique<ClamAVScannerApp>(root, options);
         app->update_ui_state();
         root->show();
-        app->thread_handler->poll_queue();
+        app->thread_handler()->poll_queue();
     }
     ~ScannerApp()
     {
-        if (app->clamav_runner) {
-            app->clamav_runner->stop();
-            wait_until([this] { return !app->clamav_runner->is_active(); }, 30'000);
+        if (app->clamav_runner()) {
+            app->clamav_runner()->stop();
+            wait_until([this] { return !app->clamav_runner()->is_active(); }, 30'000);
         }
         app.reset();
         delete root.data();
+    }
+    // Waits until the moves, restores, deletions and history writes asked
+    // for have ended (and the boxes they opened were answered).
+    bool settle() const
+    {
+        return wait_until([this] { return !app->file_work_pending(); }, 120'000);
     }
     ScannerApp(const ScannerApp&) = delete;
     ScannerApp& operator=(const ScannerApp&) = delete;
@@ -61,12 +67,12 @@ inline bool opens_at_start(const CommandLine& parsed, const std::function<QDialo
     bool opened = false;
     const int status = talvik_main(*qApp, options, [&](ClamAVScannerApp& app) {
         apply_command_line(app, parsed);
-        auto* poll = new QTimer(app.root);
-        QObject::connect(poll, &QTimer::timeout, app.root, [&app, &opened, &dialog, title] {
+        auto* poll = new QTimer(app.root());
+        QObject::connect(poll, &QTimer::timeout, app.root(), [&app, &opened, &dialog, title] {
             QDialog* shown = dialog(app);
             if (shown && shown->isVisible()) {
                 opened = shown->windowTitle() == title;
-                app.root->close();
+                app.root()->close();
             }
         });
         poll->start(20);

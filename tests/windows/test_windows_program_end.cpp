@@ -152,14 +152,14 @@ int as_program(int argc, char** argv)
     options.standard_paths = Settings::StandardPaths{tools + QStringLiteral("\\clamscan.exe"),
                                                      tools + QStringLiteral("\\freshclam.exe")};
     return run_as_program(argc, argv, options, [](ClamAVScannerApp& app) {
-        app.current_target = QDir::toNativeSeparators(QDir::currentPath());
+        app.set_current_target(QDir::toNativeSeparators(QDir::currentPath()));
         app.start_scan();
         app.update_database();
         const QString close_file = qEnvironmentVariable("TALVIK_TEST_CLOSE_FILE");
-        auto* poll = new QTimer(app.root);
-        QObject::connect(poll, &QTimer::timeout, app.root, [close_file, &app] {
+        auto* poll = new QTimer(app.root());
+        QObject::connect(poll, &QTimer::timeout, app.root(), [close_file, &app] {
             if (QFileInfo::exists(close_file))
-                app.root->close();
+                app.root()->close();
         });
         poll->start(100);
     });

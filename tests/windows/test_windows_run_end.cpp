@@ -188,18 +188,18 @@ int as_program(int argc, char** argv)
     options.standard_paths = Settings::StandardPaths{tools + QStringLiteral("\\clamscan.exe"),
                                                      tools + QStringLiteral("\\freshclam.exe")};
     return run_as_program(argc, argv, options, [](ClamAVScannerApp& app) {
-        app.current_target = qEnvironmentVariable("TALVIK_TEST_TARGET");
+        app.set_current_target(qEnvironmentVariable("TALVIK_TEST_TARGET"));
         auto steps = std::make_shared<QStringList>(qEnvironmentVariable("TALVIK_TEST_STEPS").split(QLatin1Char(';')));
         const QString ended_file = qEnvironmentVariable("TALVIK_TEST_ENDED_FILE");
         const QString close_file = qEnvironmentVariable("TALVIK_TEST_CLOSE_FILE");
-        auto* poll = new QTimer(app.root);
-        QObject::connect(poll, &QTimer::timeout, app.root, [steps, ended_file, close_file, &app] {
+        auto* poll = new QTimer(app.root());
+        QObject::connect(poll, &QTimer::timeout, app.root(), [steps, ended_file, close_file, &app] {
             if (QFileInfo::exists(close_file)) {
-                app.root->close();
+                app.root()->close();
                 return;
             }
             const auto ended = [](const std::shared_ptr<Worker>& w) { return !w || w->finished(); };
-            if (!ended(app.scan_thread) || !ended(app.update_thread))
+            if (!ended(app.scan_thread()) || !ended(app.update_thread()))
                 return;
             if (steps->isEmpty()) {
                 if (!QFileInfo::exists(ended_file))
