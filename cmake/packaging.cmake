@@ -73,7 +73,7 @@ if(TALVIK_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-translations-l10n, clamav, clamav-freshclam")
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libqt6core6 (>= 6.4), libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4), libstdc++6 (>= 12), qt6-qpa-plugins, qt6-translations-l10n, clamav, clamav-freshclam")
+    "libqt6core6 (>= 6.4), libqt6gui6 (>= 6.4), libqt6widgets6 (>= 6.4), libstdc++6 (>= 12), libssl3 (>= 3.0), qt6-qpa-plugins, qt6-translations-l10n, clamav, clamav-freshclam")
 endif()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-color-emoji, fonts-dejavu-core")
 # The resident scan engine: ClamAV's daemon and its client, when installed.

@@ -1,6 +1,7 @@
 # Shared by the start and test commands: the packages and the build.
+# libssl-dev: SHA-256 from OpenSSL's libcrypto.
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
-  libgl-dev nlohmann-json3-dev)
+  libgl-dev nlohmann-json3-dev libssl-dev)
 # qt6-translations-l10n: Qt's own texts (file dialogs, message-box buttons) in Swedish.
 RUN_PACKAGES=(clamav clamav-freshclam qt6-translations-l10n fonts-noto-color-emoji fonts-dejavu-core)
 # The validators of the desktop entry and the AppStream metainfo; the

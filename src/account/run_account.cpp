@@ -1,5 +1,4 @@
 #include "account/run_account.h"
-#include "scanner/scan_progress.h"
 #include "utils/counted.h"
 #include "utils/text_safety.h"
 

@@ -1,5 +1,6 @@
 #include "config/scan_settings.h"
 #include "config/setting_keys.h"
+#include "platform/platform.h"
 #include "utils/console.h"
 #include "utils/text_safety.h"
 
@@ -183,13 +184,21 @@ namespace {
 // below is what the expression's brackets hold as bytes; the program's own
 // matching uses the same classes, so that both engines agree on every name,
 // also one that is not UTF-8.
-#ifdef Q_OS_WIN
-const QString SEPARATORS = QStringLiteral("/\\\\");
-bool is_separator(uchar b) { return b == '/' || b == '\\'; }
-#else
-const QString SEPARATORS = QStringLiteral("/");
-bool is_separator(uchar b) { return b == '/'; }
-#endif
+// The separators of this system's paths, as a bracket of the expression
+// holds them.
+QString separator_class()
+{
+    QString out;
+    for (const QChar c : platform::path_separators())
+        out += c == QLatin1Char('\\') ? QStringLiteral("\\\\") : QString(c);
+    return out;
+}
+const QString SEPARATORS = separator_class();
+bool is_separator(uchar b)
+{
+    static const QString separators = platform::path_separators();
+    return b < 0x80 && separators.contains(QLatin1Char(char(b)));
+}
 // U+0080-U+07FF: the bytes 0x80-0xDF, the lead bytes of two-byte characters
 // with every continuation byte.
 const QString TWO_BYTE_LEADS = QStringLiteral("\u0080-\u07FF");
@@ -295,10 +304,9 @@ bool name_matches(const QByteArray& pattern, const QByteArray& name)
 
 bool path_name_matches(const QStringList& patterns, const QByteArray& path)
 {
-    qsizetype slash = path.lastIndexOf('/');
-#ifdef Q_OS_WIN
-    slash = std::max(slash, path.lastIndexOf('\\'));
-#endif
+    qsizetype slash = -1;
+    for (const QChar c : platform::path_separators())
+        slash = std::max(slash, path.lastIndexOf(c.toLatin1()));
     const QByteArray name = path.mid(slash + 1);
     for (const QString& pattern : patterns)
         if (name_matches(pattern.toUtf8(), name))

@@ -8,6 +8,7 @@
 #include "gui/quarantine_dialog.h"
 #include "quarantine/quarantine_texts.h"
 #include "scanner/signature_info.h"
+#include "utils/text_safety.h"
 
 #include <QAction>
 #include <QApplication>
@@ -328,7 +329,7 @@ bool ClamAVScannerApp::_refused_busy(const file_ops::NativePath& path)
 {
     if (!quarantine_->busy(path))
         return false;
-    const QString text = BUSY.arg(path.display());
+    const QString text = BUSY.arg(text_safety::escape_path(path));
     thread_handler_->get_queue()->post(MessageKind::Info, text);
     _box(QMessageBox::Information, FAILED_TITLE, text);
     return true;
@@ -347,7 +348,7 @@ void ClamAVScannerApp::move_to_quarantine(const QuarantineStore::Detection& dete
         });
     }
     if (already) {
-        const QString text = ALREADY_QUARANTINED.arg(detection.path.display());
+        const QString text = ALREADY_QUARANTINED.arg(text_safety::escape_path(detection.path));
         thread_handler_->get_queue()->post(MessageKind::Info, text);
         _box(QMessageBox::Information, FAILED_TITLE, text);
         return;
@@ -365,11 +366,11 @@ void ClamAVScannerApp::move_detections_to_quarantine(const QList<QuarantineStore
     QList<QuarantineStore::Detection> moves;
     for (const QuarantineStore::Detection& d : detections) {
         if (detection_states_.of(d) == DetectionStates::State::Quarantined) {
-            thread_handler_->get_queue()->post(MessageKind::Info, ALREADY_QUARANTINED.arg(d.path.display()));
+            thread_handler_->get_queue()->post(MessageKind::Info, ALREADY_QUARANTINED.arg(text_safety::escape_path(d.path)));
             continue;
         }
         if (quarantine_->busy(d.path)) {
-            thread_handler_->get_queue()->post(MessageKind::Info, BUSY.arg(d.path.display()));
+            thread_handler_->get_queue()->post(MessageKind::Info, BUSY.arg(text_safety::escape_path(d.path)));
             continue;
         }
         moves << d;
@@ -436,14 +437,14 @@ void ClamAVScannerApp::delete_detected_files(const QList<QuarantineStore::Detect
         return;
     QStringList paths;
     for (const QuarantineStore::Detection& d : detections)
-        paths << d.path.display();
+        paths << text_safety::escape_path(d.path);
     if (!confirm_with_paths(root_, QMessageBox::Warning, DELETE_MANY_TITLE, DELETE_MANY_QUESTION.arg(detections.size()),
                             paths, DELETE_CONFIRM, CANCEL))
         return;
     QList<QuarantineStore::Detection> deletions;
     for (const QuarantineStore::Detection& d : detections) {
         if (quarantine_->busy(d.path))
-            thread_handler_->get_queue()->post(MessageKind::Info, BUSY.arg(d.path.display()));
+            thread_handler_->get_queue()->post(MessageKind::Info, BUSY.arg(text_safety::escape_path(d.path)));
         else
             deletions << d;
     }
@@ -489,7 +490,7 @@ void ClamAVScannerApp::delete_detected_file(const QuarantineStore::Detection& de
 {
     // Says exactly what goes, and asks first.
     QMessageBox box(QMessageBox::Warning, DELETE_TITLE,
-                    DELETE_QUESTION.arg(detection.path.display(), detection.signature), QMessageBox::NoButton, root_);
+                    DELETE_QUESTION.arg(text_safety::escape_path(detection.path), detection.signature), QMessageBox::NoButton, root_);
     box.setTextFormat(Qt::PlainText);
     QPushButton* confirm = box.addButton(DELETE_CONFIRM, QMessageBox::DestructiveRole);
     QPushButton* cancel = box.addButton(CANCEL, QMessageBox::RejectRole);

@@ -3,6 +3,7 @@
 #include "gui/app.h"
 #include "gui/settings_controller.h"
 #include "quarantine/false_alarms.h"
+#include "utils/text_safety.h"
 
 #include <QDialog>
 
@@ -30,7 +31,7 @@ void ClamAVScannerApp::open_settings()
             // The values in use, as read once with their console lines.
             clamav_runner_ ? clamav_runner_->scan_settings.load() : settings().get_scan_settings(),
             FalseAlarms(clamav_runner_ ? clamav_runner_->false_alarms_file.load() : FalseAlarms::default_file()),
-            QuarantineStore::default_folder().display(),
+            text_safety::escape_path(QuarantineStore::default_folder()),
             ClamdEngine::locate(clamscan) ? ScanEngine::Clamd : ScanEngine::Clamscan};
         return shown;
     });

@@ -1,16 +1,9 @@
 #include "gui/notifications.h"
+#include "platform/desktop_notifications.h"
 
 #include <QApplication>
 #include <QTimer>
-#include <QVariantMap>
 #include <QWidget>
-
-#ifdef TALVIK_HAVE_DBUS
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
-#endif
 
 namespace {
 
@@ -24,7 +17,7 @@ const QString UPDATE_ENDED = QStringLiteral("Uppdateringen har avslutats");
 const QString SEE_LOG = QStringLiteral("Se loggen i TALVIK Antivirus.");
 
 // Bodies may hold markup for services that render it; a file name is text.
-[[maybe_unused]] QString plain_body(const QString& text) // unused without D-Bus
+QString plain_body(const QString& text)
 {
     return text.toHtmlEscaped();
 }
@@ -38,43 +31,13 @@ DesktopNotifier::DesktopNotifier(QObject* parent)
 
 bool DesktopNotifier::available()
 {
-#ifdef TALVIK_HAVE_DBUS
-    return QDBusConnection::sessionBus().isConnected();
-#else
-    return false;
-#endif
+    return desktop_notifications::available();
 }
 
 void DesktopNotifier::send(const QString& summary, const QString& body, bool urgent, uint replaces,
                            std::function<void(uint)> on_id)
 {
-#ifdef TALVIK_HAVE_DBUS
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return;
-    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
-                                                       QStringLiteral("/org/freedesktop/Notifications"),
-                                                       QStringLiteral("org.freedesktop.Notifications"),
-                                                       QStringLiteral("Notify"));
-    QVariantMap hints;
-    hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(urgent ? 2 : 1)));
-    hints.insert(QStringLiteral("desktop-entry"), ICON);
-    call << APP_NAME << replaces << ICON << summary << plain_body(body) << QStringList() << hints << qint32(-1);
-    // Asynchronous: a missing or slow service never holds up the window.
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [watcher, on_id = std::move(on_id)] {
-        const QDBusPendingReply<uint> reply = *watcher;
-        if (on_id)
-            on_id(reply.isError() ? 0 : reply.value());
-        watcher->deleteLater();
-    });
-#else
-    Q_UNUSED(summary)
-    Q_UNUSED(body)
-    Q_UNUSED(urgent)
-    Q_UNUSED(replaces)
-    Q_UNUSED(on_id)
-#endif
+    desktop_notifications::send(this, APP_NAME, ICON, summary, plain_body(body), urgent, replaces, std::move(on_id));
 }
 
 RunNotifier::RunNotifier(QWidget* window, MessageQueuePtr queue, WorkerOf scan_worker, WorkerOf update_worker,

@@ -3,6 +3,7 @@
 #include "gui/io_thread.h"
 #include "gui/path_confirmation.h"
 #include "gui/theme.h"
+#include "utils/text_safety.h"
 
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -208,7 +209,7 @@ bool QuarantineDialog::restore_confirmed(const QStringList& ids)
         const auto item = store_->item(id);
         if (!item || item->signature.isEmpty())
             continue;
-        paths << item->original_path.display();
+        paths << text_safety::escape_path(item->original_path);
         if (!threats.contains(item->signature))
             threats << item->signature;
     }
@@ -318,8 +319,8 @@ void QuarantineDialog::on_finished(quint64 ticket, const QuarantineStore::Outcom
 
 bool QuarantineDialog::retry_restore(const QuarantineStore::Outcome& outcome)
 {
-    const QString suggested = outcome.suggestion.file_name().display();
-    QMessageBox box(QMessageBox::Question, EXISTS_TITLE, EXISTS_TEXT.arg(outcome.path.display(), suggested),
+    const QString suggested = text_safety::escape_path(outcome.suggestion.file_name());
+    QMessageBox box(QMessageBox::Question, EXISTS_TITLE, EXISTS_TEXT.arg(text_safety::escape_path(outcome.path), suggested),
                     QMessageBox::NoButton, this);
     box.setTextFormat(Qt::PlainText);
     QPushButton* as_suggested = box.addButton(RESTORE_AS.arg(suggested), QMessageBox::AcceptRole);
@@ -400,7 +401,7 @@ void QuarantineDialog::delete_selected()
     QStringList paths;
     for (const QString& id : ids)
         if (const auto item = store_->item(id))
-            paths << item->original_path.display();
+            paths << text_safety::escape_path(item->original_path);
     const QString text = ids.size() == 1 ? DELETE_ONE : DELETE_MANY.arg(ids.size());
     if (!confirm_with_paths(this, QMessageBox::Warning, DELETE_TITLE, text, paths, DELETE, CANCEL))
         return;

@@ -1,4 +1,5 @@
 #include "history/history_export.h"
+#include "utils/text_safety.h"
 
 #include <QSaveFile>
 #include <algorithm>
@@ -117,7 +118,7 @@ QByteArray to_csv(const QList<RunRecord>& runs, const CsvFormat& format)
         }
         for (const Detection& d : r.detections)
             row(run_fields + QStringList{d.shown_path(), d.signature, state_text(d.state),
-                                         d.state == DetectionState::Restored ? d.restored_to.display() : QString(),
+                                         d.state == DetectionState::Restored ? text_safety::escape_path(d.restored_to) : QString(),
                                          r.id});
     }
     return QByteArrayLiteral("\xef\xbb\xbf") + out.toUtf8();
@@ -136,7 +137,7 @@ QByteArray to_json(const QList<RunRecord>& runs)
             if (d.state_at.isValid())
                 one["state_at"] = to_std(time_text(d.state_at));
             if (d.state == DetectionState::Restored && !d.restored_to.empty()) {
-                one["restored_to"] = to_std(d.restored_to.display());
+                one["restored_to"] = to_std(text_safety::escape_path(d.restored_to));
                 one["restored_to_raw_base64"] = d.restored_to.raw().toBase64().toStdString();
             }
             detections.push_back(one);

@@ -1,4 +1,5 @@
 #include "history/history_record.h"
+#include "utils/text_safety.h"
 
 #include <QRandomGenerator>
 #include <nlohmann/json.hpp>
@@ -174,7 +175,7 @@ QString shown_state(const Detection& detection)
 {
     QString text = state_text(detection.state);
     if (detection.state == DetectionState::Restored && !detection.restored_to.empty())
-        text += QStringLiteral(" till ") + detection.restored_to.display();
+        text += QStringLiteral(" till ") + text_safety::escape_path(detection.restored_to);
     return text;
 }
 
@@ -257,7 +258,7 @@ QByteArray to_line(const ActionRecord& action)
         {"at", to_std(time_text(action.at))},
         {"action", to_std(action_name(action.action))},
         {"path", base64(action.path)},
-        {"shown", to_std(action.path.display())},
+        {"shown", to_std(text_safety::escape_path(action.path))},
         {"signature", to_std(action.signature)},
     };
     if (!action.item_id.isEmpty())
@@ -266,7 +267,7 @@ QByteArray to_line(const ActionRecord& action)
         object["run"] = to_std(action.run_id);
     if (!action.restored_to.empty() && action.restored_to != action.path) {
         object["to"] = base64(action.restored_to);
-        object["to_shown"] = to_std(action.restored_to.display());
+        object["to_shown"] = to_std(text_safety::escape_path(action.restored_to));
     }
     return dump(object);
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/file_ops.h"
+#include "utils/text_safety.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -58,7 +59,7 @@ struct Detection {
     DetectionState state = DetectionState::InPlace;
     QDateTime state_at; // when the last action was done; invalid while in place
     file_ops::NativePath restored_to; // where a restore put it, when not back in its place
-    QString shown_path() const { return path.display(); }
+    QString shown_path() const { return text_safety::escape_path(path); }
 };
 
 // A detection's state as the window shows it: "återställd till /ny/plats"

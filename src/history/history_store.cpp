@@ -2,6 +2,7 @@
 #include "config/settings.h"
 #include "utils/console.h"
 #include "utils/counted.h"
+#include "utils/text_safety.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,14 +13,6 @@
 #include <string_view>
 
 #include <cerrno>
-#include <fcntl.h>
-#ifdef Q_OS_WIN
-#include <io.h>
-#include <sys/stat.h>
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace history {
 
@@ -38,27 +31,6 @@ const QString NOT_WRITTEN = QStringLiteral("Historiken kunde inte skrivas: %1");
 const QString SKIPPED = QStringLiteral("Historiken: %1 i %2 kunde inte läsas och hoppades över (%3)");
 const QString COMPACT_FAILED = QStringLiteral("Historiken kunde inte rensas: %1");
 const QString STEP_FAILED = QStringLiteral("steget %1 misslyckades");
-
-// The history opened for appending and for reading its last byte, created
-// for this user alone when missing, as a descriptor the system can sync.
-int open_for_append(const QString& path)
-{
-#ifdef Q_OS_WIN
-    return ::_wopen(reinterpret_cast<const wchar_t*>(path.utf16()),
-                    _O_RDWR | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-#else
-    return ::open(QFile::encodeName(path).constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-#endif
-}
-
-bool sync_file(QFile& file)
-{
-#ifdef Q_OS_WIN
-    return ::_commit(file.handle()) == 0;
-#else
-    return ::fsync(file.handle()) == 0;
-#endif
-}
 
 QString step_name(HistoryStore::Step step)
 {
@@ -84,7 +56,7 @@ bool ensure_folder(const file_ops::NativePath& folder, QString* error)
     if (QDir().mkpath(folder.to_qstring()))
         return true;
     if (error)
-        *error = NOT_WRITTEN.arg(QStringLiteral("mappen %1 kunde inte skapas").arg(folder.display()));
+        *error = NOT_WRITTEN.arg(QStringLiteral("mappen %1 kunde inte skapas").arg(text_safety::escape_path(folder)));
     return false;
 }
 
@@ -111,7 +83,7 @@ void SkippedLines::report(const file_ops::NativePath& file) const
     QString named = first_.join(QStringLiteral("; "));
     if (count_ > first_.size())
         named += QStringLiteral("; och %1 till").arg(count_ - first_.size());
-    console::print(SKIPPED.arg(counted::text(count_, QStringLiteral("rad"), QStringLiteral("rader")), file.display(), named));
+    console::print(SKIPPED.arg(counted::text(count_, QStringLiteral("rad"), QStringLiteral("rader")), text_safety::escape_path(file), named));
 }
 
 HistoryStore::HistoryStore(file_ops::NativePath folder)
@@ -144,7 +116,9 @@ bool HistoryStore::append_line(const QByteArray& line, QString* error)
     if (!ensure_folder(folder_, error))
         return false;
     const file_ops::FolderLock lock(folder_.join(LOCK_NAME));
-    const int fd = open_for_append(file().to_qstring());
+    // Opened for appending and for reading its last byte, created for this
+    // user alone when missing, as a descriptor the system can sync.
+    const int fd = file_ops::open_append_descriptor(file().to_qstring());
     if (fd < 0) {
         if (error)
             *error = NOT_WRITTEN.arg(qt_error_string(errno));
@@ -152,11 +126,7 @@ bool HistoryStore::append_line(const QByteArray& line, QString* error)
     }
     QFile file;
     if (!file.open(fd, QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
-#ifdef Q_OS_WIN
-        ::_close(fd);
-#else
-        ::close(fd);
-#endif
+        file_ops::close_descriptor(fd);
         if (error)
             *error = NOT_WRITTEN.arg(file.errorString());
         return false;
@@ -183,7 +153,7 @@ bool HistoryStore::append_line(const QByteArray& line, QString* error)
                                                                           : STEP_FAILED.arg(step_name(Step::AppendWrite)));
         return false;
     }
-    if (!step(Step::AppendSync) || !sync_file(file)) {
+    if (!step(Step::AppendSync) || !file_ops::sync_descriptor(file.handle())) {
         if (error)
             *error = NOT_WRITTEN.arg(STEP_FAILED.arg(step_name(Step::AppendSync)));
         return false;
@@ -193,27 +163,7 @@ bool HistoryStore::append_line(const QByteArray& line, QString* error)
 
 bool HistoryStore::open_for_reading(QFile& f) const
 {
-#ifdef Q_OS_WIN
-    const QString path = file().to_qstring();
-    const HANDLE handle = ::CreateFileW(reinterpret_cast<const wchar_t*>(path.utf16()), GENERIC_READ,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return false;
-    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
-    if (fd < 0) {
-        ::CloseHandle(handle);
-        return false;
-    }
-    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::_close(fd);
-        return false;
-    }
-    return true;
-#else
-    f.setFileName(file().to_qstring());
-    return f.open(QIODevice::ReadOnly);
-#endif
+    return file_ops::open_shared_read(file().to_qstring(), f);
 }
 
 bool HistoryStore::for_each_line(const std::function<void(qint64, const QByteArray&)>& line, qint64 from_offset) const

@@ -4,11 +4,13 @@
 #include <QString>
 #include <QtGlobal>
 
+class QFile;
+
 // The file operations that moving a file safely needs, exactly as each
 // system offers them: paths as the file system holds them, no symbolic link
 // ever followed, exclusive creation, checked and synced writes, renames that
 // never replace. One implementation per system (file_ops_posix.cpp,
-// file_ops_windows.cpp).
+// file_ops_windows.cpp); what both share is in file_ops.cpp.
 namespace file_ops {
 
 // A path exactly as the file system holds it: the bytes of the name on
@@ -26,11 +28,9 @@ public:
     const QByteArray& raw() const { return raw_; }
     bool empty() const { return raw_.isEmpty(); }
     // Qt's form of the path; a name that is not valid in the system's
-    // encoding comes out with replacement characters.
+    // encoding comes out with replacement characters. For people:
+    // text_safety::escape_path.
     QString to_qstring() const;
-    // The path for people: control characters and bytes that are not text
-    // shown escaped.
-    QString display() const;
 
     NativePath parent() const;    // the folder part; empty for a bare name
     NativePath file_name() const; // the last part
@@ -180,5 +180,17 @@ private:
     File file_;
     Error error_;
 };
+
+// A file that every instance appends to (the history), as a C runtime
+// descriptor for appending and reading: created for this user alone when
+// missing, a symbolic link at the end refused (Linux). -1 with errno set
+// when it cannot be opened.
+int open_append_descriptor(const QString& path);
+// Makes what was written through the descriptor durable.
+bool sync_descriptor(int descriptor);
+void close_descriptor(int descriptor);
+// Opens a file for reading such that another instance may rename a new file
+// over it meanwhile.
+bool open_shared_read(const QString& path, QFile& file);
 
 }

@@ -1,5 +1,6 @@
+// The file operations of the quarantine on Linux.
 #include "platform/file_ops.h"
-#include "utils/text_safety.h"
+#include "platform/file_ops_os.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,48 +22,7 @@ namespace {
 
 Error from_errno(int code)
 {
-    Error e;
-    e.code = code;
-    e.text = QString::fromLocal8Bit(std::strerror(code));
-    switch (code) {
-    case 0:
-        e.kind = ErrorKind::None;
-        break;
-    case ENOENT:
-    case ENOTDIR:
-        e.kind = ErrorKind::NotFound;
-        break;
-    case EEXIST:
-    case ENOTEMPTY:
-        e.kind = ErrorKind::Exists;
-        break;
-    case EACCES:
-    case EPERM:
-        e.kind = ErrorKind::AccessDenied;
-        break;
-    case EROFS:
-        e.kind = ErrorKind::ReadOnly;
-        break;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-        e.kind = ErrorKind::NoSpace;
-        break;
-    case ETXTBSY:
-    case EBUSY:
-        e.kind = ErrorKind::Busy;
-        break;
-    case EXDEV:
-        e.kind = ErrorKind::CrossDevice;
-        break;
-    case ELOOP:
-        e.kind = ErrorKind::Loop;
-        break;
-    default:
-        e.kind = ErrorKind::Other;
-        break;
-    }
-    return e;
+    return error_of(code);
 }
 
 Error last_error()
@@ -123,13 +83,6 @@ int fd_of(const File& file)
 
 // NativePath: the bytes of the name.
 
-NativePath NativePath::from_raw(QByteArray raw)
-{
-    NativePath p;
-    p.raw_ = std::move(raw);
-    return p;
-}
-
 NativePath NativePath::from_qstring(const QString& path)
 {
     return from_raw(QFile::encodeName(path));
@@ -143,11 +96,6 @@ NativePath NativePath::from_tool_output(const QByteArray& bytes)
 QString NativePath::to_qstring() const
 {
     return QFile::decodeName(raw_);
-}
-
-QString NativePath::display() const
-{
-    return text_safety::escape_bytes(raw_);
 }
 
 NativePath NativePath::parent() const
@@ -215,48 +163,6 @@ QString path_encoding()
     return QStringLiteral("bytes");
 }
 
-bool same_file(const Info& a, const Info& b)
-{
-    return a.kind == b.kind && a.device == b.device && a.inode == b.inode && a.size == b.size
-           && a.mtime_ns == b.mtime_ns && a.ctime_ns == b.ctime_ns;
-}
-
-// File
-
-File::~File()
-{
-    close();
-}
-
-File::File(File&& other) noexcept
-    : handle_(other.handle_)
-{
-    other.handle_ = INVALID;
-}
-
-File& File::operator=(File&& other) noexcept
-{
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        other.handle_ = INVALID;
-    }
-    return *this;
-}
-
-void File::close()
-{
-    if (handle_ != INVALID)
-        ::close(static_cast<int>(handle_));
-    handle_ = INVALID;
-}
-
-void File::reset(qintptr handle)
-{
-    close();
-    handle_ = handle;
-}
-
 Error info_of(const NativePath& path, Info& info)
 {
     info = Info{};
@@ -317,40 +223,56 @@ Error read(File& file, char* buffer, qint64 max, qint64& got)
     return Error::none();
 }
 
-Error write_at(File& file, qint64 offset, const char* data, qint64 size)
+namespace os {
+
+const std::vector<std::pair<int, ErrorKind>>& error_kinds()
 {
-    qint64 done = 0;
-    while (done < size) {
-        const ssize_t n = ::pwrite(fd_of(file), data + done, static_cast<size_t>(size - done),
-                                   static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return last_error();
-        }
-        if (n == 0)
-            return from_errno(ENOSPC);
-        done += n;
-    }
+    static const std::vector<std::pair<int, ErrorKind>> kinds = {
+        {ENOENT, ErrorKind::NotFound},  {ENOTDIR, ErrorKind::NotFound},   {EEXIST, ErrorKind::Exists},
+        {ENOTEMPTY, ErrorKind::Exists}, {EACCES, ErrorKind::AccessDenied}, {EPERM, ErrorKind::AccessDenied},
+        {EROFS, ErrorKind::ReadOnly},   {ENOSPC, ErrorKind::NoSpace},     {EDQUOT, ErrorKind::NoSpace},
+        {EFBIG, ErrorKind::NoSpace},    {ETXTBSY, ErrorKind::Busy},       {EBUSY, ErrorKind::Busy},
+        {EXDEV, ErrorKind::CrossDevice}, {ELOOP, ErrorKind::Loop},
+    };
+    return kinds;
+}
+
+QString error_text(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+void close_handle(qintptr handle)
+{
+    ::close(static_cast<int>(handle));
+}
+
+Error write_once(File& file, qint64 offset, const char* data, qint64 size, qint64& done)
+{
+    ssize_t n;
+    do {
+        n = ::pwrite(fd_of(file), data, static_cast<size_t>(size), static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return last_error();
+    if (n == 0)
+        return from_errno(ENOSPC);
+    done = n;
     return Error::none();
 }
 
-Error read_at(File& file, qint64 offset, char* buffer, qint64 max, qint64& got)
+Error read_once(File& file, qint64 offset, char* buffer, qint64 max, qint64& done)
 {
-    got = 0;
-    while (got < max) {
-        const ssize_t n = ::pread(fd_of(file), buffer + got, static_cast<size_t>(max - got),
-                                  static_cast<off_t>(offset + got));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return last_error();
-        }
-        if (n == 0)
-            break;
-        got += n;
-    }
+    ssize_t n;
+    do {
+        n = ::pread(fd_of(file), buffer, static_cast<size_t>(max), static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return last_error();
+    done = n;
     return Error::none();
+}
+
 }
 
 void start_writeback(File& file, qint64 offset, qint64 size)
@@ -518,6 +440,26 @@ FolderLock::FolderLock(const NativePath& lock_file)
         error_ = last_error();
 }
 
-FolderLock::~FolderLock() = default;
+int open_append_descriptor(const QString& path)
+{
+    return ::open(QFile::encodeName(path).constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+bool sync_descriptor(int descriptor)
+{
+    return ::fsync(descriptor) == 0;
+}
+
+void close_descriptor(int descriptor)
+{
+    ::close(descriptor);
+}
+
+bool open_shared_read(const QString& path, QFile& file)
+{
+    // A file open for reading never keeps another from renaming over it here.
+    file.setFileName(path);
+    return file.open(QIODevice::ReadOnly);
+}
 
 }

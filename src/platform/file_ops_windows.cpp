@@ -1,7 +1,13 @@
+// The file operations of the quarantine on Windows.
 #include "platform/file_ops.h"
-#include "utils/text_safety.h"
+#include "platform/file_ops_os.h"
 
 #include <QDir>
+#include <QFile>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
 #include <windows.h>
 
 namespace file_ops {
@@ -13,54 +19,7 @@ constexpr qint64 EPOCH_DIFFERENCE_100NS = 116444736000000000LL;
 
 Error from_code(DWORD code)
 {
-    Error e;
-    e.code = static_cast<int>(code);
-    wchar_t* text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    if (text) {
-        e.text = QString::fromWCharArray(text).trimmed();
-        LocalFree(text);
-    }
-    switch (code) {
-    case ERROR_SUCCESS:
-        e.kind = ErrorKind::None;
-        break;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-        e.kind = ErrorKind::NotFound;
-        break;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-        e.kind = ErrorKind::Exists;
-        break;
-    case ERROR_ACCESS_DENIED:
-        e.kind = ErrorKind::AccessDenied;
-        break;
-    case ERROR_WRITE_PROTECT:
-        e.kind = ErrorKind::ReadOnly;
-        break;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        e.kind = ErrorKind::NoSpace;
-        break;
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-        e.kind = ErrorKind::Busy;
-        break;
-    case ERROR_NOT_SAME_DEVICE:
-        e.kind = ErrorKind::CrossDevice;
-        break;
-    case ERROR_CANT_ACCESS_FILE:
-    case ERROR_CANT_RESOLVE_FILENAME:
-        e.kind = ErrorKind::Loop;
-        break;
-    default:
-        e.kind = ErrorKind::Other;
-        break;
-    }
-    return e;
+    return error_of(static_cast<int>(code));
 }
 
 Error last_error()
@@ -140,13 +99,6 @@ Error info_of_handle(HANDLE h, Info& info)
 
 // NativePath: UTF-16 code units, little-endian.
 
-NativePath NativePath::from_raw(QByteArray raw)
-{
-    NativePath p;
-    p.raw_ = std::move(raw);
-    return p;
-}
-
 NativePath NativePath::from_qstring(const QString& path)
 {
     return from_raw(raw_of(QDir::toNativeSeparators(path)));
@@ -160,11 +112,6 @@ NativePath NativePath::from_tool_output(const QByteArray& bytes)
 QString NativePath::to_qstring() const
 {
     return text_of(raw_);
-}
-
-QString NativePath::display() const
-{
-    return text_safety::escape_controls(text_of(raw_));
 }
 
 NativePath NativePath::parent() const
@@ -227,48 +174,6 @@ NativePath NativePath::with_text_before_extension(const QString& text) const
 QString path_encoding()
 {
     return QStringLiteral("utf-16le");
-}
-
-bool same_file(const Info& a, const Info& b)
-{
-    return a.kind == b.kind && a.device == b.device && a.inode == b.inode && a.size == b.size
-           && a.mtime_ns == b.mtime_ns && a.ctime_ns == b.ctime_ns;
-}
-
-// File
-
-File::~File()
-{
-    close();
-}
-
-File::File(File&& other) noexcept
-    : handle_(other.handle_)
-{
-    other.handle_ = INVALID;
-}
-
-File& File::operator=(File&& other) noexcept
-{
-    if (this != &other) {
-        close();
-        handle_ = other.handle_;
-        other.handle_ = INVALID;
-    }
-    return *this;
-}
-
-void File::close()
-{
-    if (handle_ != INVALID)
-        CloseHandle(reinterpret_cast<HANDLE>(handle_));
-    handle_ = INVALID;
-}
-
-void File::reset(qintptr handle)
-{
-    close();
-    handle_ = handle;
 }
 
 Error info_of(const NativePath& path, Info& info)
@@ -345,39 +250,72 @@ OVERLAPPED at_offset(qint64 where)
 
 } // namespace
 
-Error write_at(File& file, qint64 offset, const char* data, qint64 size)
+namespace os {
+
+const std::vector<std::pair<int, ErrorKind>>& error_kinds()
 {
-    qint64 done = 0;
-    while (done < size) {
-        OVERLAPPED at = at_offset(offset + done);
-        const DWORD want = static_cast<DWORD>(std::min<qint64>(size - done, 1 << 30));
-        DWORD n = 0;
-        if (!WriteFile(handle_of(file), data + done, want, &n, &at))
-            return last_error();
-        if (n == 0)
-            return from_code(ERROR_DISK_FULL);
-        done += n;
+    static const std::vector<std::pair<int, ErrorKind>> kinds = {
+        {ERROR_FILE_NOT_FOUND, ErrorKind::NotFound},
+        {ERROR_PATH_NOT_FOUND, ErrorKind::NotFound},
+        {ERROR_INVALID_NAME, ErrorKind::NotFound},
+        {ERROR_FILE_EXISTS, ErrorKind::Exists},
+        {ERROR_ALREADY_EXISTS, ErrorKind::Exists},
+        {ERROR_ACCESS_DENIED, ErrorKind::AccessDenied},
+        {ERROR_WRITE_PROTECT, ErrorKind::ReadOnly},
+        {ERROR_DISK_FULL, ErrorKind::NoSpace},
+        {ERROR_HANDLE_DISK_FULL, ErrorKind::NoSpace},
+        {ERROR_SHARING_VIOLATION, ErrorKind::Busy},
+        {ERROR_LOCK_VIOLATION, ErrorKind::Busy},
+        {ERROR_NOT_SAME_DEVICE, ErrorKind::CrossDevice},
+        {ERROR_CANT_ACCESS_FILE, ErrorKind::Loop},
+        {ERROR_CANT_RESOLVE_FILENAME, ErrorKind::Loop},
+    };
+    return kinds;
+}
+
+QString error_text(int code)
+{
+    QString out;
+    wchar_t* text = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                   nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    if (text) {
+        out = QString::fromWCharArray(text).trimmed();
+        LocalFree(text);
     }
+    return out;
+}
+
+void close_handle(qintptr handle)
+{
+    CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
+Error write_once(File& file, qint64 offset, const char* data, qint64 size, qint64& done)
+{
+    OVERLAPPED at = at_offset(offset);
+    DWORD n = 0;
+    if (!WriteFile(handle_of(file), data, static_cast<DWORD>(std::min<qint64>(size, 1 << 30)), &n, &at))
+        return last_error();
+    if (n == 0)
+        return from_code(ERROR_DISK_FULL);
+    done = n;
     return Error::none();
 }
 
-Error read_at(File& file, qint64 offset, char* buffer, qint64 max, qint64& got)
+Error read_once(File& file, qint64 offset, char* buffer, qint64 max, qint64& done)
 {
-    got = 0;
-    while (got < max) {
-        OVERLAPPED at = at_offset(offset + got);
-        const DWORD want = static_cast<DWORD>(std::min<qint64>(max - got, 1 << 30));
-        DWORD n = 0;
-        if (!ReadFile(handle_of(file), buffer + got, want, &n, &at)) {
-            if (GetLastError() == ERROR_HANDLE_EOF)
-                break;
+    OVERLAPPED at = at_offset(offset);
+    DWORD n = 0;
+    if (!ReadFile(handle_of(file), buffer, static_cast<DWORD>(std::min<qint64>(max, 1 << 30)), &n, &at)) {
+        if (GetLastError() != ERROR_HANDLE_EOF)
             return last_error();
-        }
-        if (n == 0)
-            break;
-        got += n;
+        n = 0;
     }
+    done = n;
     return Error::none();
+}
+
 }
 
 void start_writeback(File&, qint64, qint64)
@@ -551,6 +489,41 @@ FolderLock::FolderLock(const NativePath& lock_file)
         error_ = last_error();
 }
 
-FolderLock::~FolderLock() = default;
+int open_append_descriptor(const QString& path)
+{
+    return ::_wopen(reinterpret_cast<const wchar_t*>(path.utf16()),
+                    _O_RDWR | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+}
+
+bool sync_descriptor(int descriptor)
+{
+    return ::_commit(descriptor) == 0;
+}
+
+void close_descriptor(int descriptor)
+{
+    ::_close(descriptor);
+}
+
+bool open_shared_read(const QString& path, QFile& file)
+{
+    // Shared for deletion, so that a compaction may rename its new file over
+    // this one while it is read.
+    const HANDLE handle = ::CreateFileW(reinterpret_cast<const wchar_t*>(path.utf16()), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        ::CloseHandle(handle);
+        return false;
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::_close(fd);
+        return false;
+    }
+    return true;
+}
 
 }

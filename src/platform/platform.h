@@ -17,6 +17,10 @@ namespace platform {
 // The path separator: '\\' on Windows, '/' on Linux.
 QChar separator();
 
+// Every character that separates a path's parts where the system reads a
+// path: "/\\" on Windows, "/" on Linux.
+QString path_separators();
+
 // `b` appended to `a` with one separator between them; `b` alone when `a`
 // is empty. Neither part is cleaned or converted.
 QString join_path(const QString& a, const QString& b);

@@ -44,6 +44,11 @@ QChar separator()
     return QLatin1Char('/');
 }
 
+QString path_separators()
+{
+    return QStringLiteral("/");
+}
+
 QString to_native_line_ends(const QString& text)
 {
     return text;

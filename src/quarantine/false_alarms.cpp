@@ -113,9 +113,9 @@ FalseAlarms::Outcome FalseAlarms::mark(const file_ops::NativePath& path, const Q
 {
     const auto digest = sha256_of(path);
     if (!digest)
-        return {false, NOT_READ.arg(path.display())};
+        return {false, NOT_READ.arg(text_safety::escape_path(path))};
     QList<Mark> marks = load();
-    const Mark m{*digest, signature, path.display(),
+    const Mark m{*digest, signature, text_safety::escape_path(path),
                  QDateTime::currentDateTime().toString(Qt::ISODate)};
     marks.removeIf([&m](const Mark& old) { return old.sha256 == m.sha256 && old.signature == m.signature; });
     marks << m;
@@ -123,7 +123,7 @@ FalseAlarms::Outcome FalseAlarms::mark(const file_ops::NativePath& path, const Q
         marks.removeFirst();
     if (!save(marks))
         return {false, NOT_SAVED.arg(text_safety::escape_controls(file_))};
-    return {true, MARKED.arg(path.display(), text_safety::escape_controls(signature))};
+    return {true, MARKED.arg(text_safety::escape_path(path), text_safety::escape_controls(signature))};
 }
 
 namespace {

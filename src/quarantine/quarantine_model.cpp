@@ -1,4 +1,5 @@
 #include "quarantine/quarantine_model.h"
+#include "utils/text_safety.h"
 
 #include <QLocale>
 
@@ -54,7 +55,7 @@ QVariant QuarantineModel::data(const QModelIndex& index, int role) const
     if (role == IdRole)
         return item->id;
     if (role == Qt::ToolTipRole)
-        return item->original_path.display();
+        return text_safety::escape_path(item->original_path);
     if (role == Qt::TextAlignmentRole && index.column() == Size)
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
     if (role != Qt::DisplayRole)

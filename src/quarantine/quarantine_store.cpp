@@ -5,6 +5,7 @@
 #include "quarantine/quarantine_texts.h"
 #include "quarantine/verified_copy.h"
 #include "utils/sha256.h"
+#include "utils/text_safety.h"
 
 #include <QRandomGenerator>
 #include <algorithm>
@@ -360,12 +361,12 @@ Outcome QuarantineStore::move_in(const Detection& d)
     out.path = d.path;
     const auto refuse = [&](const QString& reason) {
         out.result = Outcome::Result::Refused;
-        out.message = texts::MOVE_REFUSED.arg(d.path.display(), reason);
+        out.message = texts::MOVE_REFUSED.arg(text_safety::escape_path(d.path), reason);
         return out;
     };
     const auto fail = [&](const QString& reason) {
         out.result = Outcome::Result::Failed;
-        out.message = texts::MOVE_FAILED.arg(d.path.display(), reason);
+        out.message = texts::MOVE_FAILED.arg(text_safety::escape_path(d.path), reason);
         return out;
     };
     const auto go = [this](Step step) { return !fault_hook || fault_hook(step); };
@@ -524,9 +525,9 @@ Outcome QuarantineStore::move_in(const Detection& d)
         removal_->remove(leaving);
     out.result = Outcome::Result::Done;
     out.item_id = item.id;
-    out.message = texts::MOVED.arg(d.path.display());
+    out.message = texts::MOVED.arg(text_safety::escape_path(d.path));
     if (opened.links > 1)
-        out.note = texts::MORE_NAMES.arg(d.path.display()).arg(opened.links - 1);
+        out.note = texts::MORE_NAMES.arg(text_safety::escape_path(d.path)).arg(opened.links - 1);
     return out;
 }
 
@@ -536,7 +537,7 @@ Outcome QuarantineStore::restore(const QString& id, const std::optional<NativePa
     const auto go = [this](Step step) { return !fault_hook || fault_hook(step); };
     const auto fail = [&](const QString& reason) {
         out.result = Outcome::Result::Failed;
-        out.message = texts::RESTORE_FAILED.arg(out.path.display(), reason);
+        out.message = texts::RESTORE_FAILED.arg(text_safety::escape_path(out.path), reason);
         return out;
     };
 
@@ -556,8 +557,8 @@ Outcome QuarantineStore::restore(const QString& id, const std::optional<NativePa
         Info there;
         const bool placed = file_ops::info_of(out.path, there).ok() && there.kind == Kind::Regular
                             && there.size == seen->size && holds_item(out.path, *seen, Transform::None);
-        out.message = placed ? texts::ALREADY_RESTORED.arg(out.path.display())
-                             : texts::ALREADY_GONE.arg(seen->original_path.display());
+        out.message = placed ? texts::ALREADY_RESTORED.arg(text_safety::escape_path(out.path))
+                             : texts::ALREADY_GONE.arg(text_safety::escape_path(seen->original_path));
         return out;
     }
     if (!found || found->state != QuarantineItem::State::Stored) {
@@ -570,7 +571,7 @@ Outcome QuarantineStore::restore(const QString& id, const std::optional<NativePa
     out.item_id = id;
     const auto exists = [&] {
         out.result = Outcome::Result::TargetExists;
-        out.message = texts::TARGET_EXISTS.arg(target.display());
+        out.message = texts::TARGET_EXISTS.arg(text_safety::escape_path(target));
         out.suggestion = restored_name(target);
         return out;
     };
@@ -682,7 +683,7 @@ Outcome QuarantineStore::restore(const QString& id, const std::optional<NativePa
         }
     }
     out.result = Outcome::Result::Done;
-    out.message = texts::RESTORED.arg(target.display());
+    out.message = texts::RESTORED.arg(text_safety::escape_path(target));
     return out;
 }
 
@@ -697,7 +698,7 @@ Outcome QuarantineStore::remove(const QString& id)
         out.path = found->original_path;
     const auto fail = [&](const QString& reason) {
         out.result = Outcome::Result::Failed;
-        out.message = texts::DELETE_FAILED.arg(out.path.display(), reason);
+        out.message = texts::DELETE_FAILED.arg(text_safety::escape_path(out.path), reason);
         return out;
     };
     if (!lock.error().ok())
@@ -715,7 +716,7 @@ Outcome QuarantineStore::remove(const QString& id)
         file_ops::sync_folder(folder_);
     }
     out.result = Outcome::Result::Done;
-    out.message = texts::DELETED.arg(out.path.display());
+    out.message = texts::DELETED.arg(text_safety::escape_path(out.path));
     return out;
 }
 
@@ -727,21 +728,21 @@ Outcome QuarantineStore::delete_file(const Detection& d)
     Error error;
     if (const QString refusal = refusal_for(d, seen, error); !refusal.isEmpty()) {
         out.result = Outcome::Result::Refused;
-        out.message = texts::DELETE_REFUSED.arg(d.path.display(), refusal);
+        out.message = texts::DELETE_REFUSED.arg(text_safety::escape_path(d.path), refusal);
         return out;
     }
     if (error.ok())
         error = file_ops::remove_file(d.path);
     if (!error.ok()) {
         out.result = Outcome::Result::Failed;
-        out.message = texts::DELETE_FAILED.arg(d.path.display(), reason_for(error));
+        out.message = texts::DELETE_FAILED.arg(text_safety::escape_path(d.path), reason_for(error));
         return out;
     }
     file_ops::sync_folder(d.path.parent());
     out.result = Outcome::Result::Done;
-    out.message = texts::DELETED.arg(d.path.display());
+    out.message = texts::DELETED.arg(text_safety::escape_path(d.path));
     if (seen.links > 1)
-        out.note = texts::MORE_NAMES.arg(d.path.display()).arg(seen.links - 1);
+        out.note = texts::MORE_NAMES.arg(text_safety::escape_path(d.path)).arg(seen.links - 1);
     return out;
 }
 
@@ -767,13 +768,13 @@ QList<QuarantineItem> QuarantineStore::items(QStringList* problems) const
         const auto found = item(id);
         if (!found) {
             if (problems)
-                *problems << texts::UNREADABLE_RECORD.arg(name.display());
+                *problems << texts::UNREADABLE_RECORD.arg(text_safety::escape_path(name));
             continue;
         }
         Info data;
         if (!file_ops::info_of(folder_.join(id + DATA_SUFFIX), data).ok() || data.kind != Kind::Regular) {
             if (problems)
-                *problems << texts::DAMAGED_ITEM.arg(id, found->original_path.display());
+                *problems << texts::DAMAGED_ITEM.arg(id, text_safety::escape_path(found->original_path));
             continue;
         }
         out << *found;
@@ -850,24 +851,24 @@ QStringList QuarantineStore::recover()
             if (!whole) {
                 if (source.kind != Kind::Missing) {
                     drop_item();
-                    done << texts::ROLLED_BACK_MOVE.arg(it.original_path.display());
+                    done << texts::ROLLED_BACK_MOVE.arg(text_safety::escape_path(it.original_path));
                 } else if (original_aside && file_ops::rename_no_replace(aside, it.original_path).ok()) {
                     file_ops::sync_folder(it.original_path.parent());
                     drop_item();
-                    done << texts::ROLLED_BACK_MOVE.arg(it.original_path.display());
+                    done << texts::ROLLED_BACK_MOVE.arg(text_safety::escape_path(it.original_path));
                 } else {
-                    done << texts::DAMAGED_ITEM.arg(id, it.original_path.display());
+                    done << texts::DAMAGED_ITEM.arg(id, text_safety::escape_path(it.original_path));
                 }
             } else if (source.kind == Kind::Missing) {
                 mark_stored();
-                done << texts::RECOVERED_MOVE.arg(it.original_path.display());
+                done << texts::RECOVERED_MOVE.arg(text_safety::escape_path(it.original_path));
             } else if (same_source && file_ops::remove_file(it.original_path).ok()) {
                 file_ops::sync_folder(it.original_path.parent());
                 mark_stored();
-                done << texts::RECOVERED_MOVE.arg(it.original_path.display());
+                done << texts::RECOVERED_MOVE.arg(text_safety::escape_path(it.original_path));
             } else {
                 drop_item();
-                done << texts::ROLLED_BACK_MOVE.arg(it.original_path.display());
+                done << texts::ROLLED_BACK_MOVE.arg(text_safety::escape_path(it.original_path));
             }
         } else if (it.state == QuarantineItem::State::Restoring) {
             // Only a temporary file that a restore of this item could have
@@ -878,7 +879,7 @@ QStringList QuarantineStore::recover()
             if (ours)
                 file_ops::info_of(it.restore_temp, temp);
             else if (!it.restore_temp.raw().isEmpty())
-                done << texts::FOREIGN_TEMP.arg(it.restore_temp.display());
+                done << texts::FOREIGN_TEMP.arg(text_safety::escape_path(it.restore_temp));
             if (temp.kind == Kind::Regular) {
                 file_ops::remove_file(it.restore_temp);
                 file_ops::sync_folder(it.restore_temp.parent());
@@ -888,10 +889,10 @@ QStringList QuarantineStore::recover()
             if (target.kind == Kind::Regular && target.size == it.size
                 && holds_item(it.restore_target, it, Transform::None)) {
                 drop_item();
-                done << texts::RECOVERED_RESTORE.arg(it.restore_target.display());
+                done << texts::RECOVERED_RESTORE.arg(text_safety::escape_path(it.restore_target));
             } else {
                 mark_stored();
-                done << texts::ROLLED_BACK_RESTORE.arg(it.original_path.display());
+                done << texts::ROLLED_BACK_RESTORE.arg(text_safety::escape_path(it.original_path));
             }
         }
     }
@@ -899,7 +900,7 @@ QStringList QuarantineStore::recover()
     // Originals on their way out of a move that is whole.
     for (const NativePath& path : leaving) {
         if (file_ops::remove_file(path).ok())
-            done << texts::REMOVED_LEFTOVER.arg(path.file_name().display());
+            done << texts::REMOVED_LEFTOVER.arg(text_safety::escape_path(path.file_name()));
     }
 
     // Data without a record: a move that never got that far (its original

@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/file_ops.h"
+#include "utils/text_safety.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -42,8 +43,8 @@ struct QuarantineItem {
     file_ops::NativePath restore_temp;
     file_ops::NativePath restore_target;
 
-    QString name() const { return original_path.file_name().display(); }
-    QString folder() const { return original_path.parent().display(); }
+    QString name() const { return text_safety::escape_path(original_path.file_name()); }
+    QString folder() const { return text_safety::escape_path(original_path.parent()); }
 };
 
 // The quarantine store: one folder (mode 0700) with two files per item, the

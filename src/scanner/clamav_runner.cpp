@@ -122,7 +122,7 @@ using tool_process::describe_start_failure;
 ClamAVRunner::ClamAVRunner(const QString& path, MessageQueuePtr queue)
     : clamscan_path(path)
     , message_queue(std::move(queue))
-    , excluded_folders{QuarantineStore::default_folder().display()}
+    , excluded_folders{text_safety::escape_path(QuarantineStore::default_folder())}
     , false_alarms_file(FalseAlarms::default_file())
     , account_(std::make_shared<account::RunAccount>())
 {
@@ -552,7 +552,7 @@ void ClamAVRunner::_report_detection(const QString& text, const file_ops::Native
     if (!run_false_alarms_.isEmpty() && FalseAlarms::is_marked(run_false_alarms_, path, signature, {verdict_file_, run_began_ns_})) {
         ++false_alarms_told_;
         account_->false_alarm(bytes_read);
-        message_queue->post(MessageKind::Info, FALSE_ALARM.arg(text_safety::escape_controls(path.display()),
+        message_queue->post(MessageKind::Info, FALSE_ALARM.arg(text_safety::escape_controls(text_safety::escape_path(path)),
                                                                text_safety::escape_controls(signature)));
         return;
     }

@@ -43,14 +43,6 @@ QString ScanProgress::text() const
     return WITH_TIME.arg(base, time_left_text(left));
 }
 
-QString grouped_number(qint64 value)
-{
-    QString digits = QString::number(value < 0 ? -value : value);
-    for (qsizetype at = digits.size() - 3; at > 0; at -= 3)
-        digits.insert(at, QLatin1Char(' '));
-    return value < 0 ? QLatin1Char('-') + digits : digits;
-}
-
 QString time_left_text(qint64 ms)
 {
     const qint64 seconds = std::max<qint64>(1, (ms + 999) / 1000);

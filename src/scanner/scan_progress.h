@@ -1,4 +1,6 @@
 #pragma once
+#include "utils/counted.h"
+
 #include <QString>
 #include <QtGlobal>
 #include <chrono>
@@ -20,8 +22,6 @@ struct ScanProgress {
     QString text() const;
 };
 
-// A count in the Swedish form, thousands apart: "1 234".
-QString grouped_number(qint64 value);
 // "ca 2 min kvar", "ca 40 s kvar", "ca 1 h 5 min kvar".
 QString time_left_text(qint64 ms);
 

@@ -1,6 +1,14 @@
 #include "utils/counted.h"
 #include "utils/text_safety.h"
 
+QString grouped_number(qint64 value)
+{
+    QString digits = QString::number(value < 0 ? -value : value);
+    for (qsizetype at = digits.size() - 3; at > 0; at -= 3)
+        digits.insert(at, QLatin1Char(' '));
+    return value < 0 ? QLatin1Char('-') + digits : digits;
+}
+
 namespace counted {
 
 QString text(qint64 count, const QString& singular, const QString& plural)

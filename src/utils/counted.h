@@ -4,6 +4,9 @@
 
 // Counts told in Swedish: the noun in its singular form for exactly one,
 // in its plural form for every other count ("1 fil", "0 filer", "2 filer").
+// A count in the Swedish form, thousands apart: "1 234".
+QString grouped_number(qint64 value);
+
 namespace counted {
 
 QString text(qint64 count, const QString& singular, const QString& plural);

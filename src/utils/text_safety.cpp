@@ -1,4 +1,5 @@
 #include "utils/text_safety.h"
+#include "platform/file_ops.h"
 
 #include <QStringList>
 
@@ -143,6 +144,14 @@ QString escape_bytes(const QByteArray& bytes)
         i += len;
     }
     return out;
+}
+
+QString escape_path(const file_ops::NativePath& path)
+{
+    // Linux names are bytes, which need not be UTF-8; Windows names are text.
+    if (file_ops::path_encoding() == QLatin1String("bytes"))
+        return escape_bytes(path.raw());
+    return escape_controls(path.to_qstring());
 }
 
 }

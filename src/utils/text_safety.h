@@ -2,6 +2,10 @@
 #include <QByteArray>
 #include <QString>
 
+namespace file_ops {
+class NativePath;
+}
+
 // Texts that come from outside (file names, tool output, settings) reach the
 // log view, the log file and configuration files. These helpers keep such a
 // text from breaking a line or driving a terminal that shows it.
@@ -22,5 +26,9 @@ QString escape_lines(const QString& text);
 // Raw bytes decoded as UTF-8; invalid bytes shown as "\xNN", control
 // characters escaped as above.
 QString escape_bytes(const QByteArray& bytes);
+
+// A path for people, as the file system holds it: a name that is not valid
+// text in the system's encoding shows its bytes escaped as above.
+QString escape_path(const file_ops::NativePath& path);
 
 }

@@ -334,7 +334,7 @@ private slots:
         const QuarantineStore store(file_ops::NativePath::from_qstring(user_dir() + QStringLiteral("/quarantine")));
         const QList<QuarantineItem> items = store.items();
         QCOMPARE(items.size(), 1);
-        QCOMPARE(items.first().original_path.display(), bad);
+        QCOMPARE(text_safety::escape_path(items.first().original_path), bad);
         QCOMPARE(items.first().signature, reported_signature());
         // The history knows what became of it.
         const history::HistoryStore::Contents contents = history().read();
@@ -416,3 +416,4 @@ private slots:
 
 QTEST_GUILESS_MAIN(TestHeadless)
 #include "test_headless.moc"
+#include "utils/text_safety.h"

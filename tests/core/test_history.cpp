@@ -289,7 +289,7 @@ private slots:
         QCOMPARE(r.detections.size(), 1);
         QCOMPARE(r.detections.first().path.raw(), raw);
         QCOMPARE(r.detections.first().signature, QStringLiteral("Sig\"na,ture\n"));
-        QCOMPARE(r.detections.first().shown_path(), NativePath::from_raw(raw).display());
+        QCOMPARE(r.detections.first().shown_path(), text_safety::escape_path(NativePath::from_raw(raw)));
         // One record is one line, whatever the names held.
         QCOMPARE(read_file(f.path()).count('\n'), 1);
         // The paths of infected files are this user's business alone.
@@ -769,3 +769,4 @@ int main(int argc, char** argv)
 }
 
 #include "test_history.moc"
+#include "utils/text_safety.h"

@@ -228,7 +228,7 @@ private slots:
         const struct stat before = stat_of(path); // the times as the scan left them
         const auto moved = f.store.move_in(f.detection(NativePath::from_tool_output(found.first()), since));
         QVERIFY2(moved.ok(), qPrintable(moved.message));
-        QCOMPARE(moved.message, QStringLiteral("Flyttad till karantän: ") + path.display());
+        QCOMPARE(moved.message, QStringLiteral("Flyttad till karantän: ") + text_safety::escape_path(path));
         QVERIFY(!exists(path));
 
         const QList<QuarantineItem> items = f.store.items();
@@ -246,7 +246,7 @@ private slots:
 
         const auto restored = f.store.restore(item.id);
         QVERIFY2(restored.ok(), qPrintable(restored.message));
-        QCOMPARE(restored.message, QStringLiteral("Återställd: ") + path.display());
+        QCOMPARE(restored.message, QStringLiteral("Återställd: ") + text_safety::escape_path(path));
         const struct stat after = stat_of(path); // before reading it again
         QCOMPARE(sha_of(path), original_sha);
         QCOMPARE(after.st_mode, before.st_mode);
@@ -321,14 +321,14 @@ private slots:
         QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, qPrintable(QString::number(status)));
 
         if (own_file) {
-            QCOMPARE(QString::fromUtf8(said), QStringLiteral("Flyttad till karantän: ") + victim.display());
+            QCOMPARE(QString::fromUtf8(said), QStringLiteral("Flyttad till karantän: ") + text_safety::escape_path(victim));
             QVERIFY(!exists(victim));
             return;
         }
         QCOMPARE(QString::fromUtf8(said),
                  QStringLiteral("Flyttas inte till karantän: %1 (i den här mappen får bara filens ägare ta bort den, "
                                 "och filen tillhör en annan användare); filen ligger kvar orörd")
-                     .arg(victim.display()));
+                     .arg(text_safety::escape_path(victim)));
         QCOMPARE(sha_of(victim), sha);
         QVERIFY(QuarantineStore(native(store_folder)).items().isEmpty());
     }
@@ -400,7 +400,7 @@ private slots:
         const auto moved = f.store.move_in(f.detection(acted_on, since));
         QCOMPARE(int(moved.result), int(Result::Refused));
         QCOMPARE(moved.message, QStringLiteral("Flyttas inte till karantän: %1 (%2); filen ligger kvar orörd")
-                                    .arg(acted_on.display(), reason));
+                                    .arg(text_safety::escape_path(acted_on), reason));
         QCOMPARE(sha_of(target), target_sha);
         if (setup != QLatin1String("missing")) {
             const struct stat acted_after = stat_of(acted_on);
@@ -413,7 +413,7 @@ private slots:
         // Deleting the file directly is refused for the same reasons.
         const auto deleted = QuarantineStore::delete_file(f.detection(acted_on, since));
         QCOMPARE(int(deleted.result), int(Result::Refused));
-        QCOMPARE(deleted.message, QStringLiteral("Tas inte bort: %1 (%2)").arg(acted_on.display(), reason));
+        QCOMPARE(deleted.message, QStringLiteral("Tas inte bort: %1 (%2)").arg(text_safety::escape_path(acted_on), reason));
         QCOMPARE(sha_of(target), target_sha);
         if (setup == QLatin1String("read-only folder") && ::geteuid() != 0)
             ::chmod(raw_of(f.env.work() + QStringLiteral("/ro")).constData(), 0755);
@@ -455,7 +455,7 @@ private slots:
         const auto outcome = f.store.move_in(f.detection(path));
         QCOMPARE(int(outcome.result), int(Result::Refused));
         QCOMPARE(outcome.message, QStringLiteral("Flyttas inte till karantän: %1 (filen ändrades medan den "
-                                                 "kopierades); filen ligger kvar orörd").arg(path.display()));
+                                                 "kopierades); filen ligger kvar orörd").arg(text_safety::escape_path(path)));
         QCOMPARE(read_file(path.to_qstring()), expected);
         QCOMPARE(store_files(f.store), QStringList());
     }
@@ -474,7 +474,7 @@ private slots:
         const auto moved = f.store.move_in(f.detection(first));
         QVERIFY2(moved.ok(), qPrintable(moved.message));
         QCOMPARE(moved.note, QStringLiteral("%1 har 1 namn till (hårda länkar) som ligger kvar; innehållet finns "
-                                            "kvar under dem").arg(first.display()));
+                                            "kvar under dem").arg(text_safety::escape_path(first)));
         QVERIFY(!exists(first));
         QCOMPARE(sha_of(second), sha);
         const auto moved_too = f.store.move_in(f.detection(second));
@@ -587,7 +587,7 @@ private slots:
         auto outcome = f.store.restore(moved.item_id);
         QCOMPARE(int(outcome.result), int(Result::TargetExists));
         QCOMPARE(outcome.message,
-                 QStringLiteral("Återställs inte: %1 finns redan och skrivs aldrig över").arg(path.display()));
+                 QStringLiteral("Återställs inte: %1 finns redan och skrivs aldrig över").arg(text_safety::escape_path(path)));
         QCOMPARE(outcome.suggestion.raw(), f.file("report (återställd).pdf").raw());
         QCOMPARE(sha_of(path), newer);
         QCOMPARE(f.store.items().size(), 1);
@@ -711,9 +711,9 @@ private slots:
         QCOMPARE(sha_of(target), sha);
         QCOMPARE(int(outcome.result), int(Result::Refused));
         QCOMPARE(outcome.message,
-                 knows_where ? QStringLiteral("Återställs inte igen: %1 har redan återställts dit").arg(target.display())
+                 knows_where ? QStringLiteral("Återställs inte igen: %1 har redan återställts dit").arg(text_safety::escape_path(target))
                              : QStringLiteral("Återställs inte: %1 finns inte längre i karantänen; det har redan "
-                                              "återställts eller tagits bort").arg(path.display()));
+                                              "återställts eller tagits bort").arg(text_safety::escape_path(path)));
         QVERIFY(f.store.items().isEmpty());
         QVERIFY(!exists(path) || target == path);
     }
@@ -731,7 +731,7 @@ private slots:
         const auto outcome = f.store.restore(moved.item_id);
         QCOMPARE(int(outcome.result), int(Result::Failed));
         QCOMPARE(outcome.message, QStringLiteral("Kunde inte återställa: %1 (mappen finns inte); filen ligger kvar i "
-                                                 "karantänen").arg(path.display()));
+                                                 "karantänen").arg(text_safety::escape_path(path)));
         QCOMPARE(f.store.items().size(), 1);
     }
 
@@ -817,7 +817,7 @@ private slots:
         const auto outcome = f.store.move_in(f.detection(path));
         limit.reset();
         QCOMPARE(int(outcome.result), int(Result::Failed));
-        QVERIFY2(outcome.message.startsWith(QStringLiteral("Kunde inte flytta till karantän: ") + path.display()
+        QVERIFY2(outcome.message.startsWith(QStringLiteral("Kunde inte flytta till karantän: ") + text_safety::escape_path(path)
                                             + QStringLiteral(" (det finns inte plats på disken")),
                  qPrintable(outcome.message));
         QVERIFY(outcome.message.endsWith(QStringLiteral("; filen ligger kvar orörd")));
@@ -935,7 +935,7 @@ private slots:
         item.close();
 
         const QStringList repaired = f.store.recover();
-        QVERIFY2(repaired.join(QLatin1Char('|')).contains(path.display()), qPrintable(repaired.join(QLatin1Char('|'))));
+        QVERIFY2(repaired.join(QLatin1Char('|')).contains(text_safety::escape_path(path)), qPrintable(repaired.join(QLatin1Char('|'))));
         QVERIFY(exists(path));
         QCOMPARE(sha_of(path), sha);
         QCOMPARE(stat_of(path).st_mode & 07777, mode_t(0640));
@@ -1013,7 +1013,7 @@ private slots:
         if (!removed) {
             QCOMPARE(read_file(named.to_qstring()), QByteArray("not the quarantine's"));
             QVERIFY2(lines.contains(QStringLiteral("Karantän: en post namnger %1 som sin tillfälliga fil, men den filen "
-                                                   "skapar karantänen aldrig; den lämnas orörd").arg(named.display())),
+                                                   "skapar karantänen aldrig; den lämnas orörd").arg(text_safety::escape_path(named))),
                      qPrintable(lines.join('\n')));
         }
         // The restore is rolled back all the same, and the item comes back whole.
@@ -1035,14 +1035,14 @@ private slots:
         QVERIFY(moved.ok());
         const auto removed = f.store.remove(moved.item_id);
         QVERIFY(removed.ok());
-        QCOMPARE(removed.message, QStringLiteral("Borttagen permanent: ") + kept.display());
+        QCOMPARE(removed.message, QStringLiteral("Borttagen permanent: ") + text_safety::escape_path(kept));
         QCOMPARE(store_files(f.store), QStringList());
         QVERIFY(!exists(kept));
         QCOMPARE(int(f.store.remove(moved.item_id).result), int(Result::Failed));
 
         const auto deleted = QuarantineStore::delete_file(f.detection(direct));
         QVERIFY(deleted.ok());
-        QCOMPARE(deleted.message, QStringLiteral("Borttagen permanent: ") + direct.display());
+        QCOMPARE(deleted.message, QStringLiteral("Borttagen permanent: ") + text_safety::escape_path(direct));
         QVERIFY(!exists(direct));
     }
 
@@ -1095,7 +1095,7 @@ private slots:
         QVERIFY(QDateTime::fromString(cell(QuarantineModel::Date), QStringLiteral("yyyy-MM-dd HH:mm")).isValid());
         QCOMPARE(cell(QuarantineModel::Size), QStringLiteral("%1 byte").arg(infected("model").size()));
         QCOMPARE(model.data(model.index(0, 0), QuarantineModel::IdRole).toString(), f.store.items().first().id);
-        QCOMPARE(model.data(model.index(0, 0), Qt::ToolTipRole).toString(), path.display());
+        QCOMPARE(model.data(model.index(0, 0), Qt::ToolTipRole).toString(), text_safety::escape_path(path));
     }
 
     void size_texts_data()
@@ -1184,3 +1184,4 @@ int main(int argc, char** argv)
 }
 
 #include "test_quarantine.moc"
+#include "utils/text_safety.h"

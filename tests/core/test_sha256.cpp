@@ -4,9 +4,9 @@
 #include <QRandomGenerator>
 #include <QTest>
 
-// The hash that decides whether a quarantined file is whole: the processor's
-// instructions and the portable path must give the same digest as Qt's for
-// every length and every way the bytes are split into calls.
+// The hash that decides whether a quarantined file is whole: the system's
+// crypto library must give the known digests, and the same digest as Qt's
+// for every length and every way the bytes are split into calls.
 class TestSha256 : public QObject {
     Q_OBJECT
 
@@ -24,9 +24,6 @@ class TestSha256 : public QObject {
     }
 
 private slots:
-    void initTestCase() { qInfo("processor SHA instructions in use: %s", Sha256::accelerated() ? "yes" : "no"); }
-    void cleanup() { Sha256::use_portable_for_tests(false); }
-
     void knownDigests_data()
     {
         QTest::addColumn<QByteArray>("input");
@@ -44,12 +41,10 @@ private slots:
     {
         QFETCH(QByteArray, input);
         QFETCH(QByteArray, digest);
-        for (const bool portable : {false, true}) {
-            Sha256::use_portable_for_tests(portable);
-            Sha256 hash;
-            hash.add(input);
-            QCOMPARE(hash.hex_result(), digest);
-        }
+        Sha256 hash;
+        hash.add(input);
+        QCOMPARE(hash.hex_result(), digest);
+        QCOMPARE(hash.hex_result(), digest); // asked again: the same
     }
 
     // Every length around the block and padding edges, and large buffers,

@@ -154,7 +154,7 @@ private slots:
         QVERIFY(window->shown_run());
         QCOMPARE(window->detections()->rowCount(), 2);
         int row = 0;
-        while (window->detections()->item(row, 0)->text() != hostile.display())
+        while (window->detections()->item(row, 0)->text() != text_safety::escape_path(hostile))
             ++row;
         window->detections()->selectRow(row);
         QCOMPARE(window->detections()->item(row, 2)->text(), QStringLiteral("kvar på sin plats"));
@@ -219,10 +219,10 @@ private slots:
         QCOMPARE(contents.actions.last().action, ActionKind::Restored);
         QCOMPARE(contents.actions.last().restored_to, restored);
         QCOMPARE(contents.runs.last().detections.first().restored_to, restored);
-        QVERIFY2(window->detections()->item(0, 2)->text().startsWith(QStringLiteral("återställd till ") + restored.display()),
+        QVERIFY2(window->detections()->item(0, 2)->text().startsWith(QStringLiteral("återställd till ") + text_safety::escape_path(restored)),
                  qPrintable(window->detections()->item(0, 2)->text()));
         const QByteArray csv = to_csv(contents.runs);
-        const QString state_and_place = QStringLiteral("\"återställd\",\"%1\"").arg(restored.display());
+        const QString state_and_place = QStringLiteral("\"återställd\",\"%1\"").arg(text_safety::escape_path(restored));
         QVERIFY2(csv.contains(state_and_place.toUtf8()), csv.constData());
     }
 
@@ -520,3 +520,4 @@ private slots:
 QTEST_MAIN(TestHistoryWindow)
 
 #include "test_history_window.moc"
+#include "utils/text_safety.h"

@@ -162,7 +162,7 @@ struct AppFixture : ScannerApp {
     QTextBlock line_of(const NativePath& path) const
     {
         for (QTextBlock b = view()->document()->firstBlock(); b.isValid(); b = b.next())
-            if (b.text().contains(QStringLiteral("INFECTED: ") + path.display() + QStringLiteral(" - ")))
+            if (b.text().contains(QStringLiteral("INFECTED: ") + text_safety::escape_path(path) + QStringLiteral(" - ")))
                 return b;
         return {};
     }
@@ -270,7 +270,7 @@ private slots:
         QCOMPARE(items.size(), 1);
         QCOMPARE(items.first().original_path.raw(), path.raw());
         QCOMPARE(items.first().signature, reported_signature());
-        const QString moved = QStringLiteral("Flyttad till karantän: ") + path.display();
+        const QString moved = QStringLiteral("Flyttad till karantän: ") + text_safety::escape_path(path);
         QVERIFY(wait_until([&] { return f.lines().contains(moved); }));
         QCOMPARE(f.logged().filter(QStringLiteral("] [SUCCESS] ") + moved).size(), 1);
 
@@ -282,7 +282,7 @@ private slots:
         ButtonAnswerer answers;
         f.app->move_to_quarantine(AppFixture::detection_of(line));
         QCOMPARE(answers.seen.size(), 1);
-        const QString already = QStringLiteral("Filen är redan i karantän: ") + path.display();
+        const QString already = QStringLiteral("Filen är redan i karantän: ") + text_safety::escape_path(path);
         QCOMPARE(answers.seen.first().text, already);
         QVERIFY(wait_until([&] { return f.lines().contains(already); }));
         QCOMPARE(f.app->quarantine_store().items().size(), 1);
@@ -304,9 +304,9 @@ private slots:
         f.app->move_to_quarantine(AppFixture::detection_of(f.line_of(gone)));
         QVERIFY(f.settle());
         QCOMPARE(answers.seen.size(), 2);
-        QCOMPARE(answers.seen.at(0).text, QStringLiteral("Filen är redan i karantän: ") + moved.display());
+        QCOMPARE(answers.seen.at(0).text, QStringLiteral("Filen är redan i karantän: ") + text_safety::escape_path(moved));
         QCOMPARE(answers.seen.at(1).text, QStringLiteral("Flyttas inte till karantän: %1 (filen finns inte "
-                                                         "längre); filen ligger kvar orörd").arg(gone.display()));
+                                                         "längre); filen ligger kvar orörd").arg(text_safety::escape_path(gone)));
         QCOMPARE(f.app->quarantine_store().items().size(), 1);
     }
 
@@ -352,12 +352,12 @@ private slots:
             QCOMPARE(answers.seen.first().text, question);
         }
         for (int i : {0, 2, 3, 4})
-            QVERIFY2(!exists(hits[i]), qPrintable(hits[i].display()));
+            QVERIFY2(!exists(hits[i]), qPrintable(text_safety::escape_path(hits[i])));
         QVERIFY(exists(earlier));
         QCOMPARE(f.app->quarantine_store().items().size(), 4);
         QVERIFY(wait_until([&] { return f.lines().filter(QStringLiteral("Flyttad till karantän: ")).size() == 4; }));
         for (int i : {2, 3, 4})
-            QCOMPARE(f.lines().count(QStringLiteral("Flyttad till karantän: ") + hits[i].display()), 1);
+            QCOMPARE(f.lines().count(QStringLiteral("Flyttad till karantän: ") + text_safety::escape_path(hits[i])), 1);
 
         // Each line says what became of its file; the log file keeps its lines.
         for (int i : {0, 2, 3, 4})
@@ -513,7 +513,7 @@ private slots:
             QStringList shown = answers.seen.first().paths.split(QLatin1Char('\n'));
             QStringList displayed;
             for (const NativePath& p : hits)
-                displayed << p.display();
+                displayed << text_safety::escape_path(p);
             shown.sort();
             displayed.sort();
             QCOMPARE(shown, displayed);
@@ -623,7 +623,7 @@ private slots:
             f.app->move_to_quarantine(AppFixture::detection_of(line));
             QCOMPARE(answers.seen.size(), 1);
             QCOMPARE(answers.seen.first().text,
-                     QStringLiteral("Filen hanteras redan, vänta tills det är klart: ") + path.display());
+                     QStringLiteral("Filen hanteras redan, vänta tills det är klart: ") + text_safety::escape_path(path));
         }
         released = true;
         QVERIFY(f.settle());
@@ -632,7 +632,7 @@ private slots:
         QVERIFY(fired >= 3);
         QVERIFY(!exists(path));
         QCOMPARE(f.app->quarantine_store().items().size(), 1);
-        QVERIFY(wait_until([&] { return f.lines().contains(QStringLiteral("Flyttad till karantän: ") + path.display()); }));
+        QVERIFY(wait_until([&] { return f.lines().contains(QStringLiteral("Flyttad till karantän: ") + text_safety::escape_path(path)); }));
         QCOMPARE(f.lines().filter(QStringLiteral("Flyttad till karantän: ")).size(), 1);
     }
 
@@ -647,7 +647,7 @@ private slots:
             ButtonAnswerer answers({QStringLiteral("Avbryt")});
             AppFixture::action(f.menu_on(f.line_of(kept)), QStringLiteral("Ta bort filen permanent…"))->trigger();
             QCOMPARE(answers.seen.size(), 1);
-            QVERIFY2(answers.seen.first().text.contains(kept.display()), qPrintable(answers.seen.first().text));
+            QVERIFY2(answers.seen.first().text.contains(text_safety::escape_path(kept)), qPrintable(answers.seen.first().text));
             QVERIFY(exists(kept));
         }
         ButtonAnswerer answers({QStringLiteral("Ta bort permanent")});
@@ -657,11 +657,11 @@ private slots:
         QCOMPARE(answers.seen.first().title, QStringLiteral("Ta bort filen permanent"));
         QCOMPARE(answers.seen.first().text,
                  QStringLiteral("Filen tas bort för gott, utan att hamna i karantänen, och kan inte återställas:\n\n%1"
-                                "\n\nHittad som: %2").arg(gone.display(), reported_signature()));
+                                "\n\nHittad som: %2").arg(text_safety::escape_path(gone), reported_signature()));
         QVERIFY(!exists(gone));
         QVERIFY(exists(kept));
         QVERIFY(f.app->quarantine_store().items().isEmpty());
-        QVERIFY(wait_until([&] { return f.lines().contains(QStringLiteral("Borttagen permanent: ") + gone.display()); }));
+        QVERIFY(wait_until([&] { return f.lines().contains(QStringLiteral("Borttagen permanent: ") + text_safety::escape_path(gone)); }));
     }
 
     // Elsewhere in the view: only copying and the header menu's entries.
@@ -742,8 +742,8 @@ private slots:
         const QStringList lines = f.lines();
         QCOMPARE(lines.filter(QStringLiteral("Flyttad till karantän: ")).size(), moved ? 2 : 0);
         if (moved) {
-            QVERIFY(lines.contains(QStringLiteral("Flyttad till karantän: ") + a.display()));
-            QVERIFY(lines.contains(QStringLiteral("Flyttad till karantän: ") + b.display()));
+            QVERIFY(lines.contains(QStringLiteral("Flyttad till karantän: ") + text_safety::escape_path(a)));
+            QVERIFY(lines.contains(QStringLiteral("Flyttad till karantän: ") + text_safety::escape_path(b)));
         }
         // The end's hint asks for a right-click only when the files stay.
         QCOMPARE(lines.contains(QStringLiteral("2 hot hittades och flyttas till karantän (Karantän: Ctrl+K).")), moved);
@@ -794,7 +794,7 @@ private slots:
             QCOMPARE(answers.seen.size(), 2);
             QCOMPARE(answers.seen.at(1).text, QStringLiteral("%1 finns redan och skrivs aldrig över.\n\nÅterställ "
                                                              "som one (återställd).txt, eller välj en annan plats?")
-                                                  .arg(one.display()));
+                                                  .arg(text_safety::escape_path(one)));
         }
         QCOMPARE(window->findChild<QLabel*>(QStringLiteral("quarantine_status"))->text(),
                  QStringLiteral("2 av 2 filer återställdes."));
@@ -802,7 +802,7 @@ private slots:
         QCOMPARE(read_file(f.tree + QStringLiteral("/one (återställd).txt")), "1" + marker());
         QVERIFY(exists(two));
         QCOMPARE(window->model()->rowCount(), 1);
-        QVERIFY(wait_until([&] { return f.lines().contains(QStringLiteral("Återställd: ") + two.display()); }));
+        QVERIFY(wait_until([&] { return f.lines().contains(QStringLiteral("Återställd: ") + text_safety::escape_path(two)); }));
 
         // The last one elsewhere, then back in and deleted for good.
         const QString elsewhere = f.env.work() + QStringLiteral("/elsewhere");
@@ -829,7 +829,7 @@ private slots:
             QCOMPARE(answers.seen.size(), 1);
             QCOMPARE(answers.seen.first().text, QStringLiteral("Filen tas bort ur karantänen för gott och kan inte "
                                                                "återställas:"));
-            QCOMPARE(answers.seen.first().paths, two.display());
+            QCOMPARE(answers.seen.first().paths, text_safety::escape_path(two));
             QCOMPARE(window->model()->rowCount(), 1);
         }
         ButtonAnswerer answers({QStringLiteral("Ta bort permanent")});
@@ -838,9 +838,9 @@ private slots:
         QCOMPARE(window->model()->rowCount(), 0);
         QVERIFY(f.app->quarantine_store().items().isEmpty());
         QVERIFY(!exists(two));
-        QVERIFY(wait_until([&] { return f.lines().contains(QStringLiteral("Borttagen permanent: ") + two.display()); }));
+        QVERIFY(wait_until([&] { return f.lines().contains(QStringLiteral("Borttagen permanent: ") + text_safety::escape_path(two)); }));
         QCOMPARE(window->findChild<QLabel*>(QStringLiteral("quarantine_status"))->text(),
-                 QStringLiteral("Borttagen permanent: ") + two.display());
+                 QStringLiteral("Borttagen permanent: ") + text_safety::escape_path(two));
     }
 
     // "Återställ" of a known threat asks first, naming it, for one item and
@@ -867,7 +867,7 @@ private slots:
             QCOMPARE(answers.seen.first().text,
                      QStringLiteral("Filen hittades som %1. Återställ den ändå? Gör det bara om du är säker på att den "
                                     "är ofarlig.").arg(reported_signature()));
-            QCOMPARE(answers.seen.first().paths, one.display());
+            QCOMPARE(answers.seen.first().paths, text_safety::escape_path(one));
         }
         QVERIFY(!exists(one));
         QCOMPARE(window->model()->rowCount(), 2);
@@ -881,7 +881,7 @@ private slots:
         QCOMPARE(answers.seen.first().text,
                  QStringLiteral("Dessa 2 filer hittades som %1, Other.Threat. Återställ dem ändå? Gör det bara om du "
                                 "är säker på att de är ofarliga.").arg(reported_signature()));
-        QCOMPARE(answers.seen.first().paths, one.display() + QLatin1Char('\n') + two.display());
+        QCOMPARE(answers.seen.first().paths, text_safety::escape_path(one) + QLatin1Char('\n') + text_safety::escape_path(two));
         QVERIFY(exists(one));
         QVERIFY(exists(two));
         QCOMPARE(window->model()->rowCount(), 0);
@@ -907,13 +907,13 @@ private slots:
         const int size_end = table->columnViewportPosition(QuarantineModel::Size) + table->columnWidth(QuarantineModel::Size);
         QVERIFY2(size_end <= width, qPrintable(QStringLiteral("%1 > %2").arg(size_end).arg(width)));
         const QModelIndex cell = window->model()->index(0, QuarantineModel::Name);
-        QCOMPARE(cell.data(Qt::ToolTipRole).toString(), path.display());
+        QCOMPARE(cell.data(Qt::ToolTipRole).toString(), text_safety::escape_path(path));
 
         window->table()->selectRow(0);
         ButtonAnswerer answers({QStringLiteral("Avbryt")});
         QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("quarantine_delete")), Qt::LeftButton);
         QCOMPARE(answers.seen.size(), 1);
-        QCOMPARE(answers.seen.first().paths, path.display());
+        QCOMPARE(answers.seen.first().paths, text_safety::escape_path(path));
         QVERIFY2(answers.seen.first().path_lines >= 3, qPrintable(QString::number(answers.seen.first().path_lines)));
         QVERIFY2(answers.seen.first().width < 800, qPrintable(QString::number(answers.seen.first().width)));
         QCOMPARE(window->model()->rowCount(), 1);
@@ -970,3 +970,4 @@ private slots:
 QTEST_MAIN(TestQuarantineWindow)
 
 #include "test_quarantine_window.moc"
+#include "utils/text_safety.h"

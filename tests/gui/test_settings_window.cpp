@@ -309,7 +309,7 @@ private slots:
         auto* remove = AppFixture::part<QPushButton>(dialog, "settings_exclude_remove");
         QCOMPARE(list->count(), 1);
         QCOMPARE(list->item(0)->text(), QStringLiteral("🔒 %1    (karantänen, alltid undantagen)")
-                                            .arg(QuarantineStore::default_folder().display()));
+                                            .arg(text_safety::escape_path(QuarantineStore::default_folder())));
         list->setCurrentRow(0);
         list->selectAll();
         QVERIFY(list->selectedItems().isEmpty());
@@ -323,7 +323,7 @@ private slots:
         QTest::mouseClick(AppFixture::part<QPushButton>(dialog, "settings_save"), Qt::LeftButton);
         QVERIFY(wait_until([&] { return !f.app->settings_dialog(); }, 3000));
         QVERIFY(f.config()["exclude"] == json::array());
-        QVERIFY(f.app->clamav_runner()->excluded_folders.contains(QuarantineStore::default_folder().display()));
+        QVERIFY(f.app->clamav_runner()->excluded_folders.contains(text_safety::escape_path(QuarantineStore::default_folder())));
     }
 
     // From a red line to a false alarm and back: marked, the next scan tells
@@ -412,3 +412,4 @@ private slots:
 
 QTEST_MAIN(TestSettingsWindow)
 #include "test_settings_window.moc"
+#include "utils/text_safety.h"
