@@ -343,8 +343,14 @@ void TestAppQuickScan::run_with_real_scanner()
     const QString infected = f.home(QStringLiteral("Downloads/nya filer/faktura.pdf.exe"));
     write_file(infected, "MZ " + marker + " end");
     write_file(f.home(QStringLiteral("Desktop/notes.txt")), "clean");
-    const QStringList candidates = existing_system_candidates()
-        + QStringList{f.home(QStringLiteral("Downloads")), f.home(QStringLiteral("Desktop"))};
+    // Every area is the test's own, the system's two made in the temporary
+    // home: the machine's own temporary folder may hold any amount.
+    QVERIFY(QDir(f.env.home()).mkpath(QStringLiteral("system/autostart")));
+    QVERIFY(QDir(f.env.home()).mkpath(QStringLiteral("system/tmp")));
+    write_file(f.home(QStringLiteral("system/tmp/session.log")), "clean");
+    const QStringList candidates = {f.home(QStringLiteral("system/autostart")), f.home(QStringLiteral("system/tmp")),
+                                    f.home(QStringLiteral("Downloads")), f.home(QStringLiteral("Desktop"))};
+    const CandidateOverride areas(candidates);
     const qsizetype n = candidates.size();
     const QString before = main_window::target_label(f.root)->text();
 
