@@ -345,11 +345,12 @@ void TestAppQuickScan::run_with_real_scanner()
     write_file(f.home(QStringLiteral("Desktop/notes.txt")), "clean");
     // Every area is the test's own, the system's two made in the temporary
     // home: the machine's own temporary folder may hold any amount.
-    QVERIFY(QDir(f.env.home()).mkpath(QStringLiteral("system/autostart")));
-    QVERIFY(QDir(f.env.home()).mkpath(QStringLiteral("system/tmp")));
+    for (const char* area : {"system/autostart", "system/tmp", ".config", ".local/share"})
+        QVERIFY(QDir(f.env.home()).mkpath(QString::fromLatin1(area)));
     write_file(f.home(QStringLiteral("system/tmp/session.log")), "clean");
     const QStringList candidates = {f.home(QStringLiteral("system/autostart")), f.home(QStringLiteral("system/tmp")),
-                                    f.home(QStringLiteral("Downloads")), f.home(QStringLiteral("Desktop"))};
+                                    f.home(QStringLiteral("Downloads")),        f.home(QStringLiteral("Desktop")),
+                                    f.home(QStringLiteral(".config")),          f.home(QStringLiteral(".local/share"))};
     const CandidateOverride areas(candidates);
     const qsizetype n = candidates.size();
     const QString before = main_window::target_label(f.root)->text();
