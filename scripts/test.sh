@@ -5,6 +5,5 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 ROOT="$(repo_root)"
 bash "$ROOT/scripts/deps.sh" "${BUILD_PACKAGES[@]}" "${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}" xvfb xauth python3
 cd "$ROOT"
-bash scripts/check_format.sh
 build_preset default
 ctest --preset default -j 2

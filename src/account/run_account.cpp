@@ -28,7 +28,8 @@ const QString FILE_FAILED = QStringLiteral("Skanning misslyckades: %1");
 const QString FOLDER_CLEAN = QStringLiteral("Skanning av mapp klar: %1");
 const QString FOLDER_FOUND = QStringLiteral("Skanning av mapp klar: %1 — %2 hittades");
 const QString FOLDER_INCOMPLETE = QStringLiteral("Skanning av mapp klar, men %2 kunde inte skannas: %1");
-const QString FOLDER_NOTHING = QStringLiteral("Skanning av mapp klar, men inget skannades: allt är undantaget i inställningarna: %1");
+const QString FOLDER_NOTHING = QStringLiteral(
+    "Skanning av mapp klar, men inget skannades: allt är undantaget i inställningarna: %1");
 const QString FOLDER_FAILED = QStringLiteral("Skanning misslyckades: %1");
 const QString STOPPED = QStringLiteral("Skanning avbruten");
 const QString TARGETS_CLEAN = QStringLiteral("Skanning klar: %1 mål skannade");
@@ -332,7 +333,8 @@ QString RunAccount::not_scanned_warning(int named) const
     QStringList shown;
     for (qsizetype i = 0; i < std::min<qsizetype>(named, not_scanned_.size()); ++i)
         shown << entry_text(not_scanned_.at(i));
-    QString text = NOT_SCANNED_WARNING.arg(counted::files_or_folders(not_scanned_count_), shown.join(QStringLiteral(", ")));
+    QString text = NOT_SCANNED_WARNING.arg(counted::files_or_folders(not_scanned_count_),
+                                           shown.join(QStringLiteral(", ")));
     if (not_scanned_count_ > shown.size())
         text += NOT_SCANNED_MORE.arg(not_scanned_count_ - shown.size());
     return text;

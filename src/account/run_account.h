@@ -20,29 +20,29 @@ enum class Kind { File, Folder, Targets, QuickScan };
 
 // Why an entry was not scanned.
 enum class Reason {
-    NoAccess,     // inside a folder that may be listed but not entered, or not listed
-    Unreadable,   // the file could not be opened or read
-    SizeLimit,    // over a size limit: file, scan or count
+    NoAccess, // inside a folder that may be listed but not entered, or not listed
+    Unreadable, // the file could not be opened or read
+    SizeLimit, // over a size limit: file, scan or count
     ArchiveLimit, // nested deeper than the archive limit
-    PathTooLong,  // longer than the system allows for a path
-    Encrypted,    // encrypted content that ClamAV could not look into
-    EngineError,  // the engine answered with an error for it
+    PathTooLong, // longer than the system allows for a path
+    Encrypted, // encrypted content that ClamAV could not look into
+    EngineError, // the engine answered with an error for it
 };
 constexpr int REASON_COUNT = 7;
 
 // How a run ended: said once, the same everywhere.
 enum class Outcome {
-    Clean,      // complete, nothing found
-    Threats,    // complete, threats found
+    Clean, // complete, nothing found
+    Threats, // complete, threats found
     Incomplete, // something not scanned (with or without threats)
-    Failed,     // the run could not scan, or lost its engine
-    Stopped,    // stopped by the user or by the program's end
+    Failed, // the run could not scan, or lost its engine
+    Stopped, // stopped by the user or by the program's end
 };
 
 struct NotScanned {
     QByteArray path; // raw bytes, as the file system names it
     Reason reason = Reason::Unreadable;
-    QString detail;  // shown after the reason, may be empty
+    QString detail; // shown after the reason, may be empty
 };
 
 struct Threat {

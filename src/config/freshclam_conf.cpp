@@ -14,21 +14,14 @@ QString body(const QString& database_dir, const QString& config_path)
     const QString folder = platform::parent_dir(config_path);
     const QString log_path = platform::join_path(folder, QStringLiteral("freshclam.log"));
     const QString pid_path = platform::join_path(folder, QStringLiteral("freshclam.pid"));
-    return QStringLiteral("DatabaseDirectory ") + database_dir + QLatin1Char('\n')
-        + QStringLiteral("UpdateLogFile ") + log_path + QLatin1Char('\n')
-        + QLatin1Char('\n')
+    return QStringLiteral("DatabaseDirectory ") + database_dir + QLatin1Char('\n') + QStringLiteral("UpdateLogFile ")
+        + log_path + QLatin1Char('\n') + QLatin1Char('\n')
         + QStringLiteral("# VIKTIGT: DatabaseMirror MÅSTE vara aktiv (ingen #)\n")
-        + QStringLiteral("DatabaseMirror " TALVIK_PRIMARY_DATABASE_MIRROR "\n")
-        + QLatin1Char('\n')
-        + QStringLiteral("# Rekommenderade inställningar\n")
-        + QStringLiteral("MaxAttempts 5\n")
-        + QStringLiteral("Checks 24\n")
-        + QStringLiteral("LogRotate yes\n")
-        + QStringLiteral("LogFileMaxSize 2M\n")
-        + QLatin1Char('\n')
-        + QStringLiteral("# PidFile används inte på Windows - kan vara utkommenterad\n")
-        + QStringLiteral("# PidFile ") + pid_path + QLatin1Char('\n')
-        + QStringLiteral("# DatabaseOwner clamav\n");
+        + QStringLiteral("DatabaseMirror " TALVIK_PRIMARY_DATABASE_MIRROR "\n") + QLatin1Char('\n')
+        + QStringLiteral("# Rekommenderade inställningar\n") + QStringLiteral("MaxAttempts 5\n")
+        + QStringLiteral("Checks 24\n") + QStringLiteral("LogRotate yes\n") + QStringLiteral("LogFileMaxSize 2M\n")
+        + QLatin1Char('\n') + QStringLiteral("# PidFile används inte på Windows - kan vara utkommenterad\n")
+        + QStringLiteral("# PidFile ") + pid_path + QLatin1Char('\n') + QStringLiteral("# DatabaseOwner clamav\n");
 }
 
 }

@@ -19,12 +19,12 @@ const QString EXCLUSION_EMPTY = QStringLiteral("Ange en mapp eller ett filnamnsm
 const QString EXCLUSION_CONTROL = QStringLiteral("Undantaget innehåller ett styrtecken.");
 const QString EXCLUSION_TOO_LONG = QStringLiteral("Undantaget är längre än %1 tecken.");
 const QString EVERY_NAME = QStringLiteral("Mönstret %1 passar varje filnamn: ingen fil skannas, vad du än skannar.");
-const QString WHOLE_FILE_SYSTEM =
-    QStringLiteral("Mappen %1 rymmer hela filsystemet: ingen fil skannas, vad du än skannar.");
+const QString WHOLE_FILE_SYSTEM = QStringLiteral(
+    "Mappen %1 rymmer hela filsystemet: ingen fil skannas, vad du än skannar.");
 const QString WHOLE_HOME = QStringLiteral("Mappen %1 rymmer hela din hemmapp (%2): ingen fil där skannas, "
                                           "inte heller vid en snabbskanning.");
-const QString EXCLUSION_NOT_WHOLE =
-    QStringLiteral("Ange en hel sökväg till en mapp, eller ett filnamnsmönster utan snedstreck (som *.iso).");
+const QString EXCLUSION_NOT_WHOLE = QStringLiteral(
+    "Ange en hel sökväg till en mapp, eller ett filnamnsmönster utan snedstreck (som *.iso).");
 
 QString megabytes_option(const char* name, int megabytes)
 {
@@ -140,9 +140,8 @@ std::optional<QString> excludes_everything(const QString& entry, const QString& 
     if (!is_folder_entry(entry)) {
         // Only stars and at most one "?": every name has a character.
         const bool every = !entry.isEmpty() && entry.count(QLatin1Char('?')) <= 1
-                           && std::all_of(entry.cbegin(), entry.cend(), [](QChar c) {
-                                  return c == QLatin1Char('*') || c == QLatin1Char('?');
-                              });
+            && std::all_of(entry.cbegin(), entry.cend(),
+                           [](QChar c) { return c == QLatin1Char('*') || c == QLatin1Char('?'); });
         return every ? std::optional(EVERY_NAME.arg(entry)) : std::nullopt;
     }
     const QString folder = QDir::cleanPath(QDir::fromNativeSeparators(entry));
@@ -208,15 +207,27 @@ const QString LONGER_LEADS_3 = QStringLiteral("\u0800\u1000\u2000\u3000\u4000\u5
                                               "\u8000\u9000\uA000\uB000\uC000\uD000\uE000\uF000");
 const QString LONGER_LEADS_4 = QString::fromUcs4(U"\U00010000\U00040000\U00080000\U000C0000\U00100000");
 
-bool in_two_byte_class(uchar b) { return b >= 0x80 && b <= 0xDF; }
-bool in_three_byte_leads(uchar b) { return (b >= 0xE0 && b <= 0xEF) || b == 0x80 || b == 0xA0; }
-bool in_four_byte_leads(uchar b) { return (b >= 0xF0 && b <= 0xF4) || b == 0x80 || b == 0x90; }
+bool in_two_byte_class(uchar b)
+{
+    return b >= 0x80 && b <= 0xDF;
+}
+bool in_three_byte_leads(uchar b)
+{
+    return (b >= 0xE0 && b <= 0xEF) || b == 0x80 || b == 0xA0;
+}
+bool in_four_byte_leads(uchar b)
+{
+    return (b >= 0xF0 && b <= 0xF4) || b == 0x80 || b == 0x90;
+}
 // One byte standing alone: a character of its own (ASCII), or a byte that
 // begins no character at all.
-bool is_single(uchar b) { return !is_separator(b) && (b < 0x80 || b >= 0xF5); }
+bool is_single(uchar b)
+{
+    return !is_separator(b) && (b < 0x80 || b >= 0xF5);
+}
 
 // The lengths in bytes that one "?" may take at `at` of `name`.
-template<typename F>
+template <typename F>
 void one_character(const QByteArray& name, qsizetype at, F&& take)
 {
     const auto byte = [&name](qsizetype i) { return static_cast<uchar>(name.at(i)); };
@@ -320,9 +331,9 @@ QString pattern_regex(const QString& pattern)
     static const QString special = QStringLiteral(".[]()+{}|^$\\");
     static const QString any_byte = QStringLiteral("[^%1]").arg(SEPARATORS);
     static const QString continuation = QStringLiteral("[%1]").arg(TWO_BYTE_LEADS);
-    static const QString one_character =
-        QStringLiteral("([^%1%2%3%4]|%5%6|[%3]%6%6|[%4]%6%6%6)")
-            .arg(SEPARATORS, TWO_BYTE_LEADS, LONGER_LEADS_3, LONGER_LEADS_4, continuation, continuation);
+    static const QString one_character = QStringLiteral("([^%1%2%3%4]|%5%6|[%3]%6%6|[%4]%6%6%6)")
+                                             .arg(SEPARATORS, TWO_BYTE_LEADS, LONGER_LEADS_3, LONGER_LEADS_4,
+                                                  continuation, continuation);
     QString regex = QStringLiteral("(^|[%1])").arg(SEPARATORS);
     for (const QChar c : pattern) {
         if (c == QLatin1Char('*'))

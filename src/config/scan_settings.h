@@ -11,13 +11,13 @@
 // directives, so that every run (with a window or without) applies them
 // the same way on both engines.
 struct ScanSettings {
-    bool detect_pua = false;      // "detect_pua"
-    bool scan_archives = true;    // "scan_archives"
+    bool detect_pua = false; // "detect_pua"
+    bool scan_archives = true; // "scan_archives"
     std::optional<int> max_file_mb; // "max_file_mb"; nothing: ClamAV's own limit
     std::optional<int> max_scan_mb; // "max_scan_mb"; nothing: ClamAV's own limit
     // "exclude": whole paths of folders, and file-name patterns ("*.iso").
     QStringList exclude;
-    bool preload_engine = false;  // "preload_engine"
+    bool preload_engine = false; // "preload_engine"
 
     // ClamAV's own limits, shown where none is set.
     static constexpr int CLAMAV_MAX_FILE_MB = 100;

@@ -204,8 +204,8 @@ bool read_flag(const json& doc, Key key, const Complain& complain)
         return s.flag_default;
     if (it->is_boolean())
         return it->get<bool>();
-    bad_value(s, QStringLiteral("is not true or false"), s.flag_default ? QStringLiteral("true") : QStringLiteral("false"),
-              *it, complain);
+    bad_value(s, QStringLiteral("is not true or false"),
+              s.flag_default ? QStringLiteral("true") : QStringLiteral("false"), *it, complain);
     return s.flag_default;
 }
 

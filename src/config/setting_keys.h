@@ -30,12 +30,12 @@ enum class Key {
 };
 
 enum class Type {
-    Path,   // text; one holding a control character counts as not set
+    Path, // text; one holding a control character counts as not set
     Choice, // one of `choices`, stored as its text; the first is the default
-    Flag,   // true or false
+    Flag, // true or false
     Number, // a whole number from `min` to `max`
-    List,   // a list of texts, each meeting `entry_problem`
-    Group,  // an object of members that its owner reads
+    List, // a list of texts, each meeting `entry_problem`
+    Group, // an object of members that its owner reads
 };
 
 struct Spec {
@@ -48,11 +48,11 @@ struct Spec {
     std::optional<int> number_default;
     int min = 0;
     int max = 0;
-    const char* unit = "";       // Number: "MB", "days"
+    const char* unit = ""; // Number: "MB", "days"
     const char* unset_text = ""; // Number without a default, List: what applies when none is stored
     std::vector<const char*> choices;
-    int max_entries = 0;         // List
-    const char* list_rule = "";  // List: what a value that is no list is not
+    int max_entries = 0; // List
+    const char* list_rule = ""; // List: what a value that is no list is not
     // List: why an entry cannot be used (English, for the console), or nothing.
     std::function<std::optional<QString>(const QString&)> entry_problem;
     // A bad list in a complaint is given by its length alone.

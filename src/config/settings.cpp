@@ -126,19 +126,19 @@ void Settings::load_config()
     file.close();
     // Text that is not UTF-8 is not touched: start-up fails with a message.
     if (!is_valid_utf8(bytes))
-        throw std::runtime_error(to_std(
-            QStringLiteral("%1 är inte giltig UTF-8-text; rätta eller ta bort filen").arg(config_file)));
+        throw std::runtime_error(
+            to_std(QStringLiteral("%1 är inte giltig UTF-8-text; rätta eller ta bort filen").arg(config_file)));
     if (bytes.startsWith("\xEF\xBB\xBF")) {
-        console::print(QStringLiteral(
-            "Error loading config: unexpected byte-order mark at the start of %1").arg(config_file));
+        console::print(
+            QStringLiteral("Error loading config: unexpected byte-order mark at the start of %1").arg(config_file));
         config_data = json::object();
         return;
     }
     // Refused like text that is not UTF-8: start-up fails, the file stays.
     if (json_depth(bytes, MAX_JSON_DEPTH) > MAX_JSON_DEPTH)
-        throw std::runtime_error(to_std(
-            QStringLiteral("%1 är nästlad djupare än %2 nivåer; rätta eller ta bort filen")
-                .arg(config_file).arg(MAX_JSON_DEPTH)));
+        throw std::runtime_error(to_std(QStringLiteral("%1 är nästlad djupare än %2 nivåer; rätta eller ta bort filen")
+                                            .arg(config_file)
+                                            .arg(MAX_JSON_DEPTH)));
     try {
         config_data = json::parse(bytes.constData(), bytes.constData() + bytes.size());
     } catch (const json::exception& e) {
@@ -189,7 +189,8 @@ void Settings::require_object() const
     if (!config_data.is_object())
         throw std::runtime_error(to_std(
             QStringLiteral("%1 innehåller inget JSON-objekt (inställningarna står inom { }); rätta eller ta bort "
-                           "filen").arg(config_file)));
+                           "filen")
+                .arg(config_file)));
 }
 
 void Settings::tell_once(const QString& line) const

@@ -41,15 +41,15 @@ public:
     // a default taken because none is stored, goes into config.json, which is
     // saved at once. They are not const for that reason; every caller on the
     // GUI thread.
-    std::optional<QString> get_clamscan_path();      // records a discovered path
-    std::optional<QString> get_freshclam_path();     // records a discovered path
-    QString get_freshclam_config_path();             // records the default when none is usable
-    QString get_database_dir();                      // records the default when none is set
-    bool is_configured();                            // looks afresh, recording as above
-    ScanEngine get_scan_engine() const;              // absent or unknown: auto
-    OnDetection get_on_detection() const;            // absent or unknown: report
-    int get_history_days() const;                    // 1–36500; absent or invalid: 365
-    ScanSettings get_scan_settings() const;          // the scan settings; each bad value: its default
+    std::optional<QString> get_clamscan_path(); // records a discovered path
+    std::optional<QString> get_freshclam_path(); // records a discovered path
+    QString get_freshclam_config_path(); // records the default when none is usable
+    QString get_database_dir(); // records the default when none is set
+    bool is_configured(); // looks afresh, recording as above
+    ScanEngine get_scan_engine() const; // absent or unknown: auto
+    OnDetection get_on_detection() const; // absent or unknown: report
+    int get_history_days() const; // 1–36500; absent or invalid: 365
+    ScanSettings get_scan_settings() const; // the scan settings; each bad value: its default
     // The settings window's values into config.json, saved at once.
     bool save_scan_settings(const ScanSettings& scan, ScanEngine engine, OnDetection on_detection);
     ConfigSummary get_config_summary();
@@ -58,9 +58,9 @@ public:
     void _create_freshclam_config(const QString& config_path, const QString& database_dir);
 
     // Fixed locations.
-    static QString user_dir();                 // home / TALVIK_Antivirus
-    static QString default_config_path();      // user_dir / freshclam.conf
-    static QString default_database_dir();     // user_dir / database
+    static QString user_dir(); // home / TALVIK_Antivirus
+    static QString default_config_path(); // user_dir / freshclam.conf
+    static QString default_database_dir(); // user_dir / database
 
     // The settings file in its exact on-disk form.
     static QByteArray serialize(const nlohmann::ordered_json& data);

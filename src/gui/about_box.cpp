@@ -95,9 +95,9 @@ AboutBox::AboutBox(const std::optional<QPixmap>& logo, const QString& icon_path,
     column->addLayout(rule_row);
 
     column->addSpacing(16);
-    column->addWidget(about_label("about_terms", theme::rights_terms(), theme::font(QStringLiteral("Segoe UI"), 9),
-                                  theme::FG_DIM),
-                      0, Qt::AlignHCenter);
+    column->addWidget(
+        about_label("about_terms", theme::rights_terms(), theme::font(QStringLiteral("Segoe UI"), 9), theme::FG_DIM), 0,
+        Qt::AlignHCenter);
     column->addSpacing(6 + 2); // below the terms, above the holder
     column->addWidget(about_label("about_holder", theme::rights_holder(),
                                   theme::font(QStringLiteral("Segoe UI"), 10, true), theme::FG_TEXT),
@@ -147,7 +147,8 @@ void ClamAVScannerApp::open_manual()
     const QString candidate = _get_asset_path(platform::join_path(QStringLiteral(".."), QStringLiteral("manual.html")));
     const QFileInfo info(candidate);
     if (!info.exists()) {
-        QMessageBox::warning(root_, QStringLiteral("Manual"), QStringLiteral("Kunde inte hitta manualen (manual.html)"));
+        QMessageBox::warning(root_, QStringLiteral("Manual"),
+                             QStringLiteral("Kunde inte hitta manualen (manual.html)"));
         return;
     }
     // Made from the local path, the address reads "file://" and the path with
@@ -159,10 +160,10 @@ void ClamAVScannerApp::open_manual()
         return;
     // No browser or file viewer to hand it to: say where the manual is, so
     // that it can be opened by hand.
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Manual"),
-                    QStringLiteral("Ingen webbläsare kunde öppna manualen. Öppna filen själv:\n%1")
-                        .arg(platform::native(path)),
-                    QMessageBox::Ok, root_);
+    QMessageBox box(
+        QMessageBox::Warning, QStringLiteral("Manual"),
+        QStringLiteral("Ingen webbläsare kunde öppna manualen. Öppna filen själv:\n%1").arg(platform::native(path)),
+        QMessageBox::Ok, root_);
     box.setTextFormat(Qt::PlainText);
     box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     box.exec();

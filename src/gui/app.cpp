@@ -46,8 +46,8 @@ ClamAVScannerApp::ClamAVScannerApp(MainWindow* main_window, Options options)
     _set_window_icon();
     // One thread for the file work of the quarantine and the history.
     io_ = new IoThread(scope_.get());
-    settings_ = new SettingsController(
-        options_.standard_paths.value_or(Settings::StandardPaths::platform_defaults()), root_, scope_.get());
+    settings_ = new SettingsController(options_.standard_paths.value_or(Settings::StandardPaths::platform_defaults()),
+                                       root_, scope_.get());
     _load_logo();
     check_configuration();
     create_widgets();
@@ -144,8 +144,8 @@ QString ClamAVScannerApp::_get_asset_path(const QString& file_name) const
         // Installed, the data lies under share/ beside bin/; in the build
         // folder it is copied beside the executable.
         const QString program_dir = QCoreApplication::applicationDirPath();
-        const QString installed =
-            QDir::cleanPath(program_dir + QStringLiteral("/../") + QStringLiteral(TALVIK_DATA_SUBDIR));
+        const QString installed = QDir::cleanPath(program_dir + QStringLiteral("/../")
+                                                  + QStringLiteral(TALVIK_DATA_SUBDIR));
         base = QFileInfo::exists(installed + QStringLiteral("/assets")) ? installed : program_dir;
     }
     return platform::join_path(platform::join_path(platform::native(base), QStringLiteral("assets")), file_name);
@@ -203,7 +203,8 @@ void ClamAVScannerApp::create_widgets()
     };
     for (const auto& [signal, command] : commands)
         QObject::connect(root_, signal, scope_.get(), [this, command] { (this->*command)(); });
-    QObject::connect(root_, &MainWindow::path_dropped, scope_.get(), [this](const QString& path) { select_target(path); });
+    QObject::connect(root_, &MainWindow::path_dropped, scope_.get(),
+                     [this](const QString& path) { select_target(path); });
 
     refresh_timer_ = new QTimer(root_);
     refresh_timer_->setSingleShot(true);
@@ -236,9 +237,9 @@ void ClamAVScannerApp::_cut_short(const QString& scan_text, const QString& updat
     // run whose tool the ending took first, its end not taken yet, was going on.
     const bool ending = !stop_runners || platform::termination_signal() != 0;
     const bool scanning = (clamav_runner_ && clamav_runner_->is_active())
-                          || (ending && history_->scan_recorder().active());
+        || (ending && history_->scan_recorder().active());
     const bool updating = (freshclam_runner_ && freshclam_runner_->is_active())
-                          || (ending && history_->update_recorder().active());
+        || (ending && history_->update_recorder().active());
     if (thread_handler_)
         thread_handler_->drain_for_record();
     if (thread_handler_ && thread_handler_->logger) {

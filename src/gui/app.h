@@ -40,8 +40,8 @@ public:
     // Seams for tests; the program uses the defaults.
     struct Options {
         std::optional<Settings::StandardPaths> standard_paths; // discovery locations
-        std::optional<QString> resource_base;                  // folder holding assets/
-        std::function<void()> before_run;                      // on the worker, before each run's body
+        std::optional<QString> resource_base; // folder holding assets/
+        std::function<void()> before_run; // on the worker, before each run's body
     };
 
     explicit ClamAVScannerApp(MainWindow* root, Options options = {});

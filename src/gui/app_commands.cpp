@@ -52,8 +52,9 @@ void ClamAVScannerApp::_start_worker(RunKind kind, std::function<void()> job)
     // run's last word, which its record and the status line take.
     const MessageQueuePtr queue = thread_handler_->get_queue();
     const QString crashed = kind == RunKind::Scan ? SCAN_CRASHED : UPDATE_CRASHED;
-    const std::shared_ptr<Worker> worker = Worker::start(
-        std::move(job), [queue, crashed](const QString& reason) { queue->post(MessageKind::Error, crashed.arg(reason)); });
+    const std::shared_ptr<Worker> worker = Worker::start(std::move(job), [queue, crashed](const QString& reason) {
+        queue->post(MessageKind::Error, crashed.arg(reason));
+    });
     // Before its own button is disabled: that would pass the focus on to a
     // button that a second key press would start.
     root_->focus_stop_for_run();

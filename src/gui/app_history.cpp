@@ -62,7 +62,8 @@ void ClamAVScannerApp::begin_history_run(history::RunKind kind, const QStringLis
 {
     const history::Origin origin = std::exchange(next_run_origin_, history::Origin::Window);
     if (kind == history::RunKind::Update) {
-        history_->update_recorder().begin({kind, origin, {}, QStringLiteral("freshclam"), versions_of(clamav_runner_.get())});
+        history_->update_recorder().begin(
+            {kind, origin, {}, QStringLiteral("freshclam"), versions_of(clamav_runner_.get())});
         return;
     }
     QString engine = QStringLiteral("clamd");

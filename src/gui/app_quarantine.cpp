@@ -130,21 +130,22 @@ void ClamAVScannerApp::_set_up_quarantine()
         thread_handler_->get_queue()->post(MessageKind::Warning, line);
     QObject::connect(quarantine_, &QuarantineController::moved, scope_.get(),
                      [this](const QuarantineStore::Detection& d, const QuarantineStore::Outcome& o) { _moved(d, o); });
-    QObject::connect(quarantine_, &QuarantineController::deleted, scope_.get(),
-                     [this](const QuarantineStore::Detection& d, const QuarantineStore::Outcome& o) { _deleted(d, o); });
+    QObject::connect(
+        quarantine_, &QuarantineController::deleted, scope_.get(),
+        [this](const QuarantineStore::Detection& d, const QuarantineStore::Outcome& o) { _deleted(d, o); });
     QObject::connect(quarantine_, &QuarantineController::batch_ended, scope_.get(),
                      [this](quint64 batch, int tried, int failed, const QuarantineStore::Outcome& last) {
                          if (const BatchEnd ended = batch_ends_.take(batch))
                              ended(tried, failed, last);
                      });
-    QObject::connect(quarantine_, &QuarantineController::item_done, scope_.get(),
-                     [this](const QuarantineItem& item, bool restored, const file_ops::NativePath& restored_to) {
-                         record_action(restored ? history::ActionKind::Restored
-                                                : history::ActionKind::RemovedFromQuarantine,
-                                       item.original_path, item.signature, item.id, restored_to);
-                         set_detection_state(item.original_path, restored ? DetectionStates::State::Restored
-                                                                          : DetectionStates::State::Deleted);
-                     });
+    QObject::connect(
+        quarantine_, &QuarantineController::item_done, scope_.get(),
+        [this](const QuarantineItem& item, bool restored, const file_ops::NativePath& restored_to) {
+            record_action(restored ? history::ActionKind::Restored : history::ActionKind::RemovedFromQuarantine,
+                          item.original_path, item.signature, item.id, restored_to);
+            set_detection_state(item.original_path,
+                                restored ? DetectionStates::State::Restored : DetectionStates::State::Deleted);
+        });
     QObject::connect(root_, &MainWindow::quarantine_requested, scope_.get(), [this] { open_quarantine(); });
     QObject::connect(root_, &MainWindow::open_log_folder_requested, scope_.get(), [this] { open_log_folder(); });
     QObject::connect(root_, &MainWindow::log_menu_requested, scope_.get(),
@@ -181,9 +182,9 @@ bool ClamAVScannerApp::file_work_pending() const
 
 void ClamAVScannerApp::_report(const QuarantineStore::Outcome& outcome)
 {
-    const MessageKind kind = outcome.ok() ? MessageKind::Success
-                             : outcome.result == QuarantineStore::Outcome::Result::Refused ? MessageKind::Warning
-                                                                                          : MessageKind::Error;
+    const MessageKind kind = outcome.ok()                             ? MessageKind::Success
+        : outcome.result == QuarantineStore::Outcome::Result::Refused ? MessageKind::Warning
+                                                                      : MessageKind::Error;
     thread_handler_->get_queue()->post(kind, outcome.message);
     if (!outcome.note.isEmpty())
         thread_handler_->get_queue()->post(MessageKind::Warning, outcome.note);
@@ -213,9 +214,9 @@ void ClamAVScannerApp::show_log_menu(const QPoint& pos, bool from_keyboard)
     const QTextBlock block = from_keyboard ? view->textCursor().block() : view->cursorForPosition(pos).block();
     const auto found = ThreadHandler::detection_at(block);
     // Several detection lines selected, and the menu asked for on them.
-    const QList<QuarantineStore::Detection> chosen =
-        found && (from_keyboard || within_selection(view, block)) ? selected_detections(view)
-                                                                  : QList<QuarantineStore::Detection>{};
+    const QList<QuarantineStore::Detection> chosen = found && (from_keyboard || within_selection(view, block))
+        ? selected_detections(view)
+        : QList<QuarantineStore::Detection>{};
 
     // One menu at a time: the one before goes when closed.
     if (log_menu_)
@@ -237,13 +238,15 @@ void ClamAVScannerApp::show_log_menu(const QPoint& pos, bool from_keyboard)
         }
         QAction* move = menu->addAction(MOVE_SELECTED.arg(movable.size()));
         move->setEnabled(!movable.isEmpty());
-        QObject::connect(move, &QAction::triggered, scope_.get(), [this, movable] { move_detections_to_quarantine(movable); });
+        QObject::connect(move, &QAction::triggered, scope_.get(),
+                         [this, movable] { move_detections_to_quarantine(movable); });
         const qint64 run = run_of(*found);
         QObject::connect(menu->addAction(MOVE_ALL), &QAction::triggered, scope_.get(),
                          [this, run] { move_run_detections_to_quarantine(run); });
         QAction* remove = menu->addAction(DELETE_SELECTED.arg(deletable.size()));
         remove->setEnabled(!deletable.isEmpty());
-        QObject::connect(remove, &QAction::triggered, scope_.get(), [this, deletable] { delete_detected_files(deletable); });
+        QObject::connect(remove, &QAction::triggered, scope_.get(),
+                         [this, deletable] { delete_detected_files(deletable); });
         QStringList paths;
         for (const QuarantineStore::Detection& d : chosen)
             paths << d.path.to_qstring();
@@ -264,7 +267,8 @@ void ClamAVScannerApp::show_log_menu(const QPoint& pos, bool from_keyboard)
         if (offer.move) {
             QAction* move = menu->addAction(MOVE);
             move->setEnabled(idle);
-            QObject::connect(move, &QAction::triggered, scope_.get(), [this, detection] { move_to_quarantine(detection); });
+            QObject::connect(move, &QAction::triggered, scope_.get(),
+                             [this, detection] { move_to_quarantine(detection); });
         }
         const qint64 run = run_of(detection);
         QObject::connect(menu->addAction(MOVE_ALL), &QAction::triggered, scope_.get(),
@@ -272,7 +276,8 @@ void ClamAVScannerApp::show_log_menu(const QPoint& pos, bool from_keyboard)
         if (offer.delete_file) {
             QAction* remove = menu->addAction(DELETE);
             remove->setEnabled(idle);
-            QObject::connect(remove, &QAction::triggered, scope_.get(), [this, detection] { delete_detected_file(detection); });
+            QObject::connect(remove, &QAction::triggered, scope_.get(),
+                             [this, detection] { delete_detected_file(detection); });
         }
         QObject::connect(menu->addAction(SHOW_IN_FOLDER), &QAction::triggered, scope_.get(),
                          [this, detection] { show_in_folder(detection); });
@@ -366,7 +371,8 @@ void ClamAVScannerApp::move_detections_to_quarantine(const QList<QuarantineStore
     QList<QuarantineStore::Detection> moves;
     for (const QuarantineStore::Detection& d : detections) {
         if (detection_states_.of(d) == DetectionStates::State::Quarantined) {
-            thread_handler_->get_queue()->post(MessageKind::Info, ALREADY_QUARANTINED.arg(text_safety::escape_path(d.path)));
+            thread_handler_->get_queue()->post(MessageKind::Info,
+                                               ALREADY_QUARANTINED.arg(text_safety::escape_path(d.path)));
             continue;
         }
         if (quarantine_->busy(d.path)) {
@@ -375,11 +381,12 @@ void ClamAVScannerApp::move_detections_to_quarantine(const QList<QuarantineStore
         }
         moves << d;
     }
-    _move_in(moves, versions_in_use(clamav_runner_.get()), [this](int tried, int failed, const QuarantineStore::Outcome&) {
-        _show_detection_states();
-        if (failed > 0)
-            _box(QMessageBox::Warning, FAILED_TITLE, SOME_FAILED.arg(failed).arg(tried));
-    });
+    _move_in(moves, versions_in_use(clamav_runner_.get()),
+             [this](int tried, int failed, const QuarantineStore::Outcome&) {
+                 _show_detection_states();
+                 if (failed > 0)
+                     _box(QMessageBox::Warning, FAILED_TITLE, SOME_FAILED.arg(failed).arg(tried));
+             });
 }
 
 QList<QuarantineStore::Detection> ClamAVScannerApp::run_detections(qint64 run_started_ns) const
@@ -410,14 +417,14 @@ void ClamAVScannerApp::move_run_detections_to_quarantine(qint64 run_started_ns)
     if (plan.kept > 0)
         told << SKIPPED_KEPT.arg(plan.kept);
     if (plan.to_move.isEmpty()) {
-        QMessageBox box(QMessageBox::Information, MOVE_ALL, (QStringList{NOTHING_TO_MOVE} + told).join(QLatin1Char('\n')),
-                        QMessageBox::Ok, root_);
+        QMessageBox box(QMessageBox::Information, MOVE_ALL,
+                        (QStringList{NOTHING_TO_MOVE} + told).join(QLatin1Char('\n')), QMessageBox::Ok, root_);
         box.setTextFormat(Qt::PlainText);
         box.exec();
         return;
     }
-    const QString question =
-        plan.to_move.size() == 1 ? MOVE_ALL_QUESTION_ONE : MOVE_ALL_QUESTION.arg(plan.to_move.size());
+    const QString question = plan.to_move.size() == 1 ? MOVE_ALL_QUESTION_ONE
+                                                      : MOVE_ALL_QUESTION.arg(plan.to_move.size());
     QMessageBox box(QMessageBox::Question, MOVE_ALL,
                     told.isEmpty() ? question : question + QStringLiteral("\n\n") + told.join(QLatin1Char('\n')),
                     QMessageBox::NoButton, root_);
@@ -490,7 +497,8 @@ void ClamAVScannerApp::delete_detected_file(const QuarantineStore::Detection& de
 {
     // Says exactly what goes, and asks first.
     QMessageBox box(QMessageBox::Warning, DELETE_TITLE,
-                    DELETE_QUESTION.arg(text_safety::escape_path(detection.path), detection.signature), QMessageBox::NoButton, root_);
+                    DELETE_QUESTION.arg(text_safety::escape_path(detection.path), detection.signature),
+                    QMessageBox::NoButton, root_);
     box.setTextFormat(Qt::PlainText);
     QPushButton* confirm = box.addButton(DELETE_CONFIRM, QMessageBox::DestructiveRole);
     QPushButton* cancel = box.addButton(CANCEL, QMessageBox::RejectRole);

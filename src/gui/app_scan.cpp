@@ -51,8 +51,7 @@ bool ClamAVScannerApp::select_target(const QString& path)
     // Anything else leaves the current target as it is and says why.
     const QFileInfo info(path);
     if (path.isEmpty() || !info.exists()) {
-        thread_handler_->get_queue()->post(MessageKind::Error,
-                                          INVALID_TARGET.arg(text_safety::escape_controls(path)));
+        thread_handler_->get_queue()->post(MessageKind::Error, INVALID_TARGET.arg(text_safety::escape_controls(path)));
         return false;
     }
     current_target_ = platform::native(info.absoluteFilePath());
@@ -74,10 +73,12 @@ bool ClamAVScannerApp::select_targets(const QStringList& paths)
             missing << path;
     }
     if (missing.size() == 1)
-        thread_handler_->get_queue()->post(MessageKind::Error, INVALID_TARGET.arg(text_safety::escape_controls(missing.first())));
+        thread_handler_->get_queue()->post(MessageKind::Error,
+                                           INVALID_TARGET.arg(text_safety::escape_controls(missing.first())));
     else if (!missing.isEmpty())
-        thread_handler_->get_queue()->post(MessageKind::Error, INVALID_TARGETS.arg(counted::files_or_folders(missing.size()),
-                                                                                  counted::name_paths(missing)));
+        thread_handler_->get_queue()->post(
+            MessageKind::Error,
+            INVALID_TARGETS.arg(counted::files_or_folders(missing.size()), counted::name_paths(missing)));
     if (taken.size() <= 1)
         return !taken.isEmpty() && select_target(taken.first());
     current_target_ = taken.first();

@@ -26,8 +26,7 @@ protected:
         if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
             return false;
         // Held down, the key presses once; with a modifier it is someone else's.
-        if (key->isAutoRepeat()
-            || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        if (key->isAutoRepeat() || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
             return true;
         button->animateClick();
         return true;

@@ -47,27 +47,51 @@ const QString BAD_OPTION = QStringLiteral("%1: felaktigt alternativ: %2 (se %1 -
 const QString SCAN_WITHOUT_PATH = QStringLiteral("%1: --scan behöver en fil eller mapp att skanna (se %1 --help)");
 const QString NO_SUCH_PATH = QStringLiteral("%1: filen eller mappen finns inte: %2");
 const QString NO_SUCH_PATHS = QStringLiteral("%1: %2 finns inte: %3");
-const QString HEADLESS_WITHOUT_RUN =
-    QStringLiteral("%1: --headless behöver --scan SÖKVÄG ..., --quick-scan eller --update (se %1 --help)");
-const QString HEADLESS_TWO_RUNS =
-    QStringLiteral("%1: --headless gör en sak i taget: --scan, --quick-scan eller --update (se %1 --help)");
+const QString HEADLESS_WITHOUT_RUN = QStringLiteral(
+    "%1: --headless behöver --scan SÖKVÄG ..., --quick-scan eller --update (se %1 --help)");
+const QString HEADLESS_TWO_RUNS = QStringLiteral(
+    "%1: --headless gör en sak i taget: --scan, --quick-scan eller --update (se %1 --help)");
 const QString RUN_WITHOUT_HEADLESS = QStringLiteral("%1: %2 gäller bara med --headless (se %1 --help)");
 const QString HEADLESS_WITH_WINDOW = QStringLiteral("%1: %2 öppnar ett fönster och går inte med --headless");
-const QString PATHS_WITHOUT_SCAN =
-    QStringLiteral("%1: med --headless skannas SÖKVÄG bara med --scan (se %1 --help)");
+const QString PATHS_WITHOUT_SCAN = QStringLiteral("%1: med --headless skannas SÖKVÄG bara med --scan (se %1 --help)");
 const QString EMPTY_PATH = QStringLiteral("%1: en tom sökväg är ingen fil eller mapp");
 const QString URL_WITHOUT_PATH = QStringLiteral("%1: adressen anger ingen fil eller mapp: %2");
 const QString OTHER_HOST = QStringLiteral("%1: adressen pekar på en annan dator (%2): %3");
-const QString NOT_FILE_OR_FOLDER =
-    QStringLiteral("%1: varken en fil eller en mapp (en enhet, en namngiven pipe eller en socket): %2");
+const QString NOT_FILE_OR_FOLDER = QStringLiteral(
+    "%1: varken en fil eller en mapp (en enhet, en namngiven pipe eller en socket): %2");
 const QString NO_NAME_LINK = QStringLiteral("%1: kan inte nå filen eller mappen under ett läsbart namn: %2");
 
 // Options of Qt's GUI application, which reads them itself.
 const char* const QT_VALUE_OPTIONS[] = {
-    "platform", "platformpluginpath", "platformtheme", "plugin", "qmljsdebugger", "qwindowgeometry",
-    "geometry", "qwindowicon", "icon", "qwindowtitle", "title", "style", "stylesheet", "session",
-    "display", "name", "fn", "font", "bg", "background", "fg", "foreground", "btn", "button",
-    "visual", "ncols", "cmap", "inputstyle", "im",
+    "platform",
+    "platformpluginpath",
+    "platformtheme",
+    "plugin",
+    "qmljsdebugger",
+    "qwindowgeometry",
+    "geometry",
+    "qwindowicon",
+    "icon",
+    "qwindowtitle",
+    "title",
+    "style",
+    "stylesheet",
+    "session",
+    "display",
+    "name",
+    "fn",
+    "font",
+    "bg",
+    "background",
+    "fg",
+    "foreground",
+    "btn",
+    "button",
+    "visual",
+    "ncols",
+    "cmap",
+    "inputstyle",
+    "im",
 };
 const char* const QT_FLAG_OPTIONS[] = {"reverse", "widgetcount", "sync", "nograb", "dograb", "noxim", "testability"};
 
@@ -103,8 +127,8 @@ std::filesystem::path fs_path(const QByteArray& bytes)
 // One path argument, refused or taken.
 struct PathArgument {
     enum class Verdict { Taken, Missing, Refused } verdict = Verdict::Taken;
-    QString path;  // taken: the path to use; missing: as shown
-    QString line;  // refused: the one line that says why
+    QString path; // taken: the path to use; missing: as shown
+    QString line; // refused: the one line that says why
 };
 
 // A name the system's decoding cannot carry: reached through a link in the
@@ -235,8 +259,8 @@ CommandLine parse_command_line(const QStringList& arguments, const QString& work
     if (!parser.parse(arguments)) {
         const QStringList unknown = parser.unknownOptionNames();
         if (!unknown.isEmpty())
-            return failure(UNKNOWN_OPTION.arg(PROGRAM, text_safety::escape_controls(
-                                                           option_as_typed(unknown.first(), arguments))));
+            return failure(
+                UNKNOWN_OPTION.arg(PROGRAM, text_safety::escape_controls(option_as_typed(unknown.first(), arguments))));
         return failure(BAD_OPTION.arg(PROGRAM, text_safety::escape_controls(parser.errorText())));
     }
 
@@ -266,8 +290,8 @@ CommandLine parse_command_line(const QStringList& arguments, const QString& work
     } else {
         const int runs = int(result.scan) + int(parser.isSet(quick_scan)) + int(parser.isSet(update));
         if (result.quarantine || result.history)
-            return failure(HEADLESS_WITH_WINDOW.arg(PROGRAM, result.quarantine ? QStringLiteral("--quarantine")
-                                                                               : QStringLiteral("--history")));
+            return failure(HEADLESS_WITH_WINDOW.arg(
+                PROGRAM, result.quarantine ? QStringLiteral("--quarantine") : QStringLiteral("--history")));
         if (runs == 0)
             return failure(HEADLESS_WITHOUT_RUN.arg(PROGRAM));
         if (runs > 1)
@@ -312,8 +336,8 @@ CommandLine parse_command_line(const QStringList& arguments, const QString& work
     if (missing.size() == 1)
         return failure(NO_SUCH_PATH.arg(PROGRAM, text_safety::escape_controls(missing.first())));
     if (!missing.isEmpty())
-        return failure(NO_SUCH_PATHS.arg(PROGRAM, counted::files_or_folders(missing.size()),
-                                         counted::name_paths(missing)));
+        return failure(
+            NO_SUCH_PATHS.arg(PROGRAM, counted::files_or_folders(missing.size()), counted::name_paths(missing)));
     if (result.headless) {
         result.headless->targets = result.targets;
         result.headless->aliases = result.name_aliases;

@@ -17,10 +17,10 @@ struct CommandLine {
     // against the working directory the program was started in. Several
     // (a file manager's selection) are scanned in one run.
     QStringList targets;
-    bool scan = false;         // --scan: start scanning the targets at once
+    bool scan = false; // --scan: start scanning the targets at once
     bool from_desktop = false; // --desktop: work in the per-user folder
-    bool quarantine = false;   // --quarantine: open the quarantine window at start
-    bool history = false;      // --history: open the history window at start
+    bool quarantine = false; // --quarantine: open the quarantine window at start
+    bool history = false; // --history: open the history window at start
     // --headless with --scan PATH…, --quick-scan or --update: one run
     // without a window.
     std::optional<headless::Request> headless;

@@ -65,7 +65,7 @@ void HistoryController::append(const history::ActionRecord& action)
         QuarantineStore::Outcome outcome;
         QString error;
         outcome.result = store->append(action, &error) ? QuarantineStore::Outcome::Result::Done
-                                                        : QuarantineStore::Outcome::Result::Failed;
+                                                       : QuarantineStore::Outcome::Result::Failed;
         outcome.message = error;
         return outcome;
     }));

@@ -121,15 +121,15 @@ HistoryDialog::HistoryDialog(std::shared_ptr<HistoryStore> store, Actions action
 {
     dialog_widgets::set_up_window(this, QStringLiteral("history_dialog"), TITLE);
     resize(900, 620);
-    setStyleSheet(dialog_widgets::table_window_style(objectName())
-                  + QStringLiteral(" QLineEdit { color: %1; background-color: %2; border: 1px solid %3; padding: 4px; }"
-                                   " QCheckBox { color: %1; }"
-                                   " QLabel#history_details { color: %1; background-color: %4; border: 1px solid %3;"
-                                   " padding: 8px; }"
-                                   " QLabel#history_count, QLabel#history_message { color: %5; }"
-                                   " QSplitter::handle { background-color: %6; }")
-                        .arg(theme::FG_TEXT, theme::BG_INPUT, theme::BORDER, theme::BG_PANEL, theme::FG_DIM,
-                             theme::BG_DARK));
+    setStyleSheet(
+        dialog_widgets::table_window_style(objectName())
+        + QStringLiteral(" QLineEdit { color: %1; background-color: %2; border: 1px solid %3; padding: 4px; }"
+                         " QCheckBox { color: %1; }"
+                         " QLabel#history_details { color: %1; background-color: %4; border: 1px solid %3;"
+                         " padding: 8px; }"
+                         " QLabel#history_count, QLabel#history_message { color: %5; }"
+                         " QSplitter::handle { background-color: %6; }")
+              .arg(theme::FG_TEXT, theme::BG_INPUT, theme::BORDER, theme::BG_PANEL, theme::FG_DIM, theme::BG_DARK));
     choose_export_file = [this](const QString& title, const QString& suggested) -> std::optional<QString> {
         const bool json = suggested.endsWith(QStringLiteral(".json"));
         const QString path = QFileDialog::getSaveFileName(this, title, suggested, json ? JSON_FILTER : CSV_FILTER);
@@ -202,7 +202,8 @@ HistoryDialog::HistoryDialog(std::shared_ptr<HistoryStore> store, Actions action
 
     detections_ = new QTableWidget(0, 3);
     detections_->setObjectName(QStringLiteral("history_detections"));
-    detections_->setHorizontalHeaderLabels({QStringLiteral("Fil"), QStringLiteral("Signatur"), QStringLiteral("Tillstånd")});
+    detections_->setHorizontalHeaderLabels(
+        {QStringLiteral("Fil"), QStringLiteral("Signatur"), QStringLiteral("Tillstånd")});
     detections_->setSelectionBehavior(QAbstractItemView::SelectRows);
     detections_->setSelectionMode(QAbstractItemView::SingleSelection);
     detections_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -358,8 +359,9 @@ void HistoryDialog::update_buttons()
 {
     const auto detection = selected_detection();
     const int row = detections_->currentRow();
-    const bool in_place = detection && (shown_->detections[row].state == DetectionState::InPlace
-                                        || shown_->detections[row].state == DetectionState::Restored);
+    const bool in_place = detection
+        && (shown_->detections[row].state == DetectionState::InPlace
+            || shown_->detections[row].state == DetectionState::Restored);
     quarantine_button_->setEnabled(in_place && actions_.move_to_quarantine);
     delete_button_->setEnabled(in_place && actions_.delete_file);
     show_button_->setEnabled(detection && actions_.show_in_folder);
@@ -402,8 +404,8 @@ void HistoryDialog::export_chosen(const HistoryExportDialog::Choice& choice)
     } else if (model_->rowCount() == 0) {
         return;
     }
-    const auto path = choose_export_file(EXPORT_TITLE, choice.json ? QStringLiteral("historik.json")
-                                                                   : QStringLiteral("historik.csv"));
+    const auto path = choose_export_file(
+        EXPORT_TITLE, choice.json ? QStringLiteral("historik.json") : QStringLiteral("historik.csv"));
     if (!path)
         return;
     QList<RunRecord> runs;
@@ -420,6 +422,7 @@ void HistoryDialog::export_chosen(const HistoryExportDialog::Choice& choice)
         message_->setText(EXPORT_FAILED.arg(text_safety::escape_controls(*path), error));
         return;
     }
-    message_->setText(EXPORTED.arg(runs.size() == 1 ? QStringLiteral("1 körning") : QStringLiteral("%1 körningar").arg(runs.size()),
-                                   text_safety::escape_controls(*path)));
+    message_->setText(
+        EXPORTED.arg(runs.size() == 1 ? QStringLiteral("1 körning") : QStringLiteral("%1 körningar").arg(runs.size()),
+                     text_safety::escape_controls(*path)));
 }

@@ -36,8 +36,7 @@ QString runs_text(int n)
 
 }
 
-HistoryExportDialog::HistoryExportDialog(int shown, int selected, bool filtered, const QLocale& locale,
-                                         QWidget* parent)
+HistoryExportDialog::HistoryExportDialog(int shown, int selected, bool filtered, const QLocale& locale, QWidget* parent)
     : QDialog(parent)
     , shown_(shown)
     , selected_count_(selected)
@@ -47,18 +46,19 @@ HistoryExportDialog::HistoryExportDialog(int shown, int selected, bool filtered,
     setWindowTitle(TITLE);
     setWindowModality(Qt::WindowModal);
     theme::mark_dark(this);
-    setStyleSheet(QStringLiteral("QDialog#history_export_dialog { background-color: %1; }"
-                                 " QGroupBox { color: %2; border: 1px solid %3; margin-top: 10px; padding-top: 8px;"
-                                 " font-weight: bold; }"
-                                 " QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 4px; }"
-                                 " QLabel, QRadioButton { color: %4; }"
-                                 " QRadioButton:disabled { color: %5; }"
-                                 " QComboBox { color: %4; background-color: %6; border: 1px solid %3; padding: 3px 6px; }"
-                                 " QComboBox:disabled { color: %5; background-color: %1; }"
-                                 " QComboBox QAbstractItemView { color: %4; background-color: %6;"
-                                 " selection-background-color: %7; }")
-                      .arg(theme::BG_DARK, theme::FG_ACCENT, theme::BORDER, theme::FG_TEXT, theme::FG_DIM,
-                           theme::BG_INPUT, theme::BTN_BG));
+    setStyleSheet(
+        QStringLiteral("QDialog#history_export_dialog { background-color: %1; }"
+                       " QGroupBox { color: %2; border: 1px solid %3; margin-top: 10px; padding-top: 8px;"
+                       " font-weight: bold; }"
+                       " QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 4px; }"
+                       " QLabel, QRadioButton { color: %4; }"
+                       " QRadioButton:disabled { color: %5; }"
+                       " QComboBox { color: %4; background-color: %6; border: 1px solid %3; padding: 3px 6px; }"
+                       " QComboBox:disabled { color: %5; background-color: %1; }"
+                       " QComboBox QAbstractItemView { color: %4; background-color: %6;"
+                       " selection-background-color: %7; }")
+            .arg(theme::BG_DARK, theme::FG_ACCENT, theme::BORDER, theme::FG_TEXT, theme::FG_DIM, theme::BG_INPUT,
+                 theme::BTN_BG));
     const QFont font = theme::font(QStringLiteral("Segoe UI"), 9);
     setFont(font);
 
@@ -146,7 +146,7 @@ void HistoryExportDialog::update_summary()
     csv_format_->setEnabled(csv_->isChecked());
     const int n = selected_->isChecked() ? selected_count_ : shown_;
     const QString form = json_->isChecked() ? QStringLiteral("JSON")
-                         : csv_format_->currentIndex() == 0 ? QStringLiteral("CSV med semikolon och decimalkomma")
-                                                            : QStringLiteral("CSV med komma och decimalpunkt");
+        : csv_format_->currentIndex() == 0  ? QStringLiteral("CSV med semikolon och decimalkomma")
+                                            : QStringLiteral("CSV med komma och decimalpunkt");
     summary_->setText(SUMMARY.arg(runs_text(n), form));
 }

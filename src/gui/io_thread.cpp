@@ -52,7 +52,8 @@ IoThread::~IoThread()
     // the middle, and nothing put on record is lost. Their outcomes go
     // unheard.
     QThread* thread = &thread_;
-    QMetaObject::invokeMethod(worker_, [thread] { thread->quit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        worker_, [thread] { thread->quit(); }, Qt::QueuedConnection);
     thread_.wait();
 }
 

@@ -113,13 +113,13 @@ void MainWindow::create_widgets(const std::optional<QPixmap>& logo)
     auto* title = plain_label(QStringLiteral("TALVIK Antivirus"));
     title->setObjectName(QStringLiteral("header_title"));
     title->setFont(theme::font(QStringLiteral("Segoe UI"), 22, true));
-    title->setStyleSheet(QStringLiteral("color: %1; background-color: %2; border: none;")
-                             .arg(theme::FG_PRIMARY, theme::BG_CARD));
+    title->setStyleSheet(
+        QStringLiteral("color: %1; background-color: %2; border: none;").arg(theme::FG_PRIMARY, theme::BG_CARD));
     auto* subtitle = plain_label(QStringLiteral("Powered by ClamAV"));
     subtitle->setObjectName(QStringLiteral("header_subtitle"));
     subtitle->setFont(theme::font(QStringLiteral("Segoe UI"), 10));
-    subtitle->setStyleSheet(QStringLiteral("color: %1; background-color: %2; border: none;")
-                                .arg(theme::FG_DIM, theme::BG_CARD));
+    subtitle->setStyleSheet(
+        QStringLiteral("color: %1; background-color: %2; border: none;").arg(theme::FG_DIM, theme::BG_CARD));
     title_block->addWidget(title, 0, Qt::AlignLeft);
     title_block->addWidget(subtitle, 0, Qt::AlignLeft);
     header_row->addLayout(title_block);

@@ -60,14 +60,14 @@ public:
 private:
     struct Run {
         std::shared_ptr<Worker> worker; // the run being followed, or none
-        std::shared_ptr<Worker> last;   // the latest worker seen, ended or not
-        QString last_text;              // its latest outcome-like message
+        std::shared_ptr<Worker> last; // the latest worker seen, ended or not
+        QString last_text; // its latest outcome-like message
         int detections = 0;
-        uint detection_id = 0;          // the notification its detections share
-        QString detection_text;         // the latest detection
-        bool detection_due = false;     // detections not told yet
+        uint detection_id = 0; // the notification its detections share
+        QString detection_text; // the latest detection
+        bool detection_due = false; // detections not told yet
         bool detection_in_flight = false; // sent, the service's answer awaited
-        qint64 detection_sent_at = -1;  // on clock_, when last sent
+        qint64 detection_sent_at = -1; // on clock_, when last sent
     };
     void notice_starts();
     // Tells the scan's detections now, or once the interval since the last

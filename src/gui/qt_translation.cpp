@@ -30,10 +30,8 @@ struct Supplement {
     const char* swedish;
 };
 const Supplement SUPPLEMENTS[] = {
-    {"QFileDialog", "Look in:", "Leta i:"},
-    {"QFileSystemModel", "Computer", "Dator"},
-    {"QAbstractFileIconProvider", "Folder", "Mapp"},
-    {"QAbstractFileIconProvider", "Drive", "Enhet"},
+    {"QFileDialog", "Look in:", "Leta i:"},          {"QFileSystemModel", "Computer", "Dator"},
+    {"QAbstractFileIconProvider", "Folder", "Mapp"}, {"QAbstractFileIconProvider", "Drive", "Enhet"},
     {"QAbstractFileIconProvider", "File", "Fil"},
 };
 
@@ -43,8 +41,7 @@ class QtCatalogue : public QTranslator {
 public:
     using QTranslator::QTranslator;
 
-    QString translate(const char* context, const char* source_text, const char* disambiguation,
-                      int n) const override
+    QString translate(const char* context, const char* source_text, const char* disambiguation, int n) const override
     {
         const QString text = QTranslator::translate(context, source_text, disambiguation, n);
         if (!text.isEmpty() || !context)

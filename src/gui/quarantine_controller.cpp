@@ -73,10 +73,13 @@ quint64 QuarantineController::queue_requests(const QList<QuarantineStore::Detect
     batches_.insert(batch, Batch{static_cast<int>(detections.size()), 0, 0});
     if (detections.isEmpty()) {
         // Ends on the event loop, as a batch with work would.
-        QMetaObject::invokeMethod(this, [this, batch] {
-            batches_.remove(batch);
-            emit batch_ended(batch, 0, 0, QuarantineStore::Outcome{});
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, batch] {
+                batches_.remove(batch);
+                emit batch_ended(batch, 0, 0, QuarantineStore::Outcome{});
+            },
+            Qt::QueuedConnection);
         return batch;
     }
     const std::shared_ptr<QuarantineStore> store = store_;

@@ -75,6 +75,6 @@ private:
     QPointer<QuarantineDialog> dialog_;
     QHash<quint64, Request> requests_; // by ticket
     QHash<quint64, Batch> batches_;
-    QHash<QByteArray, int> busy_;      // paths asked for, how many times
+    QHash<QByteArray, int> busy_; // paths asked for, how many times
     quint64 next_batch_ = 0;
 };

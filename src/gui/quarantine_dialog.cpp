@@ -133,7 +133,8 @@ QuarantineDialog::QuarantineDialog(std::shared_ptr<QuarantineStore> store, IoThr
     status_label_->setTextFormat(Qt::PlainText);
     status_label_->setWordWrap(true);
     status_label_->setFont(theme::font(QStringLiteral("Segoe UI"), 9));
-    status_label_->setStyleSheet(QStringLiteral("color: %1; background-color: %2;").arg(theme::FG_TEXT, theme::BG_DARK));
+    status_label_->setStyleSheet(
+        QStringLiteral("color: %1; background-color: %2;").arg(theme::FG_TEXT, theme::BG_DARK));
     status_label_->hide();
     column->addWidget(status_label_);
 
@@ -320,8 +321,8 @@ void QuarantineDialog::on_finished(quint64 ticket, const QuarantineStore::Outcom
 bool QuarantineDialog::retry_restore(const QuarantineStore::Outcome& outcome)
 {
     const QString suggested = text_safety::escape_path(outcome.suggestion.file_name());
-    QMessageBox box(QMessageBox::Question, EXISTS_TITLE, EXISTS_TEXT.arg(text_safety::escape_path(outcome.path), suggested),
-                    QMessageBox::NoButton, this);
+    QMessageBox box(QMessageBox::Question, EXISTS_TITLE,
+                    EXISTS_TEXT.arg(text_safety::escape_path(outcome.path), suggested), QMessageBox::NoButton, this);
     box.setTextFormat(Qt::PlainText);
     QPushButton* as_suggested = box.addButton(RESTORE_AS.arg(suggested), QMessageBox::AcceptRole);
     QPushButton* elsewhere = box.addButton(CHOOSE_PLACE, QMessageBox::ActionRole);

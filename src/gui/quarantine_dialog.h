@@ -65,9 +65,9 @@ private:
     struct Action {
         bool restore = true;
         QStringList ids;
-        int next = 0;                              // the item under way
+        int next = 0; // the item under way
         std::optional<file_ops::NativePath> place; // restores: the folder chosen
-        std::optional<QuarantineItem> before;      // the item under way, as it was
+        std::optional<QuarantineItem> before; // the item under way, as it was
         quint64 ticket = 0;
     };
     void begin(Action action);

@@ -165,9 +165,9 @@ void ClamAVScannerApp::show_create_config_dialog(const std::optional<QString>& f
     const QString conf = *freshclam_conf;
     // The repair calls into this object only while it lives.
     const QPointer<QObject> scope(scope_.get());
-    auto* dialog = new RepairDialog(RepairDialog::Kind::CreateConfig, conf, [this, scope, dir, conf] {
-        return scope && repair_runner(*this)->create_basic_config(dir, conf);
-    }, root_);
+    auto* dialog = new RepairDialog(
+        RepairDialog::Kind::CreateConfig, conf,
+        [this, scope, dir, conf] { return scope && repair_runner(*this)->create_basic_config(dir, conf); }, root_);
     repair_dialog_ = dialog;
     dialog->show();
 }
@@ -178,9 +178,9 @@ void ClamAVScannerApp::show_fix_config_dialog(const std::optional<QString>& conf
         return;
     const QString path = *config_file;
     const QPointer<QObject> scope(scope_.get());
-    auto* dialog = new RepairDialog(RepairDialog::Kind::FixConfig, path, [this, scope, path] {
-        return scope && repair_runner(*this)->update_config_with_mirrors(path);
-    }, root_);
+    auto* dialog = new RepairDialog(
+        RepairDialog::Kind::FixConfig, path,
+        [this, scope, path] { return scope && repair_runner(*this)->update_config_with_mirrors(path); }, root_);
     repair_dialog_ = dialog;
     dialog->show();
 }
@@ -190,7 +190,8 @@ void ClamAVScannerApp::update_freshclam_config_path(const std::optional<QString>
     if (!freshclam_runner_)
         return;
     if (!new_config_path || new_config_path->isEmpty()) {
-        thread_handler_->get_queue()->post(MessageKind::Error, SWITCH_FAILED.arg(QStringLiteral("ingen sökväg angavs")));
+        thread_handler_->get_queue()->post(MessageKind::Error,
+                                           SWITCH_FAILED.arg(QStringLiteral("ingen sökväg angavs")));
         return;
     }
     freshclam_runner_->config_file = std::optional<QString>(*new_config_path);

@@ -15,7 +15,7 @@ class RepairDialog : public QDialog {
 public:
     enum class Kind {
         CreateConfig, // the file is missing: `path` is the file to create
-        FixConfig,    // the file names no mirror: `path` is that file
+        FixConfig, // the file names no mirror: `path` is that file
     };
     using Repair = std::function<bool()>;
 

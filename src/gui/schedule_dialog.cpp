@@ -49,14 +49,14 @@ const QString WARN_TITLE = QStringLiteral("Schemaläggning");
 const QString TARGETS[] = {QStringLiteral("Snabbskanning"), QStringLiteral("Hemmappen"),
                            QStringLiteral("Valda mappar")};
 const QString SCAN_REPEATS[] = {QStringLiteral("Varje dag"), QStringLiteral("Varje vecka")};
-const QString WEEKDAYS[] = {QStringLiteral("måndag"), QStringLiteral("tisdag"), QStringLiteral("onsdag"),
+const QString WEEKDAYS[] = {QStringLiteral("måndag"),  QStringLiteral("tisdag"), QStringLiteral("onsdag"),
                             QStringLiteral("torsdag"), QStringLiteral("fredag"), QStringLiteral("lördag"),
                             QStringLiteral("söndag")};
 const QString UPDATE_REPEATS[] = {QStringLiteral("Varje dag"), QStringLiteral("Med jämna mellanrum")};
 // Beside Schedule::HOUR_CHOICES, in the same order.
-const QString HOUR_TEXTS[] = {QStringLiteral("varje timme"),       QStringLiteral("varannan timme"),
-                              QStringLiteral("var tredje timme"),  QStringLiteral("var fjärde timme"),
-                              QStringLiteral("var sjätte timme"),  QStringLiteral("var åttonde timme"),
+const QString HOUR_TEXTS[] = {QStringLiteral("varje timme"),      QStringLiteral("varannan timme"),
+                              QStringLiteral("var tredje timme"), QStringLiteral("var fjärde timme"),
+                              QStringLiteral("var sjätte timme"), QStringLiteral("var åttonde timme"),
                               QStringLiteral("var tolfte timme")};
 
 template <class Texts>
@@ -86,7 +86,7 @@ protected:
     {
         const QString text = event->text();
         const bool part_of_time = text.size() == 1
-                                  && (text[0].isDigit() || text[0] == QLatin1Char(':') || text[0] == QLatin1Char('.'));
+            && (text[0].isDigit() || text[0] == QLatin1Char(':') || text[0] == QLatin1Char('.'));
         if (!part_of_time || (event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier))) {
             if (event->key() == Qt::Key_Backspace && !typed_.isEmpty()) {
                 typed_.chop(1);
@@ -134,8 +134,7 @@ QLabel* plain_label(const QString& text, const char* name, QLatin1StringView col
 
 }
 
-ScheduleDialog::ScheduleDialog(Settings& settings, QString executable, QString home, GlanceLine glance,
-                               QWidget* parent)
+ScheduleDialog::ScheduleDialog(Settings& settings, QString executable, QString home, GlanceLine glance, QWidget* parent)
     : QDialog(parent)
     , settings_(settings)
     , executable_(std::move(executable))
@@ -143,18 +142,18 @@ ScheduleDialog::ScheduleDialog(Settings& settings, QString executable, QString h
     , glance_(std::move(glance))
 {
     dialog_widgets::set_up_window(this, QStringLiteral("schedule_dialog"), TITLE);
-    setStyleSheet(QStringLiteral("QDialog#schedule_dialog { background-color: %1; }"
-                                 " QGroupBox { color: %2; border: 1px solid %3; margin-top: 10px; padding-top: 8px;"
-                                 " font-weight: bold; }"
-                                 " QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 4px; }"
-                                 " QLabel, QCheckBox { color: %4; }"
-                                 " QComboBox, QTimeEdit, QListWidget { color: %4; background-color: %5;"
-                                 " border: 1px solid %3; padding: 2px 4px; }"
-                                 " QComboBox:disabled, QTimeEdit:disabled, QListWidget:disabled { color: %6;"
-                                 " background-color: %1; }"
-                                 " QCheckBox:disabled, QLabel:disabled { color: %6; }")
-                      .arg(theme::BG_DARK, theme::FG_ACCENT, theme::BORDER, theme::FG_TEXT, theme::BG_INPUT,
-                           theme::FG_DIM));
+    setStyleSheet(
+        QStringLiteral("QDialog#schedule_dialog { background-color: %1; }"
+                       " QGroupBox { color: %2; border: 1px solid %3; margin-top: 10px; padding-top: 8px;"
+                       " font-weight: bold; }"
+                       " QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 4px; }"
+                       " QLabel, QCheckBox { color: %4; }"
+                       " QComboBox, QTimeEdit, QListWidget { color: %4; background-color: %5;"
+                       " border: 1px solid %3; padding: 2px 4px; }"
+                       " QComboBox:disabled, QTimeEdit:disabled, QListWidget:disabled { color: %6;"
+                       " background-color: %1; }"
+                       " QCheckBox:disabled, QLabel:disabled { color: %6; }")
+            .arg(theme::BG_DARK, theme::FG_ACCENT, theme::BORDER, theme::FG_TEXT, theme::BG_INPUT, theme::FG_DIM));
     choose_folder = [this](const QString& title) -> std::optional<QString> {
         const QString folder = QFileDialog::getExistingDirectory(this, title);
         if (folder.isEmpty())

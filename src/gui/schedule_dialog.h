@@ -27,8 +27,7 @@ public:
 
     // `executable` is the program the jobs start; `home` the folder a home
     // scan covers.
-    ScheduleDialog(Settings& settings, QString executable, QString home, GlanceLine glance,
-                   QWidget* parent = nullptr);
+    ScheduleDialog(Settings& settings, QString executable, QString home, GlanceLine glance, QWidget* parent = nullptr);
 
     // The choices as the form shows them.
     Schedule form() const;

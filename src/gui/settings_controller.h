@@ -20,7 +20,7 @@ public:
 
     // What the window shows besides the stored settings.
     struct Shown {
-        ScanSettings current;    // the scan settings in use
+        ScanSettings current; // the scan settings in use
         FalseAlarms false_alarms;
         QString quarantine_folder;
         ScanEngine auto_choice = ScanEngine::Clamd; // what "auto" would choose now

@@ -110,8 +110,7 @@ QString limit_text(const std::optional<int>& value)
 }
 
 SettingsDialog::SettingsDialog(Settings& settings, const ScanSettings& current, FalseAlarms false_alarms,
-                               const QString& quarantine_folder,
-                               ScanEngine auto_choice, QWidget* parent)
+                               const QString& quarantine_folder, ScanEngine auto_choice, QWidget* parent)
     : QDialog(parent)
     , settings_(settings)
     , false_alarms_(std::move(false_alarms))
@@ -336,7 +335,8 @@ void SettingsDialog::fill_false_alarms()
 {
     false_alarm_list_->clear();
     for (const FalseAlarms::Mark& m : marks_) {
-        const QString when = QDateTime::fromString(m.marked_at, Qt::ISODate).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+        const QString when =
+            QDateTime::fromString(m.marked_at, Qt::ISODate).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
         auto* item = new QListWidgetItem(FALSE_ALARM_ENTRY.arg(m.path, m.signature, when));
         item->setToolTip(QString::fromLatin1(m.sha256));
         false_alarm_list_->addItem(item);

@@ -27,8 +27,8 @@ public:
     // `current`: the scan settings in use. `quarantine_folder`: always
     // excluded, shown as such. `auto_choice`: the engine "auto" would choose
     // on this machine now.
-    SettingsDialog(Settings& settings, const ScanSettings& current, FalseAlarms false_alarms, const QString& quarantine_folder,
-                   ScanEngine auto_choice, QWidget* parent = nullptr);
+    SettingsDialog(Settings& settings, const ScanSettings& current, FalseAlarms false_alarms,
+                   const QString& quarantine_folder, ScanEngine auto_choice, QWidget* parent = nullptr);
 
     // Checks every field; with a fault, tells it beside the field, shows its
     // section and returns false. Otherwise stores and saves everything and

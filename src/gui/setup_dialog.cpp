@@ -179,8 +179,8 @@ SetupDialog::SetupDialog(Settings& settings, bool is_reconfigure, QWidget* paren
     rows->addSpacing(15);
 
     // Row 2: explanation.
-    rows->addWidget(wrapped_label(texts.explanation, theme::font(QStringLiteral("Arial"), 11), "setup_explanation"),
-                    0, Qt::AlignHCenter);
+    rows->addWidget(wrapped_label(texts.explanation, theme::font(QStringLiteral("Arial"), 11), "setup_explanation"), 0,
+                    Qt::AlignHCenter);
     rows->addSpacing(15);
 
     // Row 3: download button.
@@ -204,19 +204,19 @@ SetupDialog::SetupDialog(Settings& settings, bool is_reconfigure, QWidget* paren
 
     // Row 4: second instruction.
     rows->addSpacing(15);
-    rows->addWidget(wrapped_label(texts.instruction, theme::font(QStringLiteral("Arial"), 10), "setup_instruction"),
-                    0, Qt::AlignHCenter);
+    rows->addWidget(wrapped_label(texts.instruction, theme::font(QStringLiteral("Arial"), 10), "setup_instruction"), 0,
+                    Qt::AlignHCenter);
     rows->addSpacing(10);
 
     // Rows 5 and 6: label, path field stretching over the row, browse button.
-    auto path_row = [&](const QString& exe_name, const char* row_name, const char* label_name,
-                        const char* entry_name, const char* button_name, void (SetupDialog::*handler)()) {
+    auto path_row = [&](const QString& exe_name, const char* row_name, const char* label_name, const char* entry_name,
+                        const char* button_name, void (SetupDialog::*handler)()) {
         auto* row_frame = themed_frame(row_name);
         auto* row = new QHBoxLayout(row_frame);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(0);
-        row->addWidget(classic_label(exe_name + QLatin1Char(':'), theme::font(QStringLiteral("Arial"), 10),
-                                     label_name));
+        row->addWidget(
+            classic_label(exe_name + QLatin1Char(':'), theme::font(QStringLiteral("Arial"), 10), label_name));
         row->addSpacing(10);
         auto* entry = new PathField;
         entry->setObjectName(QString::fromLatin1(entry_name));
@@ -414,8 +414,8 @@ void SetupDialog::save_config()
 
 void SetupDialog::on_closing()
 {
-    const auto answer =
-        QMessageBox::question(parentWidget(), QUIT_TITLE, QUIT_QUESTION, QMessageBox::Yes | QMessageBox::No);
+    const auto answer = QMessageBox::question(parentWidget(), QUIT_TITLE, QUIT_QUESTION,
+                                              QMessageBox::Yes | QMessageBox::No);
     if (answer == QMessageBox::Yes)
         emit quit_requested();
 }

@@ -26,7 +26,7 @@ public:
     void browse_freshclam();
     void auto_detect();
     void save_config();
-    void on_closing();          // close request in first-run mode
+    void on_closing(); // close request in first-run mode
     void on_closing_reconfig(); // close request in reconfigure mode
 
 signals:

@@ -96,9 +96,9 @@ QCheckBox::indicator:checked:disabled { background-color: #2a3a2a; }
 bool takes_ring(const QWidget* widget)
 {
     return !widget->isWindow()
-           && (qobject_cast<const QAbstractButton*>(widget) || qobject_cast<const QLineEdit*>(widget)
-               || qobject_cast<const QPlainTextEdit*>(widget) || qobject_cast<const QComboBox*>(widget)
-               || qobject_cast<const QAbstractSpinBox*>(widget));
+        && (qobject_cast<const QAbstractButton*>(widget) || qobject_cast<const QLineEdit*>(widget)
+            || qobject_cast<const QPlainTextEdit*>(widget) || qobject_cast<const QComboBox*>(widget)
+            || qobject_cast<const QAbstractSpinBox*>(widget));
 }
 
 // Drawn on top of the focused widget's window, so that no frame between
@@ -364,8 +364,8 @@ QFont font(const QString& family, int point_size, bool bold)
                  << QStringLiteral("Noto Sans Mono") << QStringLiteral("monospace");
         f.setStyleHint(QFont::Monospace);
     } else {
-        families << QStringLiteral("DejaVu Sans") << QStringLiteral("Liberation Sans")
-                 << QStringLiteral("Noto Sans") << QStringLiteral("sans-serif");
+        families << QStringLiteral("DejaVu Sans") << QStringLiteral("Liberation Sans") << QStringLiteral("Noto Sans")
+                 << QStringLiteral("sans-serif");
         f.setStyleHint(QFont::SansSerif);
     }
     families << QStringLiteral("Noto Color Emoji");

@@ -76,8 +76,8 @@ QFont font(const QString& family, int point_size, bool bold = false);
 QLabel* image_label(const QPixmap& picture, const QString& object_name, QLatin1StringView background);
 
 // The rights notice shown in the footer and the About box.
-QString rights_terms();   // three lines
-QString rights_holder();  // one line
-QString rights_footer();  // three lines, for the main window's footer
+QString rights_terms(); // three lines
+QString rights_holder(); // one line
+QString rights_footer(); // three lines, for the main window's footer
 
 }

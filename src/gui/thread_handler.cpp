@@ -25,15 +25,18 @@ QString describe(const std::exception& e)
     return QString::fromUtf8(e.what());
 }
 
-const QString THREATS_FOUND =
-    QStringLiteral("%1 hot hittades. Högerklicka på en röd rad för att flytta filen till karantän (Karantän: Ctrl+K).");
+const QString THREATS_FOUND = QStringLiteral(
+    "%1 hot hittades. Högerklicka på en röd rad för att flytta filen till karantän (Karantän: Ctrl+K).");
 const QString THREATS_FOUND_MOVED = QStringLiteral("%1 hot hittades och flyttas till karantän (Karantän: Ctrl+K).");
 
 
 // A detection line's block carries its detection; it goes with the line.
 class DetectionData : public QTextBlockUserData {
 public:
-    explicit DetectionData(QuarantineStore::Detection d) : detection(std::move(d)) {}
+    explicit DetectionData(QuarantineStore::Detection d)
+        : detection(std::move(d))
+    {
+    }
     QuarantineStore::Detection detection;
 };
 
@@ -41,7 +44,10 @@ public:
 // line's menu acts on all its detections.
 class RunData : public QTextBlockUserData {
 public:
-    explicit RunData(qint64 started_ns) : run_started_ns(started_ns) {}
+    explicit RunData(qint64 started_ns)
+        : run_started_ns(started_ns)
+    {
+    }
     qint64 run_started_ns;
 };
 
@@ -209,9 +215,10 @@ void ThreadHandler::process_message(const QueueMessage& message)
             update_status(QStringLiteral("VIRUS HITTADES: ") + text);
             if (const auto path = detection::path_of(message)) {
                 // Changed after the run began, the file is not the one scanned.
-                const QuarantineStore::Detection found{
-                    *path, detection::signature_of(message),
-                    run_open_ ? run_started_ns_ : file_ops::file_clock_now_ns(), {}};
+                const QuarantineStore::Detection found{*path,
+                                                       detection::signature_of(message),
+                                                       run_open_ ? run_started_ns_ : file_ops::file_clock_now_ns(),
+                                                       {}};
                 attach_detection(found);
                 if (run_open_)
                     run_detections_ << found;

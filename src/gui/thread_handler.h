@@ -120,7 +120,7 @@ private:
 
     bool run_open_ = false;
     bool end_colored_ = false; // the status line shows a run's end in its colour
-    QString base_style_;       // the status line's own style, to go back to
+    QString base_style_; // the status line's own style, to go back to
     qint64 run_started_ns_ = 0;
     QList<QuarantineStore::Detection> run_detections_;
     QTimer* poll_timer_ = nullptr;

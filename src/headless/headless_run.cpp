@@ -28,8 +28,8 @@ constexpr int POLL_INTERVAL_MS = 100;
 const QString NO_HOME = QStringLiteral("talvik-antivirus: ingen hemmapp hittades (HOME saknas och "
                                        "användardatabasen anger ingen)");
 const QString NO_USER_DIR = QStringLiteral("talvik-antivirus: kan inte arbeta i mappen %1");
-const QString ALREADY_RUNNING =
-    QStringLiteral("talvik-antivirus: en %1 utan fönster körs redan (process %2); den här startas inte");
+const QString ALREADY_RUNNING = QStringLiteral(
+    "talvik-antivirus: en %1 utan fönster körs redan (process %2); den här startas inte");
 const QString LOCK_FAILED = QStringLiteral("talvik-antivirus: kan inte låsa %1; körningen startas inte");
 const QString RUN_CRASHED = QStringLiteral("Körningen misslyckades: internt fel (%1)");
 const QString NOT_CONFIGURED = QStringLiteral(
@@ -46,15 +46,15 @@ const QString NO_HISTORY = QStringLiteral("Historiken kunde inte skrivas: %1");
 const QString RESULT_CLEAN = QStringLiteral("Resultat: inga hot hittades");
 const QString RESULT_FOUND = QStringLiteral("Resultat: %1 hot hittades");
 const QString RESULT_GAP = QStringLiteral("Resultat: körningen misslyckades eller täckte inte allt som begärdes");
-const QString RESULT_FOUND_GAP =
-    QStringLiteral("Resultat: %1 hot hittades, men körningen täckte inte allt som begärdes");
+const QString RESULT_FOUND_GAP = QStringLiteral(
+    "Resultat: %1 hot hittades, men körningen täckte inte allt som begärdes");
 const QString UPDATE_DONE = QStringLiteral("Resultat: virusdefinitionerna är uppdaterade");
 const QString UPDATE_FAILED = QStringLiteral("Resultat: uppdateringen misslyckades");
 const QString NOTIFY_SUMMARY = QStringLiteral("TALVIK Antivirus: hot hittades");
 const QString NOTIFY_BODY = QStringLiteral("%1 hot hittades vid skanningen utan fönster. Se loggen eller öppna "
                                            "TALVIK Antivirus.");
-const QString NOTIFY_BODY_QUARANTINE =
-    QStringLiteral("%1 hot hittades vid skanningen utan fönster och flyttades till karantänen.");
+const QString NOTIFY_BODY_QUARANTINE = QStringLiteral(
+    "%1 hot hittades vid skanningen utan fönster och flyttades till karantänen.");
 
 void print_to(std::FILE* stream, const QString& line)
 {
@@ -87,8 +87,7 @@ QString kind_word(Request::Kind kind)
 
 QStringList versions_in_use(const ClamAVRunner& runner)
 {
-    return history::RunRecorder::signature_versions(
-        signature_info::read_folder(signature_info::folder_in_use(runner)));
+    return history::RunRecorder::signature_versions(signature_info::read_folder(signature_info::folder_in_use(runner)));
 }
 
 history::RunKind run_kind(const Request& request)
@@ -114,7 +113,7 @@ QString engine_name(const Settings& settings, const ClamAVRunner& runner, Reques
         return QStringLiteral("freshclam");
     const ScanEngine setting = settings.get_scan_engine();
     const bool daemon = setting != ScanEngine::Clamscan && platform::local_socket_daemon_offered()
-                        && ClamdEngine::locate(runner.clamscan_path).has_value();
+        && ClamdEngine::locate(runner.clamscan_path).has_value();
     return daemon ? QStringLiteral("clamd") : QStringLiteral("clamscan");
 }
 
@@ -132,9 +131,8 @@ void drive(QCoreApplication& app, const MessageQueuePtr& queue, Consumer& consum
             &timer, [&timer] { timer.start(0); }, Qt::QueuedConnection);
     });
     // A body that throws ends the run failed, its reason in the log.
-    const std::shared_ptr<Worker> worker = Worker::start(std::move(job), [queue](const QString& reason) {
-        queue->post(MessageKind::Error, RUN_CRASHED.arg(reason));
-    });
+    const std::shared_ptr<Worker> worker = Worker::start(
+        std::move(job), [queue](const QString& reason) { queue->post(MessageKind::Error, RUN_CRASHED.arg(reason)); });
     QObject::connect(&timer, &QTimer::timeout, &app, [&] {
         const bool done = worker->finished();
         while (auto message = queue->get_nowait())
@@ -314,8 +312,8 @@ int main(int argc, char** argv, const Request& request, Hooks hooks)
     // The scanner as the window makes it; an update uses it to name the
     // signatures it leaves.
     auto engine = request.kind == Request::Kind::Update ? nullptr : std::make_shared<ClamdEngine>(user_dir);
-    std::shared_ptr<ClamAVRunner> scanner =
-        runner_setup::make_clamav_runner(settings, *settings.get_clamscan_path(), queue, engine);
+    std::shared_ptr<ClamAVRunner> scanner = runner_setup::make_clamav_runner(settings, *settings.get_clamscan_path(),
+                                                                             queue, engine);
     scanner->target_aliases = request.aliases;
     std::shared_ptr<FreshclamRunner> updater;
     platform::install_termination_handlers([&](int sig) {

@@ -51,8 +51,8 @@ class Consumer {
 public:
     // `recorder`, when given, writes the run's history record from the
     // same messages.
-    Consumer(Logger& logger, std::function<void(const QString&)> out, qint64 run_started_ns,
-             history::RunKind kind, history::RunRecorder* recorder = nullptr);
+    Consumer(Logger& logger, std::function<void(const QString&)> out, qint64 run_started_ns, history::RunKind kind,
+             history::RunRecorder* recorder = nullptr);
 
     void take(const QueueMessage& message);
     const QList<QuarantineStore::Detection>& detections() const { return detections_; }

@@ -60,13 +60,16 @@ CsvFormat csv_format_for(const QLocale& locale)
 
 QStringList csv_header()
 {
-    return {QStringLiteral("Start"),         QStringLiteral("Slut"),           QStringLiteral("Tid (s)"),
-            QStringLiteral("Slag"),
-            QStringLiteral("Startad från"),  QStringLiteral("Mål"),            QStringLiteral("Utfall"),
-            QStringLiteral("Status"),        QStringLiteral("Motor"),          QStringLiteral("Signaturer"),
-            QStringLiteral("Filer"),         QStringLiteral("Data (byte)"),    QStringLiteral("Hot"),
-            QStringLiteral("Kunde inte skannas"), QStringLiteral("Fil med hot"), QStringLiteral("Signatur"),
-            QStringLiteral("Tillstånd"),     QStringLiteral("Återställd till"), QStringLiteral("Körningens id")};
+    return {QStringLiteral("Start"),        QStringLiteral("Slut"),
+            QStringLiteral("Tid (s)"),      QStringLiteral("Slag"),
+            QStringLiteral("Startad från"), QStringLiteral("Mål"),
+            QStringLiteral("Utfall"),       QStringLiteral("Status"),
+            QStringLiteral("Motor"),        QStringLiteral("Signaturer"),
+            QStringLiteral("Filer"),        QStringLiteral("Data (byte)"),
+            QStringLiteral("Hot"),          QStringLiteral("Kunde inte skannas"),
+            QStringLiteral("Fil med hot"),  QStringLiteral("Signatur"),
+            QStringLiteral("Tillstånd"),    QStringLiteral("Återställd till"),
+            QStringLiteral("Körningens id")};
 }
 
 QString csv_field(const QString& text)
@@ -117,9 +120,10 @@ QByteArray to_csv(const QList<RunRecord>& runs, const CsvFormat& format)
             continue;
         }
         for (const Detection& d : r.detections)
-            row(run_fields + QStringList{d.shown_path(), d.signature, state_text(d.state),
-                                         d.state == DetectionState::Restored ? text_safety::escape_path(d.restored_to) : QString(),
-                                         r.id});
+            row(run_fields
+                + QStringList{d.shown_path(), d.signature, state_text(d.state),
+                              d.state == DetectionState::Restored ? text_safety::escape_path(d.restored_to) : QString(),
+                              r.id});
     }
     return QByteArrayLiteral("\xef\xbb\xbf") + out.toUtf8();
 }

@@ -144,8 +144,8 @@ void HistoryModel::read_older(qint64 budget, bool in_reset)
             i = qsizetype(hit);
             const qint64 start = from + i + 1;
             if (line_end_ <= scan_from_)
-                take_line(start, QByteArray::fromRawData(block.constData() + i + 1, qsizetype(line_end_ - start)), false,
-                          found, skipped);
+                take_line(start, QByteArray::fromRawData(block.constData() + i + 1, qsizetype(line_end_ - start)),
+                          false, found, skipped);
             else if (read_at(start, line_end_ - start, line))
                 take_line(start, line, false, found, skipped);
             line_end_ = from + i;
@@ -178,8 +178,8 @@ void HistoryModel::take_line(qint64 offset, const QByteArray& line, bool newer_p
     if (parsed.run) {
         ++runs_read_;
         const RunRecord& r = *parsed.run;
-        const RunSummary summary{r.id, r.started.toMSecsSinceEpoch(), r.ended.toMSecsSinceEpoch(),
-                                 r.kind, r.outcome, r.targets, r.status};
+        const RunSummary summary{
+            r.id, r.started.toMSecsSinceEpoch(), r.ended.toMSecsSinceEpoch(), r.kind, r.outcome, r.targets, r.status};
         if (!r.detections.isEmpty()) {
             RunRecord kept;
             kept.id = r.id;
@@ -337,8 +337,8 @@ bool HistoryModel::passes(RunKind kind, history::Outcome outcome, qsizetype thre
     if (filter_.isEmpty())
         return true;
     return target.contains(filter_, Qt::CaseInsensitive) || search.contains(filter_, Qt::CaseInsensitive)
-           || kind_text(kind).contains(filter_, Qt::CaseInsensitive)
-           || outcome_text(outcome).contains(filter_, Qt::CaseInsensitive);
+        || kind_text(kind).contains(filter_, Qt::CaseInsensitive)
+        || outcome_text(outcome).contains(filter_, Qt::CaseInsensitive);
 }
 
 void HistoryModel::set_only_threats(bool only)
@@ -462,13 +462,19 @@ QList<RunRecord> HistoryModel::runs_shown_by_filter() const
     QList<RunRecord> out;
     // Newest written first, so that of two with the same start the later comes first.
     for (auto it = contents.runs.crbegin(); it != contents.runs.crend(); ++it) {
-        const RunSummary summary{it->id, it->started.toMSecsSinceEpoch(), it->ended.toMSecsSinceEpoch(),
-                                 it->kind, it->outcome, it->targets, it->status};
+        const RunSummary summary{it->id,
+                                 it->started.toMSecsSinceEpoch(),
+                                 it->ended.toMSecsSinceEpoch(),
+                                 it->kind,
+                                 it->outcome,
+                                 it->targets,
+                                 it->status};
         const Texts t = texts_of(summary, it->detections);
         if (passes(it->kind, it->outcome, it->detections.size(), t.target, t.search))
             out << *it;
     }
-    std::stable_sort(out.begin(), out.end(), [](const RunRecord& a, const RunRecord& b) { return a.started > b.started; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const RunRecord& a, const RunRecord& b) { return a.started > b.started; });
     return out;
 }
 

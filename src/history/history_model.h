@@ -69,11 +69,11 @@ signals:
 
 private:
     struct Row {
-        qint64 offset = 0;       // where its line starts in the file
-        qint64 started_ms = 0;   // since the epoch, UTC
+        qint64 offset = 0; // where its line starts in the file
+        qint64 started_ms = 0; // since the epoch, UTC
         qint64 duration_ms = 0;
         quint64 id = 0;
-        qint64 text_at = 0;      // its texts in `texts_`: the target shown, then the search text
+        qint64 text_at = 0; // its texts in `texts_`: the target shown, then the search text
         qint32 target_length = 0;
         qint32 text_length = 0;
         qint32 threats = 0;
@@ -95,20 +95,21 @@ private:
     void go_on_later();
     void fold() const;
     static Texts texts_of(const RunSummary& run, const QList<Detection>& detections);
-    bool passes(RunKind kind, history::Outcome outcome, qsizetype threats, QStringView target, QStringView search) const;
+    bool passes(RunKind kind, history::Outcome outcome, qsizetype threats, QStringView target,
+                QStringView search) const;
     QStringView target_of(const Row& row) const;
     QStringView search_text_of(const Row& row) const;
     static bool newer(const Row& a, const Row& b);
 
     std::shared_ptr<HistoryStore> store_;
-    std::vector<Row> rows_;      // the runs the filter lets through, newest first
+    std::vector<Row> rows_; // the runs the filter lets through, newest first
     QString texts_;
     // The runs read that found something (by where their line starts), and
     // the actions read: what the states come from.
     mutable std::map<qint64, RunRecord> with_detections_;
     QHash<quint64, qint64> detections_of_; // run id -> its key in with_detections_
-    QList<ActionRecord> older_actions_;    // read backwards: the newest first
-    QList<ActionRecord> newer_actions_;    // appended since the window opened, in order
+    QList<ActionRecord> older_actions_; // read backwards: the newest first
+    QList<ActionRecord> newer_actions_; // appended since the window opened, in order
     mutable bool folded_ = true;
     // What has been read: [line_end_ .. read_end_) whole; before line_end_,
     // the bytes from scan_from_ on hold no line end.
@@ -117,9 +118,9 @@ private:
     qint64 scan_from_ = 0;
     bool whole_ = true;
     qsizetype runs_read_ = 0;
-    qsizetype wanted_ = PAGE;    // rows to have before reading stops
+    qsizetype wanted_ = PAGE; // rows to have before reading stops
     bool later_pending_ = false;
-    bool resetting_ = false;     // while the reset's end is being told
+    bool resetting_ = false; // while the reset's end is being told
     QByteArray first_line_; // the file's first line when read, to know it again
     bool only_threats_ = false;
     QString filter_;

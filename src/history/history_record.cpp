@@ -101,15 +101,16 @@ QString name_in(E value, const std::pair<E, const char*> (&table)[N])
 }
 
 const std::pair<RunKind, const char*> KIND_NAMES[] = {
-    {RunKind::FileScan, "file_scan"},     {RunKind::FolderScan, "folder_scan"},
-    {RunKind::TargetsScan, "targets_scan"}, {RunKind::QuickScan, "quick_scan"},
-    {RunKind::Update, "update"},
+    {RunKind::FileScan, "file_scan"},   {RunKind::FolderScan, "folder_scan"}, {RunKind::TargetsScan, "targets_scan"},
+    {RunKind::QuickScan, "quick_scan"}, {RunKind::Update, "update"},
 };
-const std::pair<Origin, const char*> ORIGIN_NAMES[] = {
-    {Origin::Window, "window"}, {Origin::CommandLine, "command_line"}, {Origin::Schedule, "schedule"}};
-const std::pair<Outcome, const char*> OUTCOME_NAMES[] = {
-    {Outcome::Done, "klar"}, {Outcome::Failed, "misslyckades"}, {Outcome::Stopped, "avbruten"},
-    {Outcome::Incomplete, "ofullständig"}};
+const std::pair<Origin, const char*> ORIGIN_NAMES[] = {{Origin::Window, "window"},
+                                                       {Origin::CommandLine, "command_line"},
+                                                       {Origin::Schedule, "schedule"}};
+const std::pair<Outcome, const char*> OUTCOME_NAMES[] = {{Outcome::Done, "klar"},
+                                                         {Outcome::Failed, "misslyckades"},
+                                                         {Outcome::Stopped, "avbruten"},
+                                                         {Outcome::Incomplete, "ofullständig"}};
 const std::pair<ActionKind, const char*> ACTION_NAMES[] = {
     {ActionKind::Quarantined, "quarantined"},
     {ActionKind::Restored, "restored"},
@@ -179,14 +180,38 @@ QString shown_state(const Detection& detection)
     return text;
 }
 
-QString kind_name(RunKind kind) { return name_in(kind, KIND_NAMES); }
-QString origin_name(Origin origin) { return name_in(origin, ORIGIN_NAMES); }
-QString outcome_name(Outcome outcome) { return name_in(outcome, OUTCOME_NAMES); }
-QString action_name(ActionKind action) { return name_in(action, ACTION_NAMES); }
-std::optional<RunKind> kind_from_name(const QString& name) { return from_table(name, KIND_NAMES); }
-std::optional<Origin> origin_from_name(const QString& name) { return from_table(name, ORIGIN_NAMES); }
-std::optional<Outcome> outcome_from_name(const QString& name) { return from_table(name, OUTCOME_NAMES); }
-std::optional<ActionKind> action_from_name(const QString& name) { return from_table(name, ACTION_NAMES); }
+QString kind_name(RunKind kind)
+{
+    return name_in(kind, KIND_NAMES);
+}
+QString origin_name(Origin origin)
+{
+    return name_in(origin, ORIGIN_NAMES);
+}
+QString outcome_name(Outcome outcome)
+{
+    return name_in(outcome, OUTCOME_NAMES);
+}
+QString action_name(ActionKind action)
+{
+    return name_in(action, ACTION_NAMES);
+}
+std::optional<RunKind> kind_from_name(const QString& name)
+{
+    return from_table(name, KIND_NAMES);
+}
+std::optional<Origin> origin_from_name(const QString& name)
+{
+    return from_table(name, ORIGIN_NAMES);
+}
+std::optional<Outcome> outcome_from_name(const QString& name)
+{
+    return from_table(name, OUTCOME_NAMES);
+}
+std::optional<ActionKind> action_from_name(const QString& name)
+{
+    return from_table(name, ACTION_NAMES);
+}
 
 DetectionState state_after(ActionKind action)
 {
@@ -228,7 +253,8 @@ QByteArray to_line(const RunRecord& run)
 {
     json detections = json::array();
     for (const Detection& d : run.detections)
-        detections.push_back({{"path", base64(d.path)}, {"shown", to_std(d.shown_path())}, {"signature", to_std(d.signature)}});
+        detections.push_back(
+            {{"path", base64(d.path)}, {"shown", to_std(d.shown_path())}, {"signature", to_std(d.signature)}});
     json object = {
         {"v", FORMAT_VERSION},
         {"type", "run"},
@@ -423,14 +449,30 @@ bool read_string(const char*& p, const char* end, QString& out)
         const char e = p[1];
         p += 2;
         switch (e) {
-        case '"': bytes += '"'; break;
-        case '\\': bytes += '\\'; break;
-        case '/': bytes += '/'; break;
-        case 'b': bytes += '\b'; break;
-        case 'f': bytes += '\f'; break;
-        case 'n': bytes += '\n'; break;
-        case 'r': bytes += '\r'; break;
-        case 't': bytes += '\t'; break;
+        case '"':
+            bytes += '"';
+            break;
+        case '\\':
+            bytes += '\\';
+            break;
+        case '/':
+            bytes += '/';
+            break;
+        case 'b':
+            bytes += '\b';
+            break;
+        case 'f':
+            bytes += '\f';
+            break;
+        case 'n':
+            bytes += '\n';
+            break;
+        case 'r':
+            bytes += '\r';
+            break;
+        case 't':
+            bytes += '\t';
+            break;
         case 'u': {
             const auto unit = [&](char16_t& u) {
                 if (end - p < 4)

@@ -67,30 +67,30 @@ struct Detection {
 QString shown_state(const Detection& detection);
 
 struct RunRecord {
-    QString id;          // 16 hex digits, unique in the file
-    QDateTime started;   // UTC
-    QDateTime ended;     // UTC
+    QString id; // 16 hex digits, unique in the file
+    QDateTime started; // UTC
+    QDateTime ended; // UTC
     RunKind kind = RunKind::FolderScan;
     Origin origin = Origin::Window;
     QStringList targets; // as they were given; empty for a quick scan or an update
-    QString engine;      // "clamd", "clamscan" or "freshclam"
+    QString engine; // "clamd", "clamscan" or "freshclam"
     QStringList signature_versions; // "daily 27500", ...
     qint64 files_scanned = 0;
     qint64 bytes_scanned = 0;
     QStringList not_scanned; // what could not be scanned and why, as the run said it
     QList<Detection> detections;
     Outcome outcome = Outcome::Done;
-    QString status;      // the run's last status text
+    QString status; // the run's last status text
     qint64 duration_ms() const { return started.msecsTo(ended); }
 };
 
 struct ActionRecord {
-    QDateTime at;        // UTC
+    QDateTime at; // UTC
     ActionKind action = ActionKind::Quarantined;
     file_ops::NativePath path; // the detected file's path
     QString signature;
-    QString item_id;     // the quarantine item, when there is one
-    QString run_id;      // the run the detection came from, when known
+    QString item_id; // the quarantine item, when there is one
+    QString run_id; // the run the detection came from, when known
     file_ops::NativePath restored_to; // a restore to another place: where the file went
 };
 

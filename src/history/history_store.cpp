@@ -83,7 +83,8 @@ void SkippedLines::report(const file_ops::NativePath& file) const
     QString named = first_.join(QStringLiteral("; "));
     if (count_ > first_.size())
         named += QStringLiteral("; och %1 till").arg(count_ - first_.size());
-    console::print(SKIPPED.arg(counted::text(count_, QStringLiteral("rad"), QStringLiteral("rader")), text_safety::escape_path(file), named));
+    console::print(SKIPPED.arg(counted::text(count_, QStringLiteral("rad"), QStringLiteral("rader")),
+                               text_safety::escape_path(file), named));
 }
 
 HistoryStore::HistoryStore(file_ops::NativePath folder)
@@ -125,7 +126,8 @@ bool HistoryStore::append_line(const QByteArray& line, QString* error)
         return false;
     }
     QFile file;
-    if (!file.open(fd, QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+    if (!file.open(fd, QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered,
+                   QFileDevice::AutoCloseHandle)) {
         file_ops::close_descriptor(fd);
         if (error)
             *error = NOT_WRITTEN.arg(file.errorString());
@@ -149,8 +151,9 @@ bool HistoryStore::append_line(const QByteArray& line, QString* error)
     bytes += '\n';
     if (!step(Step::AppendWrite) || file.write(bytes) != bytes.size()) {
         if (error)
-            *error = NOT_WRITTEN.arg(file.error() != QFileDevice::NoError ? file.errorString()
-                                                                          : STEP_FAILED.arg(step_name(Step::AppendWrite)));
+            *error = NOT_WRITTEN.arg(file.error() != QFileDevice::NoError
+                                         ? file.errorString()
+                                         : STEP_FAILED.arg(step_name(Step::AppendWrite)));
         return false;
     }
     if (!step(Step::AppendSync) || !file_ops::sync_descriptor(file.handle())) {
@@ -262,7 +265,7 @@ std::optional<RunRecord> HistoryStore::last_run(bool scans_only, qint64* bytes_r
     // long tail of other records) costs a bounded time.
     const qint64 size = f.size();
     qint64 line_end = size; // the end of the line whose start is sought
-    qint64 pos = size;      // everything from here on has been looked at
+    qint64 pos = size; // everything from here on has been looked at
     QByteArray block;
     QByteArray line;
     while (pos > 0 && size - pos < LAST_RUN_BOUND) {
@@ -347,7 +350,7 @@ HistoryStore::Compaction HistoryStore::compact(int days, const QDateTime& now)
     const QDateTime now_utc = now.toUTC();
     qint64 keep_from = -1;
     qint64 future_from = -1; // the first future-dated record since the last old one
-    int pending = 0;         // lines from there on, dropped with it or kept with it
+    int pending = 0; // lines from there on, dropped with it or kept with it
     int old_count = 0;
     while (!f.atEnd()) {
         const qint64 at = f.pos();
@@ -427,7 +430,7 @@ HistoryStore::Compaction HistoryStore::compact(int days, const QDateTime& now)
     // stays as it is, whole, until the next start.
     file_ops::Error renamed = file_ops::rename_replace(temp, file());
     for (int attempt = 0; attempt < RENAME_ATTEMPTS && !renamed.ok()
-                          && (renamed.kind == file_ops::ErrorKind::AccessDenied || renamed.kind == file_ops::ErrorKind::Busy);
+         && (renamed.kind == file_ops::ErrorKind::AccessDenied || renamed.kind == file_ops::ErrorKind::Busy);
          ++attempt) {
         QThread::msleep(RENAME_PAUSE_MS);
         renamed = file_ops::rename_replace(temp, file());
@@ -459,8 +462,9 @@ void fold_actions(QList<RunRecord>& runs, const QList<ActionRecord>& actions)
             by_path[runs[r].detections[d].path.raw()].append({r, d});
     }
     for (auto& [path, found] : by_path)
-        std::stable_sort(found.begin(), found.end(),
-                         [&runs](const auto& a, const auto& b) { return runs[a.first].started < runs[b.first].started; });
+        std::stable_sort(found.begin(), found.end(), [&runs](const auto& a, const auto& b) {
+            return runs[a.first].started < runs[b.first].started;
+        });
     // A quarantine item's later actions go where its move went, wherever
     // it was restored to.
     QHash<QString, Detection*> by_item;

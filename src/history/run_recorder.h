@@ -32,7 +32,7 @@ public:
         RunKind kind = RunKind::FolderScan;
         Origin origin = Origin::Window;
         QStringList targets;
-        QString engine;                 // "clamd", "clamscan", "freshclam"
+        QString engine; // "clamd", "clamscan", "freshclam"
         QStringList signature_versions; // see signature_versions() below
     };
 

@@ -15,7 +15,7 @@ bool available();
 // id of an earlier one that this one takes the place of (0: a new one);
 // `on_id` gets the id the service gives it, 0 when it answers with an error;
 // it is called while `context` lives, never when nothing was sent.
-void send(QObject* context, const QString& app_name, const QString& icon, const QString& summary,
-          const QString& body, bool urgent, uint replaces, std::function<void(uint)> on_id);
+void send(QObject* context, const QString& app_name, const QString& icon, const QString& summary, const QString& body,
+          bool urgent, uint replaces, std::function<void(uint)> on_id);
 
 }

@@ -15,16 +15,15 @@ bool available()
     return QDBusConnection::sessionBus().isConnected();
 }
 
-void send(QObject* context, const QString& app_name, const QString& icon, const QString& summary,
-          const QString& body, bool urgent, uint replaces, std::function<void(uint)> on_id)
+void send(QObject* context, const QString& app_name, const QString& icon, const QString& summary, const QString& body,
+          bool urgent, uint replaces, std::function<void(uint)> on_id)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;
-    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
-                                                       QStringLiteral("/org/freedesktop/Notifications"),
-                                                       QStringLiteral("org.freedesktop.Notifications"),
-                                                       QStringLiteral("Notify"));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
     QVariantMap hints;
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(urgent ? 2 : 1)));
     hints.insert(QStringLiteral("desktop-entry"), icon);

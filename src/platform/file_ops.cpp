@@ -26,7 +26,7 @@ NativePath NativePath::from_raw(QByteArray raw)
 bool same_file(const Info& a, const Info& b)
 {
     return a.kind == b.kind && a.device == b.device && a.inode == b.inode && a.size == b.size
-           && a.mtime_ns == b.mtime_ns && a.ctime_ns == b.ctime_ns;
+        && a.mtime_ns == b.mtime_ns && a.ctime_ns == b.ctime_ns;
 }
 
 // File

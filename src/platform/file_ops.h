@@ -32,7 +32,7 @@ public:
     // text_safety::escape_path.
     QString to_qstring() const;
 
-    NativePath parent() const;    // the folder part; empty for a bare name
+    NativePath parent() const; // the folder part; empty for a bare name
     NativePath file_name() const; // the last part
     NativePath join(const NativePath& name) const;
     NativePath join(const QString& name) const;
@@ -58,18 +58,18 @@ enum class ErrorKind {
     NotFound,
     Exists,
     AccessDenied,
-    ReadOnly,   // a read-only file system
-    NoSpace,    // disk full, quota or file size limit
-    Busy,       // in use by another program
+    ReadOnly, // a read-only file system
+    NoSpace, // disk full, quota or file size limit
+    Busy, // in use by another program
     CrossDevice,
-    Loop,       // a symbolic link where none may be
+    Loop, // a symbolic link where none may be
     Other,
 };
 
 struct Error {
     ErrorKind kind = ErrorKind::None;
-    int code = 0;  // errno, or the Windows error code
-    QString text;  // the system's own description
+    int code = 0; // errno, or the Windows error code
+    QString text; // the system's own description
     bool ok() const { return kind == ErrorKind::None; }
     static Error none() { return {}; }
 };
@@ -80,9 +80,9 @@ enum class Kind { Missing, Regular, Directory, Symlink, Other };
 struct Info {
     Kind kind = Kind::Missing;
     quint64 device = 0;
-    quint64 inode = 0;   // the file index on Windows
+    quint64 inode = 0; // the file index on Windows
     qint64 size = 0;
-    quint32 mode = 0;    // permission bits (07777)
+    quint32 mode = 0; // permission bits (07777)
     quint32 uid = 0;
     quint32 gid = 0;
     quint64 links = 0;

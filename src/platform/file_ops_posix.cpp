@@ -166,7 +166,7 @@ QString path_encoding()
 Error info_of(const NativePath& path, Info& info)
 {
     info = Info{};
-    struct stat st{};
+    struct stat st { };
     if (::lstat(c_path(path), &st) != 0) {
         if (errno == ENOENT)
             return Error::none();
@@ -179,7 +179,7 @@ Error info_of(const NativePath& path, Info& info)
 Error info_of(const File& file, Info& info)
 {
     info = Info{};
-    struct stat st{};
+    struct stat st { };
     if (::fstat(fd_of(file), &st) != 0)
         return last_error();
     fill(st, info);
@@ -228,10 +228,10 @@ namespace os {
 const std::vector<std::pair<int, ErrorKind>>& error_kinds()
 {
     static const std::vector<std::pair<int, ErrorKind>> kinds = {
-        {ENOENT, ErrorKind::NotFound},  {ENOTDIR, ErrorKind::NotFound},   {EEXIST, ErrorKind::Exists},
-        {ENOTEMPTY, ErrorKind::Exists}, {EACCES, ErrorKind::AccessDenied}, {EPERM, ErrorKind::AccessDenied},
-        {EROFS, ErrorKind::ReadOnly},   {ENOSPC, ErrorKind::NoSpace},     {EDQUOT, ErrorKind::NoSpace},
-        {EFBIG, ErrorKind::NoSpace},    {ETXTBSY, ErrorKind::Busy},       {EBUSY, ErrorKind::Busy},
+        {ENOENT, ErrorKind::NotFound},   {ENOTDIR, ErrorKind::NotFound},    {EEXIST, ErrorKind::Exists},
+        {ENOTEMPTY, ErrorKind::Exists},  {EACCES, ErrorKind::AccessDenied}, {EPERM, ErrorKind::AccessDenied},
+        {EROFS, ErrorKind::ReadOnly},    {ENOSPC, ErrorKind::NoSpace},      {EDQUOT, ErrorKind::NoSpace},
+        {EFBIG, ErrorKind::NoSpace},     {ETXTBSY, ErrorKind::Busy},        {EBUSY, ErrorKind::Busy},
         {EXDEV, ErrorKind::CrossDevice}, {ELOOP, ErrorKind::Loop},
     };
     return kinds;
@@ -349,8 +349,7 @@ Error set_mode(File& file, quint32 mode)
 
 Error set_owner(File& file, quint32 uid, quint32 gid)
 {
-    return ::fchown(fd_of(file), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) == 0 ? Error::none()
-                                                                                         : last_error();
+    return ::fchown(fd_of(file), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) == 0 ? Error::none() : last_error();
 }
 
 Error set_times(File& file, qint64 atime_ns, qint64 mtime_ns)
@@ -383,7 +382,7 @@ Error make_private_folder(const NativePath& folder)
 Error may_change_folder(const NativePath& folder)
 {
     // Root passes the permission check on a read-only mount; the mount says so.
-    struct statvfs vfs{};
+    struct statvfs vfs { };
     if (::statvfs(c_path(folder), &vfs) == 0 && (vfs.f_flag & ST_RDONLY))
         return from_errno(EROFS);
     if (::access(c_path(folder), W_OK | X_OK) != 0)
@@ -393,7 +392,7 @@ Error may_change_folder(const NativePath& folder)
 
 bool removal_kept_for_owner(const NativePath& folder, const Info& file)
 {
-    struct stat st{};
+    struct stat st { };
     if (::stat(c_path(folder), &st) != 0 || !(st.st_mode & S_ISVTX))
         return false;
     const uid_t me = ::geteuid();

@@ -218,8 +218,8 @@ Error open_read(const NativePath& path, File& file)
 
 Error create_new(const NativePath& path, File& file)
 {
-    const HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC, 0, nullptr,
-                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return last_error();
     file.reset(reinterpret_cast<qintptr>(h));
@@ -255,20 +255,13 @@ namespace os {
 const std::vector<std::pair<int, ErrorKind>>& error_kinds()
 {
     static const std::vector<std::pair<int, ErrorKind>> kinds = {
-        {ERROR_FILE_NOT_FOUND, ErrorKind::NotFound},
-        {ERROR_PATH_NOT_FOUND, ErrorKind::NotFound},
-        {ERROR_INVALID_NAME, ErrorKind::NotFound},
-        {ERROR_FILE_EXISTS, ErrorKind::Exists},
-        {ERROR_ALREADY_EXISTS, ErrorKind::Exists},
-        {ERROR_ACCESS_DENIED, ErrorKind::AccessDenied},
-        {ERROR_WRITE_PROTECT, ErrorKind::ReadOnly},
-        {ERROR_DISK_FULL, ErrorKind::NoSpace},
-        {ERROR_HANDLE_DISK_FULL, ErrorKind::NoSpace},
-        {ERROR_SHARING_VIOLATION, ErrorKind::Busy},
-        {ERROR_LOCK_VIOLATION, ErrorKind::Busy},
-        {ERROR_NOT_SAME_DEVICE, ErrorKind::CrossDevice},
-        {ERROR_CANT_ACCESS_FILE, ErrorKind::Loop},
-        {ERROR_CANT_RESOLVE_FILENAME, ErrorKind::Loop},
+        {ERROR_FILE_NOT_FOUND, ErrorKind::NotFound},  {ERROR_PATH_NOT_FOUND, ErrorKind::NotFound},
+        {ERROR_INVALID_NAME, ErrorKind::NotFound},    {ERROR_FILE_EXISTS, ErrorKind::Exists},
+        {ERROR_ALREADY_EXISTS, ErrorKind::Exists},    {ERROR_ACCESS_DENIED, ErrorKind::AccessDenied},
+        {ERROR_WRITE_PROTECT, ErrorKind::ReadOnly},   {ERROR_DISK_FULL, ErrorKind::NoSpace},
+        {ERROR_HANDLE_DISK_FULL, ErrorKind::NoSpace}, {ERROR_SHARING_VIOLATION, ErrorKind::Busy},
+        {ERROR_LOCK_VIOLATION, ErrorKind::Busy},      {ERROR_NOT_SAME_DEVICE, ErrorKind::CrossDevice},
+        {ERROR_CANT_ACCESS_FILE, ErrorKind::Loop},    {ERROR_CANT_RESOLVE_FILENAME, ErrorKind::Loop},
     };
     return kinds;
 }
@@ -277,8 +270,8 @@ QString error_text(int code)
 {
     QString out;
     wchar_t* text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                   static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     if (text) {
         out = QString::fromWCharArray(text).trimmed();
         LocalFree(text);
@@ -477,8 +470,8 @@ qint64 file_clock_now_ns()
 FolderLock::FolderLock(const NativePath& lock_file)
 {
     const HANDLE h = CreateFileW(wide(lock_file).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                                 FILE_ATTRIBUTE_HIDDEN, nullptr);
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN,
+                                 nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         error_ = last_error();
         return;

@@ -11,7 +11,7 @@ namespace install_advice {
 
 // The fields of an os-release file that tell the system apart.
 struct OsRelease {
-    QString id;          // "debian", "ubuntu", "fedora", ...
+    QString id; // "debian", "ubuntu", "fedora", ...
     QStringList id_like; // the systems it derives from, closest first
     QString pretty_name; // "Debian GNU/Linux 12 (bookworm)"
 };
@@ -22,9 +22,9 @@ struct OsRelease {
 OsRelease parse_os_release(const QByteArray& text);
 
 struct Advice {
-    QString system;  // the system's name as the advice gives it
+    QString system; // the system's name as the advice gives it
     QString command; // the one command that installs the three parts; empty when not known
-    QString text;    // the whole advice, in Swedish
+    QString text; // the whole advice, in Swedish
 };
 
 // The advice for a system: the package manager's command for Debian,

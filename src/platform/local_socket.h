@@ -42,7 +42,10 @@ public:
     qsizetype receive_some(char* buffer, qsizetype capacity);
 
 private:
-    explicit Connection(int fd) : fd_(fd) {}
+    explicit Connection(int fd)
+        : fd_(fd)
+    {
+    }
     int fd_ = -1;
 };
 
@@ -72,7 +75,11 @@ public:
     const QString& path() const { return path_; }
 
 private:
-    RunFolder(QString path, int lock_fd) : path_(std::move(path)), lock_fd_(lock_fd) {}
+    RunFolder(QString path, int lock_fd)
+        : path_(std::move(path))
+        , lock_fd_(lock_fd)
+    {
+    }
     QString path_;
     int lock_fd_ = -1;
 };

@@ -47,7 +47,8 @@ struct Fd {
 
 int remaining_ms(std::chrono::steady_clock::time_point deadline)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline
+                                                                            - std::chrono::steady_clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
@@ -240,8 +241,8 @@ QString user_prefix(QByteArray base)
 // tmpfs, with `needed` bytes free.
 bool memory_folder(const QByteArray& path, long long owner, qint64 needed)
 {
-    struct stat info {};
-    struct statfs fs {};
+    struct stat info { };
+    struct statfs fs { };
     if (!plain_folder(path, info) || (owner >= 0 && info.st_uid != static_cast<uid_t>(owner))
         || ::statfs(path.constData(), &fs) != 0 || fs.f_type != TMPFS_MAGIC)
         return false;
@@ -269,7 +270,7 @@ qint64 available_memory()
     read_start("/proc/meminfo", text, sizeof text);
     if (const char* line = std::strstr(text, "MemAvailable:"))
         return std::strtoll(line + std::strlen("MemAvailable:"), nullptr, 10) * 1024;
-    struct sysinfo system {};
+    struct sysinfo system { };
     if (::sysinfo(&system) != 0)
         return 0;
     return static_cast<qint64>(system.freeram + system.bufferram) * static_cast<qint64>(system.mem_unit);
@@ -296,7 +297,7 @@ bool access_control_on()
 QString runtime_base()
 {
     const QByteArray tmpdir = qgetenv("TMPDIR");
-    struct stat info {};
+    struct stat info { };
     return user_prefix(plain_folder(tmpdir, info) ? tmpdir : QByteArray("/tmp"));
 }
 
@@ -320,7 +321,7 @@ std::unique_ptr<RunFolder> RunFolder::create(const QString& prefix)
     QByteArray name = (prefix + QStringLiteral("-XXXXXX")).toLocal8Bit();
     if (!::mkdtemp(name.data()))
         return nullptr;
-    struct stat info {};
+    struct stat info { };
     if (::lstat(name.constData(), &info) != 0 || !owned_folder(info) || (info.st_mode & 0777) != 0700) {
         ::rmdir(name.constData());
         return nullptr;
@@ -363,7 +364,7 @@ int remove_abandoned_folders(const QString& prefix)
         if (!name.startsWith(lead))
             continue;
         const QByteArray path = parent + '/' + name;
-        struct stat info {};
+        struct stat info { };
         if (::lstat(path.constData(), &info) != 0 || !owned_folder(info))
             continue;
         const QByteArray lock = path + '/' + LOCK_NAME;
@@ -385,7 +386,7 @@ int remove_abandoned_folders(const QString& prefix)
 void remove_tree(const QString& path)
 {
     const QByteArray native = path.toLocal8Bit();
-    struct stat info {};
+    struct stat info { };
     if (native.isEmpty() || ::lstat(native.constData(), &info) != 0)
         return;
     if (!S_ISDIR(info.st_mode)) {

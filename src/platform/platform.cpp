@@ -52,12 +52,14 @@ QString standard_freshclam_path()
 
 QString executable_filter(const QString& exe_name)
 {
-    return QStringLiteral("Executable files (%1);;All files (%2)").arg(os::executable_pattern(exe_name), all_files_pattern());
+    return QStringLiteral("Executable files (%1);;All files (%2)")
+        .arg(os::executable_pattern(exe_name), all_files_pattern());
 }
 
 QString quick_scan_summary_last_line()
 {
-    return QStringLiteral("För fullständig skanning, välj en specifik mapp eller hela %1.").arg(os::whole_system_name());
+    return QStringLiteral("För fullständig skanning, välj en specifik mapp eller hela %1.")
+        .arg(os::whole_system_name());
 }
 
 StartFailure classify_start_failure(const QString& error_text)

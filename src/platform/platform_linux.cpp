@@ -169,11 +169,8 @@ QString os::whole_system_name()
 std::vector<std::pair<int, StartFailure>> os::start_failure_codes()
 {
     return {
-        {ENOENT, StartFailure::NotFound},
-        {ENOTDIR, StartFailure::NotFound},
-        {EACCES, StartFailure::AccessDenied},
-        {EPERM, StartFailure::AccessDenied},
-        {ENOEXEC, StartFailure::BadFormat},
+        {ENOENT, StartFailure::NotFound},    {ENOTDIR, StartFailure::NotFound},  {EACCES, StartFailure::AccessDenied},
+        {EPERM, StartFailure::AccessDenied}, {ENOEXEC, StartFailure::BadFormat},
     };
 }
 
@@ -194,8 +191,7 @@ void tell_guard(char op, qint64 pid)
     GuardRecord record{}; // no stray padding bytes
     record.op = op;
     record.pid = pid;
-    while (::send(fd, &record, sizeof record, MSG_NOSIGNAL) < 0 && errno == EINTR) {
-    }
+    while (::send(fd, &record, sizeof record, MSG_NOSIGNAL) < 0 && errno == EINTR) { }
 }
 
 // A folder record: 'F' (remove at the end) or 'f' (no longer), then the path.
@@ -205,8 +201,7 @@ void tell_guard_folder(char op, const QString& folder)
     const QByteArray record = op + QFile::encodeName(folder);
     if (fd < 0 || record.size() > PATH_MAX)
         return;
-    while (::send(fd, record.constData(), static_cast<size_t>(record.size()), MSG_NOSIGNAL) < 0 && errno == EINTR) {
-    }
+    while (::send(fd, record.constData(), static_cast<size_t>(record.size()), MSG_NOSIGNAL) < 0 && errno == EINTR) { }
 }
 
 // The guard: keeps the set of registered groups and kills what is left of
@@ -312,8 +307,7 @@ void os::kill_unregistered_children()
         char state = 0;
         long ppid = 0;
         long pgrp = 0;
-        if (close && std::sscanf(close + 1, " %c %ld %ld", &state, &ppid, &pgrp) == 3 && ppid == self
-            && pgrp == pid)
+        if (close && std::sscanf(close + 1, " %c %ld %ld", &state, &ppid, &pgrp) == 3 && ppid == self && pgrp == pid)
             ::kill(static_cast<pid_t>(-pid), SIGKILL);
     }
     ::closedir(proc);
@@ -406,7 +400,7 @@ void install_termination_handlers(std::function<void(int)> on_signal)
         if (sig != 0 && on_signal)
             on_signal(sig);
     });
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = on_termination_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART | SA_RESETHAND;

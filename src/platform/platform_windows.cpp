@@ -122,10 +122,8 @@ std::vector<std::pair<int, StartFailure>> os::start_failure_codes()
     // Error 216 (built for another machine type) and error 193 (no program
     // this Windows can run: another architecture, or no executable at all).
     return {
-        {ERROR_FILE_NOT_FOUND, StartFailure::NotFound},
-        {ERROR_PATH_NOT_FOUND, StartFailure::NotFound},
-        {ERROR_ACCESS_DENIED, StartFailure::AccessDenied},
-        {ERROR_EXE_MACHINE_TYPE_MISMATCH, StartFailure::BadFormat},
+        {ERROR_FILE_NOT_FOUND, StartFailure::NotFound},    {ERROR_PATH_NOT_FOUND, StartFailure::NotFound},
+        {ERROR_ACCESS_DENIED, StartFailure::AccessDenied}, {ERROR_EXE_MACHINE_TYPE_MISMATCH, StartFailure::BadFormat},
         {ERROR_BAD_EXE_FORMAT, StartFailure::BadFormat},
     };
 }
@@ -139,9 +137,15 @@ void os::kill_group(qint64 pid)
 }
 
 // The job of start_child_guard ends the children by itself.
-void os::child_registered(qint64) {}
-void os::child_unregistered(qint64) {}
-void os::kill_unregistered_children() {}
+void os::child_registered(qint64)
+{
+}
+void os::child_unregistered(qint64)
+{
+}
+void os::kill_unregistered_children()
+{
+}
 
 namespace {
 HANDLE g_job = nullptr; // open for the program's life; never closed by hand
@@ -177,9 +181,8 @@ void start_child_guard()
 
 void prepare_child_process(QProcess& process)
 {
-    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) {
-        args->flags |= CREATE_NO_WINDOW;
-    });
+    process.setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments* args) { args->flags |= CREATE_NO_WINDOW; });
 }
 
 // ---- How the program ends -------------------------------------------------
@@ -195,7 +198,9 @@ int termination_signal()
     return 0;
 }
 
-void os::unblock_signal(int) {}
+void os::unblock_signal(int)
+{
+}
 
 void exit_process(int status)
 {
@@ -211,6 +216,8 @@ QString display_problem(int, char**)
     return QString(); // the desktop is always there
 }
 
-void release_free_memory() {}
+void release_free_memory()
+{
+}
 
 }

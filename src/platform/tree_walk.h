@@ -16,8 +16,8 @@ namespace tree_walk {
 
 enum class Problem {
     CannotOpenFolder, // the folder could not be listed (its errno in `error`)
-    PathTooLong,      // longer than the system's limit for a path
-    CannotReach,      // listed in a folder that may be listed but not entered
+    PathTooLong, // longer than the system's limit for a path
+    CannotReach, // listed in a folder that may be listed but not entered
 };
 
 struct Visitor {
@@ -48,7 +48,7 @@ bool walk(const QByteArray& root, const Visitor& visitor, const std::atomic<bool
 // over as no regular file. A FIFO or device is never waited on. Reading it
 // leaves its access time as it was where the system allows that.
 struct Opened {
-    int fd = -1;   // -1 when not opened
+    int fd = -1; // -1 when not opened
     qint64 size = 0;
     int error = 0; // the errno when not opened; 0 when it is not a regular file
     // Which file it is and when it last changed, as it stood when opened.

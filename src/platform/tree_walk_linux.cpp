@@ -90,7 +90,7 @@ struct Walk {
                     visitor.on_file(child, -1);
                 continue;
             }
-            struct stat child_info {};
+            struct stat child_info { };
             if (::lstat(child.constData(), &child_info) != 0) {
                 if (errno != ENOENT)
                     problem(child, Problem::CannotReach, errno);
@@ -111,7 +111,7 @@ struct Walk {
 
 bool walk(const QByteArray& root, const Visitor& visitor, const std::atomic<bool>& stop)
 {
-    struct stat info {};
+    struct stat info { };
     if (root.size() >= PATH_MAX) {
         if (visitor.on_problem)
             visitor.on_problem(root, Problem::PathTooLong, ENAMETOOLONG);
@@ -122,7 +122,7 @@ bool walk(const QByteArray& root, const Visitor& visitor, const std::atomic<bool
         return false;
     Walk walk{visitor, stop, {}, {}};
     for (const QByteArray& folder : visitor.excluded) {
-        struct stat excluded {};
+        struct stat excluded { };
         if (::stat(folder.constData(), &excluded) == 0)
             walk.excluded.insert({excluded.st_dev, excluded.st_ino});
     }
@@ -132,7 +132,7 @@ bool walk(const QByteArray& root, const Visitor& visitor, const std::atomic<bool
         QByteArray up = real ? QByteArray(real) : QByteArray();
         std::free(real);
         while (!up.isEmpty()) {
-            struct stat above {};
+            struct stat above { };
             if (::stat(up.constData(), &above) == 0 && walk.excluded.count({above.st_dev, above.st_ino}) > 0) {
                 if (visitor.on_excluded)
                     visitor.on_excluded(root);
@@ -173,7 +173,7 @@ Opened open_regular(const QByteArray& path, bool follow)
             opened.error = errno;
         return opened;
     }
-    struct stat info {};
+    struct stat info { };
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return opened;
@@ -195,7 +195,7 @@ void close_file(int fd)
 
 qint64 size_of(const QByteArray& path)
 {
-    struct stat info {};
+    struct stat info { };
     return ::lstat(path.constData(), &info) == 0 ? static_cast<qint64>(info.st_size) : -1;
 }
 
@@ -209,7 +209,7 @@ int read_denied(const QByteArray& path)
 
 qint64 size_following(const QByteArray& path)
 {
-    struct stat info {};
+    struct stat info { };
     return ::stat(path.constData(), &info) == 0 ? static_cast<qint64>(info.st_size) : -1;
 }
 

@@ -32,7 +32,8 @@ void folder(const QString& path, const Visitor& visitor, const std::atomic<bool>
     ancestors.append(canonical);
     if (visitor.on_folder)
         visitor.on_folder(encode(path));
-    const QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QFileInfoList entries = dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                    | QDir::NoDotAndDotDot);
     for (const QFileInfo& entry : entries) {
         if (stop.load())
             break;

@@ -25,7 +25,7 @@ public:
 
     // What may still be done to a detection's file in a state.
     struct Offer {
-        bool move = false;        // into the quarantine
+        bool move = false; // into the quarantine
         bool delete_file = false; // for good, where it is
         bool false_alarm = false;
     };
@@ -36,8 +36,8 @@ public:
     struct Plan {
         QList<QuarantineStore::Detection> to_move;
         int quarantined = 0; // already in the quarantine
-        int gone = 0;        // deleted, or no longer where it was found
-        int kept = 0;        // restored or marked as a false alarm by the user
+        int gone = 0; // deleted, or no longer where it was found
+        int kept = 0; // restored or marked as a false alarm by the user
     };
     using Exists = std::function<bool(const file_ops::NativePath&)>;
     Plan plan_move(const QList<QuarantineStore::Detection>& detections, const Exists& exists) const;

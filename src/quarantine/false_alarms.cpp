@@ -62,7 +62,8 @@ QList<FalseAlarms::Mark> FalseAlarms::load() const
     if (!file.exists())
         return {};
     if (!file.open(QIODevice::ReadOnly) || file.size() > FILE_LIMIT) {
-        console::print(LOAD_ERROR.arg(file.isOpen() ? QStringLiteral("%1 is too large").arg(file_) : file.errorString()));
+        console::print(
+            LOAD_ERROR.arg(file.isOpen() ? QStringLiteral("%1 is too large").arg(file_) : file.errorString()));
         return {};
     }
     const QByteArray bytes = file.read(FILE_LIMIT);

@@ -16,7 +16,7 @@ public:
     struct Mark {
         QByteArray sha256; // hex, lower case
         QString signature;
-        QString path;      // where the file was when it was marked, for people
+        QString path; // where the file was when it was marked, for people
         QString marked_at; // ISO 8601, local time
         bool operator==(const Mark&) const = default;
     };

@@ -6,7 +6,7 @@
 namespace {
 
 const QString HEADERS[] = {
-    QStringLiteral("Namn"), QStringLiteral("Ursprunglig mapp"), QStringLiteral("Hot"),
+    QStringLiteral("Namn"),  QStringLiteral("Ursprunglig mapp"), QStringLiteral("Hot"),
     QStringLiteral("Datum"), QStringLiteral("Storlek"),
 };
 const QString DATE_FORMAT = QStringLiteral("yyyy-MM-dd HH:mm");

@@ -86,8 +86,7 @@ QString from_std(const std::string& s)
 
 json path_json(const NativePath& path)
 {
-    return json{{"encoding", to_std(file_ops::path_encoding())},
-                {"base64", path.raw().toBase64().toStdString()}};
+    return json{{"encoding", to_std(file_ops::path_encoding())}, {"base64", path.raw().toBase64().toStdString()}};
 }
 
 std::optional<NativePath> path_from_json(const json& j)
@@ -137,8 +136,8 @@ QByteArray serialize(const QuarantineItem& item)
         versions.push_back(to_std(v));
     j["signature_versions"] = versions;
     j["key"] = item.key.toBase64().toStdString();
-    j["source"] = json{{"device", item.source_device}, {"inode", item.source_inode},
-                       {"ctime_ns", item.source_ctime_ns}};
+    j["source"] =
+        json{{"device", item.source_device}, {"inode", item.source_inode}, {"ctime_ns", item.source_ctime_ns}};
     if (item.state == QuarantineItem::State::Restoring)
         j["restore"] = json{{"temp", path_json(item.restore_temp)}, {"target", path_json(item.restore_target)}};
     return QByteArray::fromStdString(j.dump(2, ' ', false, json::error_handler_t::replace)) + '\n';
@@ -174,7 +173,8 @@ std::optional<QuarantineItem> parse(const QByteArray& bytes, const QString& id)
         item.atime_ns = j.at("atime_ns").get<qint64>();
         item.mtime_ns = j.at("mtime_ns").get<qint64>();
         item.signature = from_std(j.at("signature").get<std::string>());
-        item.quarantined_at = QDateTime::fromString(from_std(j.at("quarantined_at").get<std::string>()), Qt::ISODateWithMs);
+        item.quarantined_at = QDateTime::fromString(from_std(j.at("quarantined_at").get<std::string>()),
+                                                    Qt::ISODateWithMs);
         for (const auto& v : j.value("signature_versions", json::array()))
             if (v.is_string())
                 item.signature_versions << from_std(v.get<std::string>());
@@ -254,7 +254,7 @@ verified_copy::Options checking(const QuarantineItem& it, Transform transform)
 bool matches(const verified_copy::Result& r, const QuarantineItem& it)
 {
     return r.error.ok() && r.bytes == it.size
-           && (it.piece_sha256.isEmpty() ? r.sha256 == it.sha256 : r.piece_sha256 == it.piece_sha256);
+        && (it.piece_sha256.isEmpty() ? r.sha256 == it.sha256 : r.piece_sha256 == it.piece_sha256);
 }
 
 // Whether the file at `path` (plain, or the item's obfuscated data) holds
@@ -311,28 +311,50 @@ QString refusal_for(const QuarantineStore::Detection& d, Info& seen, Error& erro
 QString QuarantineStore::step_name(Step step)
 {
     switch (step) {
-    case Step::Open: return QStringLiteral("open");
-    case Step::Reserve: return QStringLiteral("reserve");
-    case Step::Copy: return QStringLiteral("copy");
-    case Step::SyncItem: return QStringLiteral("sync item");
-    case Step::Verify: return QStringLiteral("verify");
-    case Step::WriteRecord: return QStringLiteral("write record");
-    case Step::Recheck: return QStringLiteral("recheck source");
-    case Step::RemoveSource: return QStringLiteral("remove source");
-    case Step::SyncSourceFolder: return QStringLiteral("sync source folder");
-    case Step::Commit: return QStringLiteral("commit");
-    case Step::MarkRestoring: return QStringLiteral("mark restoring");
-    case Step::ReserveTarget: return QStringLiteral("reserve target");
-    case Step::WriteTarget: return QStringLiteral("write target");
-    case Step::SyncTarget: return QStringLiteral("sync target");
-    case Step::VerifyTarget: return QStringLiteral("verify target");
-    case Step::Attributes: return QStringLiteral("attributes");
-    case Step::Place: return QStringLiteral("place");
-    case Step::SyncTargetFolder: return QStringLiteral("sync target folder");
-    case Step::Forget: return QStringLiteral("forget");
-    case Step::Cleanup: return QStringLiteral("cleanup");
-    case Step::RemoveRecord: return QStringLiteral("remove record");
-    case Step::RemoveData: return QStringLiteral("remove data");
+    case Step::Open:
+        return QStringLiteral("open");
+    case Step::Reserve:
+        return QStringLiteral("reserve");
+    case Step::Copy:
+        return QStringLiteral("copy");
+    case Step::SyncItem:
+        return QStringLiteral("sync item");
+    case Step::Verify:
+        return QStringLiteral("verify");
+    case Step::WriteRecord:
+        return QStringLiteral("write record");
+    case Step::Recheck:
+        return QStringLiteral("recheck source");
+    case Step::RemoveSource:
+        return QStringLiteral("remove source");
+    case Step::SyncSourceFolder:
+        return QStringLiteral("sync source folder");
+    case Step::Commit:
+        return QStringLiteral("commit");
+    case Step::MarkRestoring:
+        return QStringLiteral("mark restoring");
+    case Step::ReserveTarget:
+        return QStringLiteral("reserve target");
+    case Step::WriteTarget:
+        return QStringLiteral("write target");
+    case Step::SyncTarget:
+        return QStringLiteral("sync target");
+    case Step::VerifyTarget:
+        return QStringLiteral("verify target");
+    case Step::Attributes:
+        return QStringLiteral("attributes");
+    case Step::Place:
+        return QStringLiteral("place");
+    case Step::SyncTargetFolder:
+        return QStringLiteral("sync target folder");
+    case Step::Forget:
+        return QStringLiteral("forget");
+    case Step::Cleanup:
+        return QStringLiteral("cleanup");
+    case Step::RemoveRecord:
+        return QStringLiteral("remove record");
+    case Step::RemoveData:
+        return QStringLiteral("remove data");
     }
     return QString();
 }
@@ -503,7 +525,7 @@ Outcome QuarantineStore::move_in(const Detection& d)
     const NativePath leaving = folder_.join(item.id + LEAVING_SUFFIX);
     Info store_info;
     const bool rename_out = opened.links == 1 && file_ops::info_of(folder_, store_info).ok()
-                            && store_info.device == opened.device;
+        && store_info.device == opened.device;
     if (const Error e = rename_out ? file_ops::rename_no_replace(d.path, leaving) : file_ops::remove_file(d.path);
         !e.ok()) {
         undo();
@@ -556,7 +578,7 @@ Outcome QuarantineStore::restore(const QString& id, const std::optional<NativePa
         out.path = seen->state == QuarantineItem::State::Restoring ? seen->restore_target : seen->original_path;
         Info there;
         const bool placed = file_ops::info_of(out.path, there).ok() && there.kind == Kind::Regular
-                            && there.size == seen->size && holds_item(out.path, *seen, Transform::None);
+            && there.size == seen->size && holds_item(out.path, *seen, Transform::None);
         out.message = placed ? texts::ALREADY_RESTORED.arg(text_safety::escape_path(out.path))
                              : texts::ALREADY_GONE.arg(text_safety::escape_path(seen->original_path));
         return out;
@@ -839,15 +861,14 @@ QStringList QuarantineStore::recover()
             file_ops::info_of(it.original_path, source);
             const bool whole = holds_item(data_path, it, Transform::Decode);
             const bool same_source = source.kind == Kind::Regular && source.device == it.source_device
-                                     && source.inode == it.source_inode && source.size == it.size
-                                     && source.mtime_ns == it.mtime_ns && source.ctime_ns == it.source_ctime_ns;
+                && source.inode == it.source_inode && source.size == it.size && source.mtime_ns == it.mtime_ns
+                && source.ctime_ns == it.source_ctime_ns;
             // The original renamed into the store (its change time is the rename's).
             const NativePath aside = folder_.join(id + LEAVING_SUFFIX);
             Info left;
             file_ops::info_of(aside, left);
             const bool original_aside = left.kind == Kind::Regular && left.device == it.source_device
-                                        && left.inode == it.source_inode && left.size == it.size
-                                        && left.mtime_ns == it.mtime_ns;
+                && left.inode == it.source_inode && left.size == it.size && left.mtime_ns == it.mtime_ns;
             if (!whole) {
                 if (source.kind != Kind::Missing) {
                     drop_item();
@@ -874,7 +895,7 @@ QStringList QuarantineStore::recover()
             // Only a temporary file that a restore of this item could have
             // made is removed: a record edited by hand may name any file.
             const bool ours = !it.restore_target.raw().isEmpty()
-                              && it.restore_temp == it.restore_target.parent().join(RESTORE_TEMP.arg(id));
+                && it.restore_temp == it.restore_target.parent().join(RESTORE_TEMP.arg(id));
             Info temp;
             if (ours)
                 file_ops::info_of(it.restore_temp, temp);

@@ -21,7 +21,7 @@ struct QuarantineItem {
     State state = State::Stored;
     file_ops::NativePath original_path; // exactly as the file system held it
     qint64 size = 0;
-    QByteArray sha256;                  // of the original bytes, hex
+    QByteArray sha256; // of the original bytes, hex
     // SHA-256 of the SHA-256 of each MiB of the original, hex: what a
     // restore checks, hashed on several threads (absent in older records,
     // which are checked against `sha256`).
@@ -32,9 +32,9 @@ struct QuarantineItem {
     qint64 atime_ns = 0;
     qint64 mtime_ns = 0;
     QString signature;
-    QDateTime quarantined_at;           // UTC
-    QStringList signature_versions;     // the databases in use, "daily 27500"
-    QByteArray key;                     // the item's own obfuscation key
+    QDateTime quarantined_at; // UTC
+    QStringList signature_versions; // the databases in use, "daily 27500"
+    QByteArray key; // the item's own obfuscation key
     // The source as it was opened, to know it again after a crash.
     quint64 source_device = 0;
     quint64 source_inode = 0;
@@ -100,10 +100,10 @@ public:
     struct Outcome {
         enum class Result { Done, Refused, TargetExists, Failed };
         Result result = Result::Failed;
-        QString message;               // one line, Swedish, the path escaped
-        QString note;                  // a further line when there is more to say
+        QString message; // one line, Swedish, the path escaped
+        QString note; // a further line when there is more to say
         QString item_id;
-        file_ops::NativePath path;     // the file acted on, or the restore's target
+        file_ops::NativePath path; // the file acted on, or the restore's target
         file_ops::NativePath suggestion; // TargetExists: a free name beside it
         bool ok() const { return result == Result::Done; }
     };

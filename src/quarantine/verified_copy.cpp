@@ -53,7 +53,7 @@ QByteArray digest_of(const char* data, qint64 size)
 struct Slot {
     std::vector<char> plain; // the original's bytes
     std::vector<char> coded; // the bytes written, when they differ
-    std::vector<bool> hole;  // per block: all zeros, written as a hole
+    std::vector<bool> hole; // per block: all zeros, written as a hole
     const char* out = nullptr;
     qint64 index = 0;
     qint64 offset = 0;
@@ -71,11 +71,12 @@ struct Queue {
 class Pipeline {
 public:
     Pipeline(File* to, const Options& options)
-        : to_(to), options_(options)
+        : to_(to)
+        , options_(options)
     {
         const int pieces = options.piece_digest
-                               ? std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 1, 4)
-                               : 0;
+            ? std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 1, 4)
+            : 0;
         for (int i = 0; i < POOL + pieces; ++i) {
             auto slot = std::make_unique<Slot>();
             slot->plain.resize(static_cast<size_t>(PIECE));
@@ -269,8 +270,8 @@ private:
                     for (qint64 b = 0, i = 0; b < slot->size && read_back_; b += BLOCK, ++i) {
                         const qint64 n = std::min(BLOCK, slot->size - b);
                         read_back_ = slot->hole[static_cast<size_t>(i)]
-                                         ? all_zero(back.data() + b, n)
-                                         : std::memcmp(back.data() + b, slot->out + b, static_cast<size_t>(n)) == 0;
+                            ? all_zero(back.data() + b, n)
+                            : std::memcmp(back.data() + b, slot->out + b, static_cast<size_t>(n)) == 0;
                     }
                     file_ops::start_writeback(*to_, slot->offset, slot->size);
                 }
@@ -343,7 +344,7 @@ private:
     qint64 next_index_ = 0;
     Error error_;
     bool read_back_ = false; // the verifier's own until the threads end
-    Sha256 whole_hash_;      // the whole hasher's own until the threads end
+    Sha256 whole_hash_; // the whole hasher's own until the threads end
     std::vector<QByteArray> digests_;
     // Last: started once the rest exists.
     std::thread writer_;

@@ -22,7 +22,7 @@ enum class Transform { None, Encode, Decode };
 
 struct Options {
     Transform transform = Transform::None;
-    QByteArray key;          // KEY_SIZE bytes, for Encode and Decode
+    QByteArray key; // KEY_SIZE bytes, for Encode and Decode
     bool whole_digest = true;
     bool piece_digest = false;
     // Called once every write is done and read back and the size set, while
@@ -33,8 +33,8 @@ struct Options {
 struct Result {
     file_ops::Error error;
     // Of the plain bytes (the original's), lowercase hex, when asked for:
-    QByteArray sha256;        // SHA-256 of the whole
-    QByteArray piece_sha256;  // SHA-256 of the SHA-256 of each PIECE in turn
+    QByteArray sha256; // SHA-256 of the whole
+    QByteArray piece_sha256; // SHA-256 of the SHA-256 of each PIECE in turn
     // Whether `to` gave back, byte for byte, what was written to it.
     bool read_back = false;
     qint64 bytes = 0;

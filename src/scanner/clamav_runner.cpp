@@ -42,7 +42,8 @@ const QString NO_DAEMON = QStringLiteral("clamd är inte installerat (Debian-pak
 const QString ENGINE_LOST = QStringLiteral("ClamAV-motorn avslutades under skanningen; resultatet är ofullständigt");
 const QString LINES_LEFT_OUT = QStringLiteral("Ytterligare %1 från skannern visas inte");
 const QString FILE_EXCLUDED = QStringLiteral("Filen är undantagen i inställningarna och skannades inte: %1");
-const QString TARGET_EXCLUDED = QStringLiteral("Mappen ligger i en mapp som är undantagen i inställningarna och skannades inte: %1");
+const QString TARGET_EXCLUDED = QStringLiteral(
+    "Mappen ligger i en mapp som är undantagen i inställningarna och skannades inte: %1");
 const QString FALSE_ALARM = QStringLiteral("Tidigare markerad som falsklarm: %1 (%2)");
 const QString PRELOAD_FAILED = QStringLiteral("ClamAV-motorn kunde inte laddas i förväg: %1");
 const QString PROBE_REASON = QStringLiteral("ClamAV:s skanner svarade inte på versionsfrågan");
@@ -68,13 +69,12 @@ const QString WHOLE_TREE = QStringLiteral("--max-dir-recursion=4096");
 // Allow-lists, ignore-lists and auxiliary files (fp, sfp, ign, ign2, ftm,
 // crb, pwdb, info, cfg) alone leave the scanner with nothing to find.
 const QStringList DETECTING_SUFFIXES = {
-    QStringLiteral("cvd"), QStringLiteral("cld"), QStringLiteral("cud"), QStringLiteral("hdb"),
-    QStringLiteral("hsb"), QStringLiteral("hdu"), QStringLiteral("hsu"), QStringLiteral("mdb"),
-    QStringLiteral("msb"), QStringLiteral("mdu"), QStringLiteral("msu"), QStringLiteral("ndb"),
-    QStringLiteral("ndu"), QStringLiteral("ldb"), QStringLiteral("ldu"), QStringLiteral("zmd"),
-    QStringLiteral("rmd"), QStringLiteral("idb"), QStringLiteral("cdb"), QStringLiteral("gdb"),
-    QStringLiteral("pdb"), QStringLiteral("wdb"), QStringLiteral("cbc"), QStringLiteral("yar"),
-    QStringLiteral("yara"), QStringLiteral("imp"),
+    QStringLiteral("cvd"), QStringLiteral("cld"), QStringLiteral("cud"), QStringLiteral("hdb"), QStringLiteral("hsb"),
+    QStringLiteral("hdu"), QStringLiteral("hsu"), QStringLiteral("mdb"), QStringLiteral("msb"), QStringLiteral("mdu"),
+    QStringLiteral("msu"), QStringLiteral("ndb"), QStringLiteral("ndu"), QStringLiteral("ldb"), QStringLiteral("ldu"),
+    QStringLiteral("zmd"), QStringLiteral("rmd"), QStringLiteral("idb"), QStringLiteral("cdb"), QStringLiteral("gdb"),
+    QStringLiteral("pdb"), QStringLiteral("wdb"), QStringLiteral("cbc"), QStringLiteral("yar"), QStringLiteral("yara"),
+    QStringLiteral("imp"),
 };
 
 bool can_detect(const QString& folder)
@@ -176,11 +176,11 @@ bool ClamAVRunner::_run(const QString& failure_text, account::Kind kind, const Q
         account_->fail(UNEXPECTED);
     if (run_engine_.daemon)
         account_->set_engine(QStringLiteral("clamd"));
-    account_->close(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - run_began_)
-                        .count());
+    account_->close(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - run_began_).count());
     // Output read outside a run goes into an account nobody reads.
-    const std::shared_ptr<const account::RunAccount> closed =
-        std::exchange(account_, std::make_shared<account::RunAccount>());
+    const std::shared_ptr<const account::RunAccount> closed = std::exchange(account_,
+                                                                            std::make_shared<account::RunAccount>());
     // The end follows every message of the run, with the runner idle again.
     busy.lower();
     message_queue->put(QueueMessage::run_end(closed));
@@ -458,7 +458,7 @@ bool ClamAVRunner::FolderRunResult::scanned_nothing() const
     if (summary->known_viruses && *summary->known_viruses == 0)
         return true;
     return summary->scanned_files && summary->scanned_directories && *summary->scanned_files == 0
-           && *summary->scanned_directories == 0;
+        && *summary->scanned_directories == 0;
 }
 
 bool ClamAVRunner::FolderRunResult::lacked_signatures() const
@@ -467,7 +467,7 @@ bool ClamAVRunner::FolderRunResult::lacked_signatures() const
     if (stderr_text.contains(QLatin1String("Malformed database")))
         return false;
     return (summary && summary->known_viruses.value_or(-1) == 0)
-           || stderr_text.contains(QLatin1String("No supported database files found"));
+        || stderr_text.contains(QLatin1String("No supported database files found"));
 }
 
 QString ClamAVRunner::FolderRunResult::first_error_line() const
@@ -549,11 +549,13 @@ void ClamAVRunner::_report_detection(const QString& text, const file_ops::Native
                                      qint64 bytes_read)
 {
     // The file as the scanner named it, never a link put in its place.
-    if (!run_false_alarms_.isEmpty() && FalseAlarms::is_marked(run_false_alarms_, path, signature, {verdict_file_, run_began_ns_})) {
+    if (!run_false_alarms_.isEmpty()
+        && FalseAlarms::is_marked(run_false_alarms_, path, signature, {verdict_file_, run_began_ns_})) {
         ++false_alarms_told_;
         account_->false_alarm(bytes_read);
-        message_queue->post(MessageKind::Info, FALSE_ALARM.arg(text_safety::escape_controls(text_safety::escape_path(path)),
-                                                               text_safety::escape_controls(signature)));
+        message_queue->post(MessageKind::Info,
+                            FALSE_ALARM.arg(text_safety::escape_controls(text_safety::escape_path(path)),
+                                            text_safety::escape_controls(signature)));
         return;
     }
     account_->threat(path, signature, bytes_read);
@@ -605,8 +607,8 @@ bool ClamAVRunner::_prepare_engine()
     }
     // Checked at every invocation: a daemon that ended between two areas of
     // a quick scan is started again before the next.
-    const auto ready = clamd_engine->ensure_ready(*run_engine_.daemon, run_signature_dir_, stop_scanning, *message_queue,
-                                                  run_settings_.clamd_directives());
+    const auto ready = clamd_engine->ensure_ready(*run_engine_.daemon, run_signature_dir_, stop_scanning,
+                                                  *message_queue, run_settings_.clamd_directives());
     switch (ready.state) {
     case ClamdEngine::Readiness::State::Ready:
         run_engine_.generation = ready.generation;
@@ -626,8 +628,7 @@ QString ClamAVRunner::_engine_lost() const
     return clamd_engine->still_serving(run_engine_.generation) ? QString() : ENGINE_LOST;
 }
 
-void ClamAVRunner::_post_start_failure(tool_process::StartError error, const QString& target,
-                                      const QString& os_error)
+void ClamAVRunner::_post_start_failure(tool_process::StartError error, const QString& target, const QString& os_error)
 {
     switch (error) {
     case tool_process::StartError::NotFound:
@@ -663,7 +664,7 @@ bool ClamAVRunner::ProbedScanner::same_file(const QString& tool) const
 {
     const ProbedScanner now = of(tool);
     return now.path == path && now.size >= 0 && now.canonical == canonical && now.size == size
-           && now.modified == modified && now.changed == changed;
+        && now.modified == modified && now.changed == changed;
 }
 
 bool ClamAVRunner::_check_clamav_compatibility()
@@ -682,7 +683,8 @@ bool ClamAVRunner::_check_clamav_compatibility()
             return;
         const tool_process::RunResult& probe = outcome.result;
         if (probe.exit_code != 0) {
-            message_queue->post(MessageKind::Error, VERSION_FAILED.arg(text_safety::escape_lines(probe.stderr_text.trimmed())));
+            message_queue->post(MessageKind::Error,
+                                VERSION_FAILED.arg(text_safety::escape_lines(probe.stderr_text.trimmed())));
             return;
         }
         before.version = text_safety::escape_lines(probe.stdout_text.trimmed());

@@ -36,14 +36,14 @@ public:
     bool _check_clamav_compatibility();
     void _handle_compatibility_error(const QString& exe_name);
     void _process_scan_line(const QString& line);
-    void _process_scan_result(const QString& file_path, const QString& stdout_text,
-                              const QString& stderr_text, int returncode);
+    void _process_scan_result(const QString& file_path, const QString& stdout_text, const QString& stderr_text,
+                              int returncode);
 
     // One folder invocation with the reading loop and the interpretation of
     // its output; shared by the folder scan and the quick scan.
     struct FolderRunResult {
         tool_process::StartError start_error = tool_process::StartError::None;
-        QString error_text;  // the start failure's description
+        QString error_text; // the start failure's description
         bool stopped = false; // the loop saw the stop flag and ended the child
         int exit_code = -1;
         std::optional<ScanSummary> summary;
@@ -197,7 +197,7 @@ private:
     struct RunEngine {
         bool chosen = false;
         std::optional<ClamdEngine::Tools> daemon; // nothing: the classic scanner
-        quint64 generation = 0;                   // the daemon that serves the run
+        quint64 generation = 0; // the daemon that serves the run
     };
     // Chooses the run's engine, or checks that the chosen daemon is ready;
     // false when the stop came while the daemon was loading.

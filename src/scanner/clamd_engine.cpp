@@ -228,8 +228,7 @@ QString ClamdEngine::signature_state(const QString& database_dir, const QString&
 {
     const QString folder = database_dir.isEmpty() ? signature_info::builtin_folder(clamd) : database_dir;
     QString state = folder;
-    const QFileInfoList entries =
-        QDir(folder).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
     // A file rewritten in place can keep its size and have its modification
     // time put back; its change time cannot be, and a new file is a new inode.
     for (const QFileInfo& entry : entries) {
@@ -362,7 +361,7 @@ ClamdEngine::Readiness ClamdEngine::ensure_ready(const Tools& tools, const QStri
     {
         std::unique_lock lock(mutex_);
         const bool same = phase_ != Phase::Down && request_ != Request::Stop && tools_.clamd == tools.clamd
-                          && database_dir_ == database_dir && signatures_ == signatures && directives_ == directives;
+            && database_dir_ == database_dir && signatures_ == signatures && directives_ == directives;
         // A daemon about to be started afresh serves no more scans.
         const bool ready = phase_ == Phase::Ready && request_ == Request::None;
         if (same && ready) {

@@ -38,7 +38,7 @@ public:
     struct Readiness {
         enum class State { Ready, Failed, Stopped };
         State state = State::Failed;
-        QString reason;         // why it failed, for the user
+        QString reason; // why it failed, for the user
         quint64 generation = 0; // the daemon that is ready
     };
     // Starts the daemon when none runs, or starts it afresh when the
@@ -58,7 +58,7 @@ public:
     QString socket_path() const;
     QString temp_folder() const; // the daemon's own temporary files, in memory where it can be
     QString batch_folder() const; // links to files for the classic scanner
-    QString run_folder() const;  // empty until the first start
+    QString run_folder() const; // empty until the first start
     // The daemon answers a ping now, given the time a living daemon may
     // take on a busy machine.
     bool answers() const { return ping(LIVENESS_TIMEOUT_MS); }
@@ -121,10 +121,10 @@ private:
     Tools tools_;
     QString database_dir_;
     QStringList directives_; // the settings' directives the daemon was started with
-    QString signatures_;    // the signature files' state the daemon loaded
+    QString signatures_; // the signature files' state the daemon loaded
     qint64 pid_ = 0;
     quint64 generation_ = 0;
-    QString start_error_;   // why the last start failed, set by the engine thread
+    QString start_error_; // why the last start failed, set by the engine thread
     int users_ = 0;
     std::chrono::steady_clock::time_point last_use_;
 };

@@ -88,8 +88,8 @@ bool ClamdSession::pump(int wait_ms, const std::function<void(quint64, const QBy
         while (!outgoing_.empty()) {
             Chunk& chunk = outgoing_.front();
             const int fd = chunk.sent == 0 ? chunk.fd : -1;
-            const qsizetype n =
-                connection_->send_some(chunk.bytes.constData() + chunk.sent, chunk.bytes.size() - chunk.sent, fd);
+            const qsizetype n = connection_->send_some(chunk.bytes.constData() + chunk.sent,
+                                                       chunk.bytes.size() - chunk.sent, fd);
             if (n < 0) {
                 closed_ = true;
                 return false;

@@ -40,7 +40,7 @@ private:
 
     struct Chunk {
         QByteArray bytes;
-        int fd = -1;      // passed with the first byte, closed once sent
+        int fd = -1; // passed with the first byte, closed once sent
         qsizetype sent = 0;
     };
     std::unique_ptr<local_socket::Connection> connection_;

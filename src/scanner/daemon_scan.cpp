@@ -17,10 +17,11 @@
 
 namespace {
 
-const QString NOT_ANSWERING = QStringLiteral("ClamAV-motorn svarar inte; skanningen avbröts och resultatet är ofullständigt");
-const QString FALLBACK_BATCH =
-    QStringLiteral("%1 som ClamAV-motorn inte kunde läsa skannas med clamscan (%2)");
-const QString NO_FALLBACK_FOLDER = QStringLiteral("ClamAV-motorn kunde inte läsa %1, och ingen mapp för clamscan fanns");
+const QString NOT_ANSWERING = QStringLiteral(
+    "ClamAV-motorn svarar inte; skanningen avbröts och resultatet är ofullständigt");
+const QString FALLBACK_BATCH = QStringLiteral("%1 som ClamAV-motorn inte kunde läsa skannas med clamscan (%2)");
+const QString NO_FALLBACK_FOLDER = QStringLiteral(
+    "ClamAV-motorn kunde inte läsa %1, och ingen mapp för clamscan fanns");
 const QString FILE_UNREADABLE = QStringLiteral("Filen kunde inte läsas: %1 (%2)");
 const QString INFECTED_TEXT = QStringLiteral("[%1] INFECTED: %2 - %3");
 const QString CLEAN_TEXT = QStringLiteral("[%1] CLEAN: %2");
@@ -84,7 +85,8 @@ QString files_text(qsizetype count)
 
 }
 
-ClamAVRunner::FolderRunResult ClamAVRunner::_run_daemon_walk(const QString& target, const std::function<void()>& on_stop)
+ClamAVRunner::FolderRunResult ClamAVRunner::_run_daemon_walk(const QString& target,
+                                                             const std::function<void()>& on_stop)
 {
     FolderRunResult result;
     ScanSummary summary;
@@ -97,8 +99,9 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_daemon_walk(const QString& targ
     const qint64 bytes_before = account_->bytes_scanned();
     const qint64 threats_before = account_->threats().size();
     const auto unopened = [this] {
-        return account_->not_scanned_count(account::Reason::NoAccess) + account_->not_scanned_count(account::Reason::Unreadable)
-               + account_->not_scanned_count(account::Reason::EngineError);
+        return account_->not_scanned_count(account::Reason::NoAccess)
+            + account_->not_scanned_count(account::Reason::Unreadable)
+            + account_->not_scanned_count(account::Reason::EngineError);
     };
     const qint64 missed_before = unopened();
     const qint64 false_alarms_before = account_->false_alarms();
@@ -274,7 +277,8 @@ ClamAVRunner::FolderRunResult ClamAVRunner::_run_daemon_walk(const QString& targ
     // files, and the data is that of the files read.
     summary.scanned_files = account_->files_scanned() - files_before;
     // Marked false alarms are counted here and taken off where the line is told.
-    summary.infected_files = account_->threats().size() - threats_before + account_->false_alarms() - false_alarms_before;
+    summary.infected_files = account_->threats().size() - threats_before + account_->false_alarms()
+        - false_alarms_before;
     // Errors as the classic scanner counts them: what could not be opened.
     summary.total_errors = unopened() - missed_before;
     const qint64 data_bytes = account_->bytes_scanned() - bytes_before;
@@ -379,8 +383,9 @@ bool ClamAVRunner::_scan_file_on_daemon(const QString& file_path)
     const auto opened = tree_walk::open_regular(path, true);
     if (opened.fd < 0) {
         message_queue->post(MessageKind::Error,
-                            FILE_UNREADABLE.arg(shown, opened.error != 0 ? tree_walk::error_text(opened.error)
-                                                                         : QStringLiteral("ingen vanlig fil")));
+                            FILE_UNREADABLE.arg(shown,
+                                                opened.error != 0 ? tree_walk::error_text(opened.error)
+                                                                  : QStringLiteral("ingen vanlig fil")));
         if (opened.error != 0)
             _note_unopened(path, opened.error);
         else

@@ -40,16 +40,14 @@ const QString CONFIG_ERROR = QStringLiteral("Konfigurationsfel: %1");
 const QString VERSION_FAILED = QStringLiteral("freshclam version check failed: %1");
 const QString PROBE_OS_ERROR = QStringLiteral("freshclam compatibility check failed: %1");
 const QString PROBE_FAILED = QStringLiteral("freshclam test failed: %1");
-const QString NO_MIRROR =
-    QStringLiteral("Konfigurationsfel: %1 anger ingen aktiv DatabaseMirror eller PrivateMirror");
-const QString UNSAFE_PATH =
-    QStringLiteral("Sökvägen innehåller en radbrytning eller ett annat styrtecken och används inte: %1");
+const QString NO_MIRROR = QStringLiteral("Konfigurationsfel: %1 anger ingen aktiv DatabaseMirror eller PrivateMirror");
+const QString UNSAFE_PATH = QStringLiteral(
+    "Sökvägen innehåller en radbrytning eller ett annat styrtecken och används inte: %1");
 
 const QString USER_FOLDER_FALLBACK = QStringLiteral("Använder användarmapp på grund av behörighetsproblem: %1");
 const QString CONFIG_CREATED = QStringLiteral("Konfigurationsfil skapad: %1");
 const QString CREATED_ELSEWHERE = QStringLiteral("VIKTIGT: Konfigurationsfilen skapades på: %1");
-const QString UPDATE_PATH_HINT =
-    QStringLiteral("Du behöver uppdatera %1 sökvägen till denna fil i konfigurationen.");
+const QString UPDATE_PATH_HINT = QStringLiteral("Du behöver uppdatera %1 sökvägen till denna fil i konfigurationen.");
 const QString CREATE_FAILED = QStringLiteral("Kunde inte skapa konfigurationsfil: %1");
 const QString HAS_MIRROR = QStringLiteral("Konfigurationsfilen innehåller redan DatabaseMirror-inställningar");
 const QString MIRRORS_ADDED = QStringLiteral("Databasservrar tillagda i: %1");
@@ -85,8 +83,8 @@ QString describe(const QString& error_text, const QString& path)
 std::filesystem::path fs_path(const QString& path)
 {
     const QByteArray utf8 = path.toUtf8();
-    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.constData()),
-                                               static_cast<std::size_t>(utf8.size())));
+    return std::filesystem::path(
+        std::u8string(reinterpret_cast<const char8_t*>(utf8.constData()), static_cast<std::size_t>(utf8.size())));
 }
 
 // Creates a folder with its parents; an existing folder is fine.
@@ -154,8 +152,8 @@ QSet<QString> entry_names(const QString& folder)
     QSet<QString> names;
     if (folder.isEmpty())
         return names;
-    const QStringList list =
-        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QStringList list = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                    | QDir::NoDotAndDotDot);
     for (const QString& n : list)
         names.insert(n);
     return names;
@@ -181,8 +179,8 @@ void remove_run_debris(const QString& folder, const QSet<QString>& before)
 {
     if (folder.isEmpty())
         return;
-    const QFileInfoList entries =
-        QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                             | QDir::NoDotAndDotDot);
     for (const QFileInfo& entry : entries) {
         if (before.contains(entry.fileName()) || !is_updater_temporary(entry))
             continue;
@@ -323,13 +321,14 @@ void FreshclamRunner::_run_update(const QString& checked)
     }
     message_queue->post(MessageKind::Error, UPDATE_FAILED.arg(return_code));
     // The likely cause and what to do, in one line after the updater's own.
-    message_queue->post(MessageKind::Error, update_failure::advice(failure.cause(return_code),
-                                                                   run_config.isEmpty() ? checked : run_config));
+    message_queue->post(
+        MessageKind::Error,
+        update_failure::advice(failure.cause(return_code), run_config.isEmpty() ? checked : run_config));
     // The updater found no mirror in its file: the mirror repair applies.
     if (no_mirror)
-        message_queue->put(QueueMessage::internal(
-            MessageKind::FixConfigNeeded,
-            {{QStringLiteral("config_file"), run_config.isEmpty() ? checked : run_config}}));
+        message_queue->put(
+            QueueMessage::internal(MessageKind::FixConfigNeeded,
+                                   {{QStringLiteral("config_file"), run_config.isEmpty() ? checked : run_config}}));
 }
 
 bool FreshclamRunner::_check_freshclam_compatibility()
@@ -337,8 +336,7 @@ bool FreshclamRunner::_check_freshclam_compatibility()
     return report_failures(*message_queue, PROBE_FAILED, [&]() -> bool {
         checked_config.clear();
         const auto config = set_value(config_file.load());
-        if (refuse_unsafe(*message_queue, freshclam_path)
-            || (config && refuse_unsafe(*message_queue, *config)))
+        if (refuse_unsafe(*message_queue, freshclam_path) || (config && refuse_unsafe(*message_queue, *config)))
             return false;
         const QString freshclam_dir = updater_home(freshclam_path).dir;
         QString config_to_use;
@@ -429,14 +427,14 @@ void FreshclamRunner::_handle_missing_config(const QString& freshclam_dir, const
 void FreshclamRunner::_handle_config_error(const QString& freshclam_dir, const QString& freshclam_conf,
                                            const QString& error_msg)
 {
-    message_queue->post(MessageKind::Error, help_texts::CONFIG_ERROR_HELP_TEXT(freshclam_dir, freshclam_conf, error_msg));
+    message_queue->post(MessageKind::Error,
+                        help_texts::CONFIG_ERROR_HELP_TEXT(freshclam_dir, freshclam_conf, error_msg));
 }
 
 bool FreshclamRunner::create_basic_config(const QString& freshclam_dir, const QString& freshclam_conf)
 {
     return report_failures(*message_queue, CREATE_FAILED, [&]() -> bool {
-        if (refuse_unsafe(*message_queue, freshclam_dir)
-            || refuse_unsafe(*message_queue, freshclam_conf))
+        if (refuse_unsafe(*message_queue, freshclam_dir) || refuse_unsafe(*message_queue, freshclam_conf))
             return false;
         QString database_dir = platform::join_path(freshclam_dir, DATABASE_NAME);
         QString config_path = freshclam_conf;

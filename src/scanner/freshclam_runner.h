@@ -36,8 +36,7 @@ public:
     static constexpr int OUTPUT_LINES_SHOWN = 1000;
     void _handle_compatibility_error(const QString& exe_name);
     void _handle_missing_config(const QString& freshclam_dir, const QString& freshclam_conf);
-    void _handle_config_error(const QString& freshclam_dir, const QString& freshclam_conf,
-                              const QString& error_msg);
+    void _handle_config_error(const QString& freshclam_dir, const QString& freshclam_conf, const QString& error_msg);
 
     // Repairs, called from the dialogs on the GUI thread.
     bool create_basic_config(const QString& freshclam_dir, const QString& freshclam_conf);

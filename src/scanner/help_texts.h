@@ -9,7 +9,6 @@ QString COMPATIBILITY_HELP_TEXT(const QString& exe_name);
 // {freshclam_dir}: the updater's folder; {freshclam_conf}: the missing file.
 QString MISSING_CONFIG_HELP_TEXT(const QString& freshclam_dir, const QString& freshclam_conf);
 // {error_msg}: the probe's trimmed standard error.
-QString CONFIG_ERROR_HELP_TEXT(const QString& freshclam_dir, const QString& freshclam_conf,
-                               const QString& error_msg);
+QString CONFIG_ERROR_HELP_TEXT(const QString& freshclam_dir, const QString& freshclam_conf, const QString& error_msg);
 
 }

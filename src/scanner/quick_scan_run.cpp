@@ -26,8 +26,9 @@ void ClamAVRunner::scan_multiple_directories(const QStringList& directories)
         message_queue->post(MessageKind::Error, NO_FOLDERS);
         return;
     }
-    _run(FAILED, account::Kind::QuickScan, directories,
-         [&] { _scan_each(directories, {STARTED, STOPPED, FAILED, true}); });
+    _run(FAILED, account::Kind::QuickScan, directories, [&] {
+        _scan_each(directories, {STARTED, STOPPED, FAILED, true});
+    });
 }
 
 void ClamAVRunner::_scan_each(const QStringList& items, const ItemTexts& texts)

@@ -115,8 +115,9 @@ void ClamAVRunner::_post_progress(bool force)
         progress_.total_files = std::max(count_->files.load(), progress_.done_files);
         progress_.total_bytes = std::max(count_->bytes.load(), progress_.done_bytes);
     }
-    progress_.elapsed_ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - progress_began_).count();
+    progress_.elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()
+                                                                                 - progress_began_)
+                               .count();
     message_queue->put(QueueMessage::internal(MessageKind::Progress,
                                               {{QStringLiteral("percent"), QString::number(progress_.percent())},
                                                {QStringLiteral("text"), progress_.text()}}));
@@ -146,7 +147,8 @@ void ClamAVRunner::_note_problem(const QByteArray& path, int problem, int)
 {
     const auto kind = static_cast<tree_walk::Problem>(problem);
     account_->not_scanned(_real_path(path),
-                          kind == tree_walk::Problem::PathTooLong ? account::Reason::PathTooLong : account::Reason::NoAccess,
+                          kind == tree_walk::Problem::PathTooLong ? account::Reason::PathTooLong
+                                                                  : account::Reason::NoAccess,
                           kind == tree_walk::Problem::PathTooLong ? QString() : NO_ACCESS);
 }
 

@@ -41,7 +41,7 @@ bool is_blank(char c)
 
 // A line with a verdict: the part after the last ": " holds FOUND or OK.
 struct VerdictLine {
-    QByteArray path;   // everything before the last ": ", untrimmed
+    QByteArray path; // everything before the last ": ", untrimmed
     bool infected = false;
     QString signature; // the verdict without FOUND, trimmed
 };
@@ -94,8 +94,8 @@ bool ScanOutputParser::entry_exists(const QByteArray& path)
     if (path.isEmpty())
         return false;
     std::error_code error;
-    const auto status =
-        std::filesystem::symlink_status(std::filesystem::path(std::string(path.constData(), path.size())), error);
+    const auto status = std::filesystem::symlink_status(
+        std::filesystem::path(std::string(path.constData(), path.size())), error);
     return !error && status.type() != std::filesystem::file_type::not_found;
 }
 
@@ -105,9 +105,7 @@ void ScanOutputParser::feed(const QByteArray& raw_line)
     bool quiet = false;
     const auto verdict_line = verdict_of(line, quiet);
     if (!verdict_line) {
-        const Kind kind = trimmed(line).startsWith(SUMMARY_HEADER) ? Kind::Header
-                          : quiet                                  ? Kind::Quiet
-                                                                   : Kind::Other;
+        const Kind kind = trimmed(line).startsWith(SUMMARY_HEADER) ? Kind::Header : quiet ? Kind::Quiet : Kind::Other;
         pending_.append(Line{raw_line, kind});
         held_bytes_ += raw_line.size();
         while (held_bytes_ > HELD_LIMIT)
@@ -319,11 +317,13 @@ ScanOutputParser::Handlers ClamAVRunner::_scan_line_handlers()
     handlers.on_other = [this](const QByteArray& tool_line) {
         const QByteArray line = _real_path(tool_line);
         // What a folder run passes over is not news.
-        if (counting_verdicts_ && (line.endsWith(EMPTY_FILE) || line.endsWith(SYMBOLIC_LINK) || line.endsWith(EXCLUDED)))
+        if (counting_verdicts_
+            && (line.endsWith(EMPTY_FILE) || line.endsWith(SYMBOLIC_LINK) || line.endsWith(EXCLUDED)))
             return;
         // What the scanner could not reach goes into the account.
         if (line.endsWith(CANNOT_OPEN_FOLDER)) {
-            _note_problem(line.chopped(CANNOT_OPEN_FOLDER.size()), static_cast<int>(tree_walk::Problem::CannotOpenFolder), 0);
+            _note_problem(line.chopped(CANNOT_OPEN_FOLDER.size()),
+                          static_cast<int>(tree_walk::Problem::CannotOpenFolder), 0);
         } else if (line.endsWith(ACCESS_DENIED)) {
             // A name with a line break arrives in pieces: what names no
             // entry is left to the program's own walk, which names it whole.
@@ -345,7 +345,8 @@ ScanOutputParser::Handlers ClamAVRunner::_scan_line_handlers()
         static const QByteArray infected = QByteArrayLiteral("Infected files: ");
         if (false_alarms_told_ > 0 && line.startsWith(infected))
             text = QString::fromLatin1(infected)
-                   + QString::number(std::max<qint64>(0, line.mid(infected.size()).trimmed().toLongLong() - false_alarms_told_));
+                + QString::number(
+                       std::max<qint64>(0, line.mid(infected.size()).trimmed().toLongLong() - false_alarms_told_));
         if (line.startsWith(ScanOutputParser::SUMMARY_HEADER))
             message_queue->post(MessageKind::Info, text);
         else
@@ -387,8 +388,8 @@ void ClamAVRunner::_process_scan_result(const QString& file_path, const QString&
         }
         return;
     }
-    const QString error_msg =
-        stderr_text.isEmpty() ? RETURN_CODE.arg(returncode) : text_safety::escape_lines(stderr_text.trimmed());
+    const QString error_msg = stderr_text.isEmpty() ? RETURN_CODE.arg(returncode)
+                                                    : text_safety::escape_lines(stderr_text.trimmed());
     message_queue->post(MessageKind::Error, ERROR_TEXT.arg(timestamp, shown_path, error_msg));
     // A file the scanner could not open is not scanned; any other error fails the run.
     if (stdout_text.contains(file_path + QString::fromLatin1(ACCESS_DENIED))

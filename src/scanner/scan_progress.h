@@ -28,7 +28,10 @@ QString time_left_text(qint64 ms);
 // Lets a report through at most once per interval (and always the first).
 class RateLimit {
 public:
-    explicit RateLimit(std::chrono::milliseconds interval) : interval_(interval) {}
+    explicit RateLimit(std::chrono::milliseconds interval)
+        : interval_(interval)
+    {
+    }
     bool due();
 
 private:

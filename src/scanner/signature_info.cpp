@@ -29,10 +29,10 @@ std::optional<QDateTime> parse_build_time(const QString& text)
 {
     static const QRegularExpression shape(
         QStringLiteral("^(\\d{1,2}) ([A-Za-z]{3}) (\\d{4}) (\\d{2})[-:](\\d{2}) ([+-])(\\d{2})(\\d{2})$"));
-    static const QStringList months = {
-        QStringLiteral("jan"), QStringLiteral("feb"), QStringLiteral("mar"), QStringLiteral("apr"),
-        QStringLiteral("may"), QStringLiteral("jun"), QStringLiteral("jul"), QStringLiteral("aug"),
-        QStringLiteral("sep"), QStringLiteral("oct"), QStringLiteral("nov"), QStringLiteral("dec")};
+    static const QStringList months = {QStringLiteral("jan"), QStringLiteral("feb"), QStringLiteral("mar"),
+                                       QStringLiteral("apr"), QStringLiteral("may"), QStringLiteral("jun"),
+                                       QStringLiteral("jul"), QStringLiteral("aug"), QStringLiteral("sep"),
+                                       QStringLiteral("oct"), QStringLiteral("nov"), QStringLiteral("dec")};
     const auto m = shape.match(text.trimmed());
     if (!m.hasMatch())
         return std::nullopt;
@@ -42,7 +42,7 @@ std::optional<QDateTime> parse_build_time(const QString& text)
     if (month == 0 || !date.isValid() || !time.isValid())
         return std::nullopt;
     const int offset = (m.captured(7).toInt() * 60 + m.captured(8).toInt()) * 60
-                       * (m.captured(6) == QLatin1String("-") ? -1 : 1);
+        * (m.captured(6) == QLatin1String("-") ? -1 : 1);
     return QDateTime(date, time, Qt::OffsetFromUTC, offset).toUTC();
 }
 

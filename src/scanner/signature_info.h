@@ -14,9 +14,9 @@ namespace signature_info {
 
 // One database as its header describes it.
 struct Database {
-    QString name;     // "daily", "main", "bytecode", ...
+    QString name; // "daily", "main", "bytecode", ...
     int version = 0;
-    QDateTime built;  // UTC
+    QDateTime built; // UTC
 };
 
 // The header of a database file: the first 512 bytes, "ClamAV-VDB:" and

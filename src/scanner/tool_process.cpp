@@ -108,13 +108,12 @@ void take_output(QProcess& process, BoundedText& out, BoundedText* err)
 
 }
 
-RunResult run_to_end(const QString& program, const QStringList& arguments, int timeout_ms,
-                     Decoding decoding, OutputLimits limits)
+RunResult run_to_end(const QString& program, const QStringList& arguments, int timeout_ms, Decoding decoding,
+                     OutputLimits limits)
 {
     RunResult result;
     QProcess process;
-    result.start_error = start_child(process, program, arguments, QProcess::SeparateChannels,
-                                     result.error_text);
+    result.start_error = start_child(process, program, arguments, QProcess::SeparateChannels, result.error_text);
     if (!result.started())
         return result;
     const qint64 pid = process.processId();
@@ -148,7 +147,7 @@ struct StreamingProcess::Impl {
     bool started = false;
     qint64 pid = 0; // registered while the child runs
     QString error_text;
-    QByteArray out;  // standard output; what lies before `pos` is handed out
+    QByteArray out; // standard output; what lies before `pos` is handed out
     qsizetype pos = 0;
     BoundedText err; // standard error, its first and last part
     bool skipping = false; // the rest of an overlong line is being dropped

@@ -24,7 +24,7 @@ struct OutputLimits {
     qsizetype tail;
 };
 inline constexpr OutputLimits CAPTURE_LIMITS{256 * 1024, 64 * 1024}; // a whole run's output
-inline constexpr OutputLimits PROBE_LIMITS{2 * 1024, 1024};          // texts shown from a probe
+inline constexpr OutputLimits PROBE_LIMITS{2 * 1024, 1024}; // texts shown from a probe
 // Standard output that is waiting to be read as lines: the child is not
 // read from while this much is unread, so a flood cannot fill memory.
 inline constexpr qsizetype BACKLOG_LIMIT = 1024 * 1024;
@@ -34,7 +34,10 @@ inline constexpr qsizetype LINE_LIMIT = 64 * 1024;
 // Keeps the first and last part of a stream of bytes.
 class BoundedText {
 public:
-    explicit BoundedText(OutputLimits limits = CAPTURE_LIMITS) : limits_(limits) {}
+    explicit BoundedText(OutputLimits limits = CAPTURE_LIMITS)
+        : limits_(limits)
+    {
+    }
     void append(const QByteArray& bytes);
     // The kept bytes; when some were left out, a note says how many.
     QByteArray bytes() const;
@@ -49,9 +52,9 @@ private:
 // Why a child could not be started, from the operating system's error code.
 enum class StartError {
     None,
-    NotFound,      // ENOENT / ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND
-    AccessDenied,  // EACCES, EPERM / ERROR_ACCESS_DENIED
-    BadFormat,     // ENOEXEC / Windows error 216 (ERROR_EXE_MACHINE_TYPE_MISMATCH)
+    NotFound, // ENOENT / ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND
+    AccessDenied, // EACCES, EPERM / ERROR_ACCESS_DENIED
+    BadFormat, // ENOEXEC / Windows error 216 (ERROR_EXE_MACHINE_TYPE_MISMATCH)
     Other,
 };
 
@@ -64,9 +67,9 @@ StartError start_child(QProcess& process, const QString& program, const QStringL
 
 struct RunResult {
     StartError start_error = StartError::None;
-    QString error_text;   // the operating system's description of a start failure
+    QString error_text; // the operating system's description of a start failure
     bool timed_out = false; // the limit passed and the child was killed
-    int exit_code = -1;   // negative when the child died of a signal (or was killed)
+    int exit_code = -1; // negative when the child died of a signal (or was killed)
     QString stdout_text;
     QString stderr_text;
     bool started() const { return start_error == StartError::None; }
@@ -74,8 +77,8 @@ struct RunResult {
 
 // Runs a child to its end, capturing both outputs apart, each within
 // `limits`; kills it at the time limit.
-RunResult run_to_end(const QString& program, const QStringList& arguments, int timeout_ms,
-                     Decoding decoding, OutputLimits limits = CAPTURE_LIMITS);
+RunResult run_to_end(const QString& program, const QStringList& arguments, int timeout_ms, Decoding decoding,
+                     OutputLimits limits = CAPTURE_LIMITS);
 
 // The operating system's description of a start failure, with the program named.
 QString describe_start_failure(const QString& error_text, const QString& program);
@@ -83,10 +86,10 @@ QString describe_start_failure(const QString& error_text, const QString& program
 // A version probe: run to the end with the system's decoding and a limit.
 struct ProbeOutcome {
     enum class Kind {
-        Answered,    // the tool ran to its end; see result.exit_code
-        BadFormat,   // cannot run on this machine
+        Answered, // the tool ran to its end; see result.exit_code
+        BadFormat, // cannot run on this machine
         StartFailed, // any other start failure; `failure` describes it
-        TimedOut,    // killed at the limit; `failure` describes it
+        TimedOut, // killed at the limit; `failure` describes it
     };
     Kind kind = Kind::Answered;
     QString failure;
@@ -137,7 +140,7 @@ public:
     // Standard error as collected (its first and last part when long).
     QString stderr_text() const;
     int exit_code() const;
-    qint64 process_id() const;   // the child's pid while it runs, 0 otherwise
+    qint64 process_id() const; // the child's pid while it runs, 0 otherwise
 
 private:
     struct Impl;

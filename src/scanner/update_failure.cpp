@@ -16,23 +16,16 @@ bool mentions(const QString& line, const QStringList& phrases)
 
 // What ClamAV's updater and the download library print for each cause.
 const QStringList NETWORK = {
-    QStringLiteral("resolve host"),      // "Couldn't resolve host name", "Could not resolve host"
+    QStringLiteral("resolve host"), // "Couldn't resolve host name", "Could not resolve host"
     QStringLiteral("resolve hostname"),
     QStringLiteral("connect to server"), // "Couldn't connect to server"
-    QStringLiteral("Connection refused"),
-    QStringLiteral("Connection timed out"),
-    QStringLiteral("Timeout was reached"),
-    QStringLiteral("Network is unreachable"),
-    QStringLiteral("No route to host"),
-    QStringLiteral("Connection failed"),
+    QStringLiteral("Connection refused"),  QStringLiteral("Connection timed out"),
+    QStringLiteral("Timeout was reached"), QStringLiteral("Network is unreachable"),
+    QStringLiteral("No route to host"),    QStringLiteral("Connection failed"),
 };
 const QStringList REFUSED = {
-    QStringLiteral("error code 403"),
-    QStringLiteral("error code 429"),
-    QStringLiteral("cool-down"),
-    QStringLiteral("rate limited"),
-    QStringLiteral("Blocked by CDN"),
-    QStringLiteral("not fully synchronized"),
+    QStringLiteral("error code 403"), QStringLiteral("error code 429"), QStringLiteral("cool-down"),
+    QStringLiteral("rate limited"),   QStringLiteral("Blocked by CDN"), QStringLiteral("not fully synchronized"),
 };
 const QStringList DISK_FULL = {
     QStringLiteral("No space left on device"),

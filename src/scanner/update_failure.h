@@ -6,11 +6,11 @@
 namespace update_failure {
 
 enum class Cause {
-    Network,       // no connection, or the server's name could not be resolved
-    Refused,       // the mirror refuses or rate-limits this address
+    Network, // no connection, or the server's name could not be resolved
+    Refused, // the mirror refuses or rate-limits this address
     DiskFull,
     NoWriteAccess, // a folder or file the updater may not write
-    BadConfig,     // the configuration file is broken
+    BadConfig, // the configuration file is broken
     Unknown,
 };
 

@@ -14,18 +14,16 @@ const QList<int> Schedule::HOUR_CHOICES = {1, 2, 3, 4, 6, 8, 12};
 namespace {
 
 const std::array<const char*, 7> SYSTEMD_DAYS = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-const std::array<const char*, 7> TASK_DAYS = {"Monday", "Tuesday", "Wednesday", "Thursday",
+const std::array<const char*, 7> TASK_DAYS = {"Monday", "Tuesday",  "Wednesday", "Thursday",
                                               "Friday", "Saturday", "Sunday"};
-const std::array<const char*, 7> SWEDISH_DAYS = {"måndag", "tisdag", "onsdag", "torsdag",
-                                                 "fredag", "lördag", "söndag"};
-const std::array<const char*, 12> SWEDISH_MONTHS = {"januari", "februari", "mars",      "april",
-                                                    "maj",     "juni",     "juli",      "augusti",
-                                                    "september", "oktober", "november", "december"};
+const std::array<const char*, 7> SWEDISH_DAYS = {"måndag", "tisdag", "onsdag", "torsdag", "fredag", "lördag", "söndag"};
+const std::array<const char*, 12> SWEDISH_MONTHS = {"januari",   "februari", "mars",     "april",
+                                                    "maj",       "juni",     "juli",     "augusti",
+                                                    "september", "oktober",  "november", "december"};
 
 const QString NO_FOLDERS = QStringLiteral("Välj minst en mapp att skanna");
 const QString FOLDER_MISSING = QStringLiteral("Mappen finns inte: %1");
-const QString FOLDER_UNWRITABLE_NAME =
-    QStringLiteral("Mappens namn kan inte skrivas i schemat (ett styrtecken): %1");
+const QString FOLDER_UNWRITABLE_NAME = QStringLiteral("Mappens namn kan inte skrivas i schemat (ett styrtecken): %1");
 const QString BAD_MEMBER = QStringLiteral("%1.%2 kan inte läsas; standardvärdet används");
 const QString BAD_GROUP = QStringLiteral("%1 kan inte läsas; inget är schemalagt");
 
@@ -58,7 +56,7 @@ void read_member(const json& object, const char* prefix, const char* name, T& ou
     }
     if (problems)
         *problems << BAD_MEMBER.arg(setting_keys::name(setting_keys::Key::Schedule),
-                                   QString::fromLatin1(prefix) + QString::fromLatin1(name));
+                                    QString::fromLatin1(prefix) + QString::fromLatin1(name));
 }
 
 std::optional<bool> as_bool(const json& v)
@@ -122,56 +120,61 @@ Schedule Schedule::from_json(const json& group, QStringList* problems)
     read_member(*root, "", "catch_up", s.catch_up, as_bool, problems);
     if (const auto scan = root->find("scan"); scan != root->end() && scan->is_object()) {
         read_member(*scan, "scan.", "enabled", s.scan.enabled, as_bool, problems);
-        read_member(*scan, "scan.", "target", s.scan.target,
-                    [](const json& v) {
-                        return as_choice<ScanTarget>(v, {{"quick", ScanTarget::Quick},
-                                                         {"home", ScanTarget::Home},
-                                                         {"folders", ScanTarget::Folders}});
-                    },
-                    problems);
-        read_member(*scan, "scan.", "folders", s.scan.folders,
-                    [](const json& v) -> std::optional<QStringList> {
-                        if (!v.is_array())
-                            return std::nullopt;
-                        QStringList out;
-                        for (const json& item : v) {
-                            if (!item.is_string())
-                                return std::nullopt;
-                            out << from_std(item.get<std::string>());
-                        }
-                        return out;
-                    },
-                    problems);
-        read_member(*scan, "scan.", "repeat", s.scan.repeat,
-                    [](const json& v) {
-                        return as_choice<ScanRepeat>(v, {{"daily", ScanRepeat::Daily}, {"weekly", ScanRepeat::Weekly}});
-                    },
-                    problems);
-        read_member(*scan, "scan.", "weekday", s.scan.weekday,
-                    [](const json& v) -> std::optional<int> {
-                        if (!v.is_number_integer() || v.get<int>() < 1 || v.get<int>() > 7)
-                            return std::nullopt;
-                        return v.get<int>();
-                    },
-                    problems);
+        read_member(
+            *scan, "scan.", "target", s.scan.target,
+            [](const json& v) {
+                return as_choice<ScanTarget>(
+                    v, {{"quick", ScanTarget::Quick}, {"home", ScanTarget::Home}, {"folders", ScanTarget::Folders}});
+            },
+            problems);
+        read_member(
+            *scan, "scan.", "folders", s.scan.folders,
+            [](const json& v) -> std::optional<QStringList> {
+                if (!v.is_array())
+                    return std::nullopt;
+                QStringList out;
+                for (const json& item : v) {
+                    if (!item.is_string())
+                        return std::nullopt;
+                    out << from_std(item.get<std::string>());
+                }
+                return out;
+            },
+            problems);
+        read_member(
+            *scan, "scan.", "repeat", s.scan.repeat,
+            [](const json& v) {
+                return as_choice<ScanRepeat>(v, {{"daily", ScanRepeat::Daily}, {"weekly", ScanRepeat::Weekly}});
+            },
+            problems);
+        read_member(
+            *scan, "scan.", "weekday", s.scan.weekday,
+            [](const json& v) -> std::optional<int> {
+                if (!v.is_number_integer() || v.get<int>() < 1 || v.get<int>() > 7)
+                    return std::nullopt;
+                return v.get<int>();
+            },
+            problems);
         read_member(*scan, "scan.", "time", s.scan.time, as_time, problems);
     }
     if (const auto update = root->find("update"); update != root->end() && update->is_object()) {
         read_member(*update, "update.", "enabled", s.update.enabled, as_bool, problems);
-        read_member(*update, "update.", "repeat", s.update.repeat,
-                    [](const json& v) {
-                        return as_choice<UpdateRepeat>(
-                            v, {{"daily", UpdateRepeat::Daily}, {"every_hours", UpdateRepeat::EveryHours}});
-                    },
-                    problems);
+        read_member(
+            *update, "update.", "repeat", s.update.repeat,
+            [](const json& v) {
+                return as_choice<UpdateRepeat>(
+                    v, {{"daily", UpdateRepeat::Daily}, {"every_hours", UpdateRepeat::EveryHours}});
+            },
+            problems);
         read_member(*update, "update.", "time", s.update.time, as_time, problems);
-        read_member(*update, "update.", "hours", s.update.hours,
-                    [](const json& v) -> std::optional<int> {
-                        if (!v.is_number_integer() || !HOUR_CHOICES.contains(v.get<int>()))
-                            return std::nullopt;
-                        return v.get<int>();
-                    },
-                    problems);
+        read_member(
+            *update, "update.", "hours", s.update.hours,
+            [](const json& v) -> std::optional<int> {
+                if (!v.is_number_integer() || !HOUR_CHOICES.contains(v.get<int>()))
+                    return std::nullopt;
+                return v.get<int>();
+            },
+            problems);
     }
     return s;
 }
@@ -181,15 +184,14 @@ json Schedule::to_json() const
     json folders = json::array();
     for (const QString& folder : scan.folders)
         folders.push_back(to_std(folder));
-    const char* target_text = scan.target == ScanTarget::Quick ? "quick" : scan.target == ScanTarget::Home ? "home" : "folders";
+    const char* target_text = scan.target == ScanTarget::Quick ? "quick"
+        : scan.target == ScanTarget::Home                      ? "home"
+                                                               : "folders";
     json out = json::object();
     out["scan"] = {
-        {"enabled", scan.enabled},
-        {"target", target_text},
-        {"folders", folders},
-        {"repeat", scan.repeat == ScanRepeat::Daily ? "daily" : "weekly"},
-        {"weekday", scan.weekday},
-        {"time", to_std(time_text(scan.time))},
+        {"enabled", scan.enabled}, {"target", target_text},
+        {"folders", folders},      {"repeat", scan.repeat == ScanRepeat::Daily ? "daily" : "weekly"},
+        {"weekday", scan.weekday}, {"time", to_std(time_text(scan.time))},
     };
     out["update"] = {
         {"enabled", update.enabled},
@@ -249,7 +251,8 @@ QString on_calendar(const Schedule& s, Job job)
     }
     const QString daily = QStringLiteral("*-*-* %1:00").arg(time_text(s.scan.time));
     if (s.scan.repeat == Schedule::ScanRepeat::Weekly)
-        return QString::fromLatin1(SYSTEMD_DAYS[static_cast<std::size_t>(s.scan.weekday - 1)]) + QLatin1Char(' ') + daily;
+        return QString::fromLatin1(SYSTEMD_DAYS[static_cast<std::size_t>(s.scan.weekday - 1)]) + QLatin1Char(' ')
+            + daily;
     return daily;
 }
 
@@ -305,29 +308,27 @@ std::optional<Units> systemd_units(const Schedule& s, Job job, const QString& ex
     const QString what = job == Job::Scan ? QStringLiteral("schemalagd skanning")
                                           : QStringLiteral("schemalagd uppdatering av virusdefinitioner");
     Units units;
-    units.service = QStringLiteral(
-                        "[Unit]\n"
-                        "Description=TALVIK Antivirus: %1\n"
-                        "\n"
-                        "[Service]\n"
-                        "Type=oneshot\n"
-                        "WorkingDirectory=%2\n"
-                        "ExecStart=%3\n"
-                        "Nice=19\n"
-                        "IOSchedulingClass=idle\n")
+    units.service = QStringLiteral("[Unit]\n"
+                                   "Description=TALVIK Antivirus: %1\n"
+                                   "\n"
+                                   "[Service]\n"
+                                   "Type=oneshot\n"
+                                   "WorkingDirectory=%2\n"
+                                   "ExecStart=%3\n"
+                                   "Nice=19\n"
+                                   "IOSchedulingClass=idle\n")
                         .arg(what, *directory, words.join(QLatin1Char(' ')));
-    units.timer = QStringLiteral(
-                      "[Unit]\n"
-                      "Description=TALVIK Antivirus: %1 (timer)\n"
-                      "\n"
-                      "[Timer]\n"
-                      "OnCalendar=%2\n"
-                      "Persistent=%3\n"
-                      "RandomizedDelaySec=%4\n"
-                      "Unit=%5.service\n"
-                      "\n"
-                      "[Install]\n"
-                      "WantedBy=timers.target\n")
+    units.timer = QStringLiteral("[Unit]\n"
+                                 "Description=TALVIK Antivirus: %1 (timer)\n"
+                                 "\n"
+                                 "[Timer]\n"
+                                 "OnCalendar=%2\n"
+                                 "Persistent=%3\n"
+                                 "RandomizedDelaySec=%4\n"
+                                 "Unit=%5.service\n"
+                                 "\n"
+                                 "[Install]\n"
+                                 "WantedBy=timers.target\n")
                       .arg(what, on_calendar(s, job), s.catch_up ? QStringLiteral("true") : QStringLiteral("false"))
                       .arg(randomized_delay_seconds(job))
                       .arg(job_name(job));
@@ -366,8 +367,8 @@ QString from_task_argument(const QString& word)
     return QString(word).replace(QLatin1Char('|'), QLatin1Char('%'));
 }
 
-QString task_xml(const Schedule& schedule, Job job, const QString& executable, const QString& home, const QString& start_folder,
-                 const QDate& start_day)
+QString task_xml(const Schedule& schedule, Job job, const QString& executable, const QString& home,
+                 const QString& start_folder, const QDate& start_day)
 {
     Schedule s = schedule;
     for (QString& folder : s.scan.folders)
@@ -398,42 +399,41 @@ QString task_xml(const Schedule& schedule, Job job, const QString& executable, c
                                       : QString();
     const QString what = job == Job::Scan ? QStringLiteral("schemalagd skanning")
                                           : QStringLiteral("schemalagd uppdatering av virusdefinitioner");
-    return QStringLiteral(
-               "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"
-               "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\n"
-               "  <RegistrationInfo>\n"
-               "    <Description>TALVIK Antivirus: %1</Description>\n"
-               "  </RegistrationInfo>\n"
-               "  <Triggers>\n"
-               "    <CalendarTrigger>\n"
-               "      <StartBoundary>%2T%3:00</StartBoundary>\n"
-               "      <Enabled>true</Enabled>\n"
-               "      <RandomDelay>PT%4S</RandomDelay>\n"
-               "%5%6"
-               "    </CalendarTrigger>\n"
-               "  </Triggers>\n"
-               "  <Principals>\n"
-               "    <Principal id=\"Author\">\n"
-               "      <LogonType>InteractiveToken</LogonType>\n"
-               "      <RunLevel>LeastPrivilege</RunLevel>\n"
-               "    </Principal>\n"
-               "  </Principals>\n"
-               "  <Settings>\n"
-               "    <MultipleInstancesPolicy>IgnoreNew</MultipleInstancesPolicy>\n"
-               "    <DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>\n"
-               "    <StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>\n"
-               "    <StartWhenAvailable>%7</StartWhenAvailable>\n"
-               "    <ExecutionTimeLimit>PT0S</ExecutionTimeLimit>\n"
-               "    <Priority>7</Priority>\n"
-               "  </Settings>\n"
-               "  <Actions Context=\"Author\">\n"
-               "    <Exec>\n"
-               "      <Command>%8</Command>\n"
-               "      <Arguments>%9</Arguments>\n"
-               "      <WorkingDirectory>%10</WorkingDirectory>\n"
-               "    </Exec>\n"
-               "  </Actions>\n"
-               "</Task>\n")
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"
+                          "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\n"
+                          "  <RegistrationInfo>\n"
+                          "    <Description>TALVIK Antivirus: %1</Description>\n"
+                          "  </RegistrationInfo>\n"
+                          "  <Triggers>\n"
+                          "    <CalendarTrigger>\n"
+                          "      <StartBoundary>%2T%3:00</StartBoundary>\n"
+                          "      <Enabled>true</Enabled>\n"
+                          "      <RandomDelay>PT%4S</RandomDelay>\n"
+                          "%5%6"
+                          "    </CalendarTrigger>\n"
+                          "  </Triggers>\n"
+                          "  <Principals>\n"
+                          "    <Principal id=\"Author\">\n"
+                          "      <LogonType>InteractiveToken</LogonType>\n"
+                          "      <RunLevel>LeastPrivilege</RunLevel>\n"
+                          "    </Principal>\n"
+                          "  </Principals>\n"
+                          "  <Settings>\n"
+                          "    <MultipleInstancesPolicy>IgnoreNew</MultipleInstancesPolicy>\n"
+                          "    <DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>\n"
+                          "    <StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>\n"
+                          "    <StartWhenAvailable>%7</StartWhenAvailable>\n"
+                          "    <ExecutionTimeLimit>PT0S</ExecutionTimeLimit>\n"
+                          "    <Priority>7</Priority>\n"
+                          "  </Settings>\n"
+                          "  <Actions Context=\"Author\">\n"
+                          "    <Exec>\n"
+                          "      <Command>%8</Command>\n"
+                          "      <Arguments>%9</Arguments>\n"
+                          "      <WorkingDirectory>%10</WorkingDirectory>\n"
+                          "    </Exec>\n"
+                          "  </Actions>\n"
+                          "</Task>\n")
         .arg(what, start_day.toString(Qt::ISODate), time_text(at))
         .arg(randomized_delay_seconds(job))
         .arg(repeat, repetition, s.catch_up ? QStringLiteral("true") : QStringLiteral("false"),
@@ -483,7 +483,8 @@ QString last_scan_text(const std::optional<history::RunRecord>& last, const QDat
         return QStringLiteral("ingen ännu");
     const qsizetype found = last->detections.size();
     return QStringLiteral("%1 %2, %3, %4")
-        .arg(history::kind_text(last->kind).toLower(), when_text(last->ended, now), history::outcome_text(last->outcome),
+        .arg(history::kind_text(last->kind).toLower(), when_text(last->ended, now),
+             history::outcome_text(last->outcome),
              found == 0 ? QStringLiteral("inga hot") : QStringLiteral("%1 hot").arg(found));
 }
 

@@ -21,9 +21,9 @@ struct Schedule {
     struct Scan {
         bool enabled = false;
         ScanTarget target = ScanTarget::Quick;
-        QStringList folders;          // ScanTarget::Folders
+        QStringList folders; // ScanTarget::Folders
         ScanRepeat repeat = ScanRepeat::Daily;
-        int weekday = 1;              // ScanRepeat::Weekly: 1 Monday … 7 Sunday
+        int weekday = 1; // ScanRepeat::Weekly: 1 Monday … 7 Sunday
         QTime time{12, 0};
         bool operator==(const Scan&) const = default;
     } scan;
@@ -31,8 +31,8 @@ struct Schedule {
     struct Update {
         bool enabled = false;
         UpdateRepeat repeat = UpdateRepeat::EveryHours;
-        QTime time{12, 0};            // UpdateRepeat::Daily
-        int hours = 4;                // UpdateRepeat::EveryHours, one of HOUR_CHOICES
+        QTime time{12, 0}; // UpdateRepeat::Daily
+        int hours = 4; // UpdateRepeat::EveryHours, one of HOUR_CHOICES
         bool operator==(const Update&) const = default;
     } update;
 

@@ -16,8 +16,8 @@ namespace {
 
 using schedule::Job;
 
-const QString NO_SYSTEMCTL =
-    QStringLiteral("Schemaläggning är inte möjlig här: systemctl finns inte (datorn har ingen systemd)");
+const QString NO_SYSTEMCTL = QStringLiteral(
+    "Schemaläggning är inte möjlig här: systemctl finns inte (datorn har ingen systemd)");
 const QString NO_USER_INSTANCE = QStringLiteral(
     "Schemaläggning är inte möjlig här: ingen systemd-användarinstans svarar (systemctl --user: %1)");
 const QString CALL_FAILED = QStringLiteral("systemctl --user %1 misslyckades: %2");
@@ -151,7 +151,9 @@ Result apply(const Schedule& s, const QString& executable, const QString& home, 
     // Jobs switched on or changed: written, then loaded and started.
     QList<Previous> previous;
     if (!units.empty() && !QDir().mkpath(job_location()))
-        return {false, WRITE_FAILED.arg(text_safety::escape_controls(job_location()), QStringLiteral("mappen kan inte skapas"))};
+        return {
+            false,
+            WRITE_FAILED.arg(text_safety::escape_controls(job_location()), QStringLiteral("mappen kan inte skapas"))};
     for (const auto& [job, texts] : units) {
         for (const auto& [suffix, text] : {std::pair{".service", texts.service}, std::pair{".timer", texts.timer}}) {
             const QString path = unit_path(job, suffix);

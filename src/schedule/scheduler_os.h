@@ -7,7 +7,7 @@ namespace scheduler::os {
 
 struct Call {
     bool ok = false;
-    QString out;   // standard output
+    QString out; // standard output
     QString error; // the first line of what went wrong
 };
 

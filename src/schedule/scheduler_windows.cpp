@@ -72,13 +72,14 @@ Result apply(const Schedule& s, const QString& executable, const QString& home, 
         const bool on = job == Job::Scan ? s.scan.enabled : s.update.enabled;
         if (!on) {
             // Absent already is as good as deleted.
-            if (const Call call = schtasks({QStringLiteral("/Delete"), QStringLiteral("/TN"), task_name(job),
-                                            QStringLiteral("/F")});
+            if (const Call call = schtasks(
+                    {QStringLiteral("/Delete"), QStringLiteral("/TN"), task_name(job), QStringLiteral("/F")});
                 !call.ok && schtasks({QStringLiteral("/Query"), QStringLiteral("/TN"), task_name(job)}).ok)
                 return {false, CALL_FAILED.arg(QStringLiteral("/Delete"), call.error)};
             continue;
         }
-        const QString xml_path = QDir::toNativeSeparators(temp.filePath(schedule::job_name(job) + QStringLiteral(".xml")));
+        const QString xml_path = QDir::toNativeSeparators(
+            temp.filePath(schedule::job_name(job) + QStringLiteral(".xml")));
         QFile xml(xml_path);
         const QString text = schedule::task_xml(s, job, executable, home, folder, QDate::currentDate());
         QByteArray bytes("\xff\xfe", 2);

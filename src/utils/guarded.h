@@ -6,7 +6,10 @@ template <class T>
 class Guarded {
 public:
     Guarded() = default;
-    Guarded(T value) : value_(std::move(value)) {}
+    Guarded(T value)
+        : value_(std::move(value))
+    {
+    }
     Guarded& operator=(T value)
     {
         std::lock_guard lock(mutex_);

@@ -15,14 +15,14 @@ namespace {
 
 const QString NO_LOG_FOLDER = QStringLiteral("Loggmappen %1 kan inte skapas: %2. %3");
 const QString FILE_IN_THE_WAY = QStringLiteral("en fil med samma namn ligger i vägen");
-const QString MOVE_THE_FILE =
-    QStringLiteral("Flytta eller byt namn på filen, eller starta TALVIK Antivirus i en annan mapp.");
+const QString MOVE_THE_FILE = QStringLiteral(
+    "Flytta eller byt namn på filen, eller starta TALVIK Antivirus i en annan mapp.");
 const QString NO_PARENT = QStringLiteral("mappen %1 finns inte");
 const QString PARENT_READ_ONLY = QStringLiteral("mappen %1 ligger på ett skrivskyddat filsystem");
 const QString PARENT_CLOSED = QStringLiteral("du får inte skriva i mappen %1");
 const QString CANNOT_MAKE = QStringLiteral("den kunde inte skapas i mappen %1");
-const QString WRITABLE_FOLDER =
-    QStringLiteral("Starta TALVIK Antivirus i en mapp där du får skriva, eller ge dig skrivrätt till %1.");
+const QString WRITABLE_FOLDER = QStringLiteral(
+    "Starta TALVIK Antivirus i en mapp där du får skriva, eller ge dig skrivrätt till %1.");
 const QString UNWRITABLE = QStringLiteral(
     "Loggfilen kan inte skrivas: %1 (%2); körningen fortsätter, men raderna sparas inte i loggfilen förrän den "
     "kan skrivas igen");

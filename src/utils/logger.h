@@ -55,7 +55,7 @@ public:
     bool console_diagnostics = true;
 
 private:
-    struct Unchecked {};
+    struct Unchecked { };
     Logger(const QString& log_dir, Unchecked);
     QString reason_for(const QFile& file) const;
 

@@ -21,11 +21,11 @@ enum class MessageKind {
     Error,
     Clean,
     Infected,
-    CreateConfigNeeded,    // fields: freshclam_dir, freshclam_conf
+    CreateConfigNeeded, // fields: freshclam_dir, freshclam_conf
     UpdateFreshclamConfig, // fields: new_config_path
-    FixConfigNeeded,       // fields: config_file
-    Progress,              // fields: percent (-1: not known yet), text
-    RunEnd,                // a run's end: a scan's closed `account`, an update's `update_outcome`
+    FixConfigNeeded, // fields: config_file
+    Progress, // fields: percent (-1: not known yet), text
+    RunEnd, // a run's end: a scan's closed `account`, an update's `update_outcome`
 };
 
 // How an update that started ended.
@@ -34,8 +34,7 @@ enum class UpdateOutcome { Updated, Failed, Stopped };
 inline bool is_internal(MessageKind kind)
 {
     return kind == MessageKind::CreateConfigNeeded || kind == MessageKind::UpdateFreshclamConfig
-           || kind == MessageKind::FixConfigNeeded || kind == MessageKind::Progress
-           || kind == MessageKind::RunEnd;
+        || kind == MessageKind::FixConfigNeeded || kind == MessageKind::Progress || kind == MessageKind::RunEnd;
 }
 
 // One record posted to the queue. `type` absent counts as information,

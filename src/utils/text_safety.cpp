@@ -15,8 +15,7 @@ bool is_control(char32_t c)
 // Marks that reorder what follows them on screen.
 bool is_bidi_control(char32_t c)
 {
-    return (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069) || c == 0x200e || c == 0x200f
-           || c == 0x061c;
+    return (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069) || c == 0x200e || c == 0x200f || c == 0x061c;
 }
 
 QString hex(char32_t c, int width)
