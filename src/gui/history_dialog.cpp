@@ -165,13 +165,7 @@ HistoryDialog::HistoryDialog(std::shared_ptr<HistoryStore> store, Actions action
     table_->setObjectName(QStringLiteral("history_table"));
     table_->setModel(model_);
     table_->setItemDelegate(new RunDelegate(table_));
-    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table_->setAlternatingRowColors(true);
-    table_->setWordWrap(false);
-    table_->setTextElideMode(Qt::ElideMiddle);
-    table_->verticalHeader()->hide();
+    theme::set_up_row_list(table_);
     // Rows of one height, columns of fixed widths: the view never measures
     // the rows, however many there are.
     table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);

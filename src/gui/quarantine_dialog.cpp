@@ -102,13 +102,7 @@ QuarantineDialog::QuarantineDialog(std::shared_ptr<QuarantineStore> store, IoThr
     table_ = new QTableView;
     table_->setObjectName(QStringLiteral("quarantine_table"));
     table_->setModel(model_);
-    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table_->setAlternatingRowColors(true);
-    table_->setWordWrap(false);
-    table_->setTextElideMode(Qt::ElideMiddle);
-    table_->verticalHeader()->hide();
+    theme::set_up_row_list(table_);
     table_->horizontalHeader()->setStretchLastSection(false);
     table_->horizontalHeader()->setSectionResizeMode(QuarantineModel::Folder, QHeaderView::Stretch);
     table_->setFont(theme::font(QStringLiteral("Segoe UI"), 9));

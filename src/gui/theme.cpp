@@ -15,6 +15,8 @@
 #include <QPointer>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QHeaderView>
+#include <QTableView>
 #include <QWidget>
 
 namespace theme {
@@ -393,6 +395,17 @@ QString rights_footer()
 QString rights_holder()
 {
     return QStringLiteral("© 2026 TALVIK Antivirus");
+}
+
+void set_up_row_list(QTableView* table)
+{
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->setAlternatingRowColors(true);
+    table->setWordWrap(false);
+    table->setTextElideMode(Qt::ElideMiddle);
+    table->verticalHeader()->hide();
 }
 
 QLabel* image_label(const QPixmap& picture, const QString& object_name, QLatin1StringView background)

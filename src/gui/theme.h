@@ -9,6 +9,7 @@ class QLabel;
 
 class QWidget;
 class QApplication;
+class QTableView;
 
 // The dark palette, the named styles and the fonts shared by every window.
 namespace theme {
@@ -73,6 +74,10 @@ QString style_of(const QWidget* widget);
 QFont font(const QString& family, int point_size, bool bold = false);
 
 // A picture at its own size on a background of the given colour.
+// A list of whole rows, several selectable, none editable, names cut in
+// the middle, without row numbers: the quarantine's and the history's.
+void set_up_row_list(QTableView* table);
+
 QLabel* image_label(const QPixmap& picture, const QString& object_name, QLatin1StringView background);
 
 // The rights notice shown in the footer and the About box.
