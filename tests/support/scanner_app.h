@@ -46,10 +46,12 @@ struct ScannerApp {
         delete root.data();
     }
     // Waits until the moves, restores, deletions and history writes asked
-    // for have ended (and the boxes they opened were answered).
+    // for have ended (and the boxes they opened were answered), and the
+    // lines they told are shown.
     bool settle() const
     {
-        return wait_until([this] { return !app->file_work_pending(); }, 120'000);
+        return wait_until([this] { return !app->file_work_pending() && app->thread_handler()->get_queue()->empty(); },
+                          120'000);
     }
     ScannerApp(const ScannerApp&) = delete;
     ScannerApp& operator=(const ScannerApp&) = delete;
