@@ -6,18 +6,16 @@
 
 namespace unit_words {
 
-// Words of an ExecStart line split back as systemd splits them: blanks
-// between words, double quotes around one, backslash escapes inside, "%%"
-// and, in an argument, "$$" for a percent and a dollar sign (the command
-// itself is taken as it is written but for "%%").
-inline QStringList systemd_words(const QString& line)
+// Splits `line` at blanks outside double quotes; `take(line, i, word,
+// quoted)` reads the character at `i` (and may move `i` past what it read).
+template<typename Take>
+QStringList split_words(const QString& line, Take take)
 {
     QStringList words;
     QString word;
     bool in_word = false, quoted = false;
     for (qsizetype i = 0; i < line.size(); ++i) {
-        const QChar c = line[i];
-        if (!quoted && c == QLatin1Char(' ')) {
+        if (!quoted && line[i] == QLatin1Char(' ')) {
             if (in_word)
                 words << word;
             word.clear();
@@ -25,21 +23,32 @@ inline QStringList systemd_words(const QString& line)
             continue;
         }
         in_word = true;
+        take(line, i, word, quoted, words.isEmpty());
+    }
+    if (in_word)
+        words << word;
+    return words;
+}
+
+// Words of an ExecStart line split back as systemd splits them: blanks
+// between words, double quotes around one, backslash escapes inside, "%%"
+// and, in an argument, "$$" for a percent and a dollar sign (the command
+// itself is taken as it is written but for "%%").
+inline QStringList systemd_words(const QString& line)
+{
+    return split_words(line, [](const QString& l, qsizetype& i, QString& word, bool& quoted, bool first) {
+        const QChar c = l[i];
         if (c == QLatin1Char('"')) {
             quoted = !quoted;
-        } else if (c == QLatin1Char('\\') && i + 1 < line.size()) {
-            word += line[++i];
-        } else if ((c == QLatin1Char('%') || (c == QLatin1Char('$') && !words.isEmpty())) && i + 1 < line.size()
-                   && line[i + 1] == c) {
+        } else if (c == QLatin1Char('\\') && i + 1 < l.size()) {
+            word += l[++i];
+        } else if ((c == QLatin1Char('%') || (c == QLatin1Char('$') && !first)) && i + 1 < l.size() && l[i + 1] == c) {
             word += c;
             ++i;
         } else {
             word += c;
         }
-    }
-    if (in_word)
-        words << word;
-    return words;
+    });
 }
 
 // Words of a command line split as Windows programs split theirs: blanks
@@ -47,26 +56,15 @@ inline QStringList systemd_words(const QString& line)
 // are n and the quote delimits, 2n+1 are n and a quote.
 inline QStringList windows_words(const QString& line)
 {
-    QStringList words;
-    QString word;
-    bool in_word = false, quoted = false;
-    for (qsizetype i = 0; i < line.size(); ++i) {
-        const QChar c = line[i];
-        if (!quoted && c == QLatin1Char(' ')) {
-            if (in_word)
-                words << word;
-            word.clear();
-            in_word = false;
-            continue;
-        }
-        in_word = true;
+    return split_words(line, [](const QString& l, qsizetype& i, QString& word, bool& quoted, bool) {
+        const QChar c = l[i];
         if (c == QLatin1Char('\\')) {
             qsizetype n = 0;
-            while (i < line.size() && line[i] == QLatin1Char('\\')) {
+            while (i < l.size() && l[i] == QLatin1Char('\\')) {
                 ++n;
                 ++i;
             }
-            if (i < line.size() && line[i] == QLatin1Char('"')) {
+            if (i < l.size() && l[i] == QLatin1Char('"')) {
                 word += QString(n / 2, QLatin1Char('\\'));
                 if (n % 2 == 1)
                     word += QLatin1Char('"');
@@ -81,10 +79,7 @@ inline QStringList windows_words(const QString& line)
         } else {
             word += c;
         }
-    }
-    if (in_word)
-        words << word;
-    return words;
+    });
 }
 
 }
