@@ -1,6 +1,7 @@
 // Loads arbitrary bytes as config.json, saves, and loads the saved file again:
 // no crash, the saved settings load back the same, and a file the store
 // refuses stays as it was.
+#include "../tests/support/settings_access.h"
 #include "config/settings.h"
 #include "utils/console.h"
 
@@ -44,9 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!first.save_config())
             std::abort();
         Settings second(nowhere);
-        if (second.config_data != first.config_data)
+        const auto& saved = SettingsTestAccess::data(first);
+        const auto& loaded = SettingsTestAccess::data(second);
+        if (loaded != saved)
             std::abort();
-        if (Settings::serialize(second.config_data) != Settings::serialize(first.config_data))
+        if (Settings::serialize(loaded) != Settings::serialize(saved))
             std::abort();
     } catch (const std::runtime_error&) {
         // Files the store refuses (not UTF-8, not an object, nested too
