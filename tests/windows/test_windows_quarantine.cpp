@@ -9,6 +9,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QtTest>
@@ -278,7 +279,13 @@ private slots:
         child.setProcessChannelMode(QProcess::ForwardedChannels);
         child.start(QCoreApplication::applicationFilePath(),
                     {QStringLiteral("--ended-at"), QString::number(step), f.store.folder().to_qstring(), path, item_id});
-        QVERIFY(child.waitForFinished(120'000));
+        QVERIFY2(child.waitForStarted(60'000), qPrintable(child.errorString()));
+        // Under Wine a wait may return early while the child is still
+        // ending: waited for in slices until it has ended.
+        QDeadlineTimer deadline(120'000);
+        while (child.state() != QProcess::NotRunning && !deadline.hasExpired())
+            child.waitForFinished(1000);
+        QVERIFY2(child.state() == QProcess::NotRunning, qPrintable(child.errorString()));
         QCOMPARE(child.exitCode(), 77); // it ended at the step
         f.store.recover();
         check_one_whole(f, path, sha);
