@@ -25,31 +25,31 @@ std::optional<QString> exclusion_problem(const QString& text)
     return QStringLiteral("holds an entry that is neither a whole folder path nor a file-name pattern");
 }
 
-Spec entry(Key key, const char* name, Type type)
+Member entry(Key key, const char* name, Type type)
 {
-    Spec s{};
+    Member s{};
     s.key = key;
     s.name = name;
     s.type = type;
     return s;
 }
 
-Spec path(Key key, const char* name)
+Member path(Key key, const char* name)
 {
     return entry(key, name, Type::Path);
 }
 
-Spec flag(Key key, const char* name, bool fallback)
+Member flag(Key key, const char* name, bool fallback)
 {
-    Spec s = entry(key, name, Type::Flag);
+    Member s = entry(key, name, Type::Flag);
     s.flag_default = fallback;
     s.lists_counted = true;
     return s;
 }
 
-Spec megabytes(Key key, const char* name, int limit)
+Member megabytes(Key key, const char* name, int limit)
 {
-    Spec s = entry(key, name, Type::Number);
+    Member s = entry(key, name, Type::Number);
     s.min = 1;
     s.max = limit;
     s.unit = "MB";
@@ -58,18 +58,18 @@ Spec megabytes(Key key, const char* name, int limit)
     return s;
 }
 
-Spec choice(Key key, const char* name, std::vector<const char*> choices)
+Member choice(Key key, const char* name, std::vector<const char*> choices)
 {
-    Spec s = entry(key, name, Type::Choice);
+    Member s = entry(key, name, Type::Choice);
     s.choices = std::move(choices);
     return s;
 }
 
 // In the order of Key.
-const std::vector<Spec>& table()
+const std::vector<Member>& table()
 {
-    static const std::vector<Spec> specs = [] {
-        std::vector<Spec> t;
+    static const std::vector<Member> members = [] {
+        std::vector<Member> t;
         t.push_back(path(Key::FreshclamConfig, "freshclam_config"));
         t.push_back(path(Key::DatabaseDir, "database_dir"));
         t.push_back(path(Key::ClamscanPath, "clamscan_path"));
@@ -77,7 +77,7 @@ const std::vector<Spec>& table()
         // In the order of ScanEngine and OnDetection.
         t.push_back(choice(Key::ScanEngine, "scan_engine", {"auto", "clamscan", "clamd"}));
         t.push_back(choice(Key::OnDetection, "on_detection", {"report", "quarantine"}));
-        Spec days = entry(Key::HistoryDays, "history_days", Type::Number);
+        Member days = entry(Key::HistoryDays, "history_days", Type::Number);
         days.number_default = 365;
         days.min = 1;
         days.max = 36500;
@@ -87,7 +87,7 @@ const std::vector<Spec>& table()
         t.push_back(flag(Key::ScanArchives, "scan_archives", true));
         t.push_back(megabytes(Key::MaxFileMb, "max_file_mb", ScanSettings::MAX_FILE_MB_LIMIT));
         t.push_back(megabytes(Key::MaxScanMb, "max_scan_mb", ScanSettings::MAX_SCAN_MB_LIMIT));
-        Spec exclude = entry(Key::Exclude, "exclude", Type::List);
+        Member exclude = entry(Key::Exclude, "exclude", Type::List);
         exclude.max_entries = ScanSettings::EXCLUDE_ENTRIES_LIMIT;
         exclude.list_rule = "is not a list of folders and file-name patterns";
         exclude.unset_text = "no exclusion";
@@ -98,12 +98,12 @@ const std::vector<Spec>& table()
         t.push_back(entry(Key::Schedule, "schedule", Type::Group));
         return t;
     }();
-    return specs;
+    return members;
 }
 
-const Spec& checked(Key key, Type type)
+const Member& checked(Key key, Type type)
 {
-    const Spec& s = spec(key);
+    const Member& s = member(key);
     // Reading a key as another type is a fault of the program, not of the file.
     if (s.type != type)
         qFatal("setting %s read or written as another type", s.name);
@@ -129,7 +129,7 @@ QString shown(const json& value, bool lists_counted)
     return text_safety::escape_controls(QString::fromStdString(text).left(200));
 }
 
-void bad_value(const Spec& s, const QString& why, const QString& used, const json& value, const Complain& complain)
+void bad_value(const Member& s, const QString& why, const QString& used, const json& value, const Complain& complain)
 {
     complain(BAD_VALUE.arg(QString::fromLatin1(s.name), why, used, shown(value, s.lists_counted)));
 }
@@ -140,7 +140,7 @@ QString quoted(const char* text)
 }
 
 // `is not "a", "b" or "c"`
-QString choice_rule(const Spec& s)
+QString choice_rule(const Member& s)
 {
     QStringList all;
     for (const char* c : s.choices)
@@ -151,9 +151,9 @@ QString choice_rule(const Spec& s)
 
 }
 
-const Spec& spec(Key key)
+const Member& member(Key key)
 {
-    const Spec& s = table().at(static_cast<std::size_t>(key));
+    const Member& s = table().at(static_cast<std::size_t>(key));
     if (s.key != key)
         qFatal("setting %s out of its place in the table", s.name);
     return s;
@@ -161,12 +161,12 @@ const Spec& spec(Key key)
 
 QString name(Key key)
 {
-    return QString::fromLatin1(spec(key).name);
+    return QString::fromLatin1(member(key).name);
 }
 
 std::optional<QString> read_path(const json& doc, Key key, const Complain& complain)
 {
-    const Spec& s = checked(key, Type::Path);
+    const Member& s = checked(key, Type::Path);
     const auto it = doc.find(s.name);
     if (it == doc.end() || !it->is_string())
         return std::nullopt;
@@ -182,7 +182,7 @@ std::optional<QString> read_path(const json& doc, Key key, const Complain& compl
 
 int read_choice(const json& doc, Key key, const Complain& complain)
 {
-    const Spec& s = checked(key, Type::Choice);
+    const Member& s = checked(key, Type::Choice);
     const auto it = doc.find(s.name);
     if (it == doc.end())
         return 0;
@@ -198,7 +198,7 @@ int read_choice(const json& doc, Key key, const Complain& complain)
 
 bool read_flag(const json& doc, Key key, const Complain& complain)
 {
-    const Spec& s = checked(key, Type::Flag);
+    const Member& s = checked(key, Type::Flag);
     const auto it = doc.find(s.name);
     if (it == doc.end())
         return s.flag_default;
@@ -211,7 +211,7 @@ bool read_flag(const json& doc, Key key, const Complain& complain)
 
 std::optional<int> read_number(const json& doc, Key key, const Complain& complain)
 {
-    const Spec& s = checked(key, Type::Number);
+    const Member& s = checked(key, Type::Number);
     const auto it = doc.find(s.name);
     if (it == doc.end() || (it->is_null() && !s.number_default))
         return s.number_default;
@@ -233,7 +233,7 @@ std::optional<int> read_number(const json& doc, Key key, const Complain& complai
 
 QStringList read_list(const json& doc, Key key, const Complain& complain)
 {
-    const Spec& s = checked(key, Type::List);
+    const Member& s = checked(key, Type::List);
     const auto it = doc.find(s.name);
     if (it == doc.end())
         return {};
@@ -261,7 +261,7 @@ QStringList read_list(const json& doc, Key key, const Complain& complain)
 
 std::optional<json> read_group(const json& doc, Key key)
 {
-    const Spec& s = checked(key, Type::Group);
+    const Member& s = checked(key, Type::Group);
     const auto it = doc.find(s.name);
     if (it == doc.end())
         return std::nullopt;
@@ -275,7 +275,7 @@ void write_path(json& doc, Key key, const QString& value)
 
 void write_choice(json& doc, Key key, int index)
 {
-    const Spec& s = checked(key, Type::Choice);
+    const Member& s = checked(key, Type::Choice);
     doc[s.name] = s.choices.at(static_cast<std::size_t>(index));
 }
 

@@ -38,7 +38,7 @@ enum class Type {
     Group, // an object of members that its owner reads
 };
 
-struct Spec {
+struct Member {
     Key key;
     const char* name;
     Type type;
@@ -59,7 +59,7 @@ struct Spec {
     bool lists_counted = false;
 };
 
-const Spec& spec(Key key);
+const Member& member(Key key);
 QString name(Key key);
 
 // A console line about a stored value that is not used.

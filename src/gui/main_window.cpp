@@ -26,7 +26,7 @@
 namespace {
 
 // One row of the button table.
-struct ButtonSpec {
+struct ButtonRow {
     QStringView symbol;
     QStringView words;
     QLatin1StringView style;
@@ -158,7 +158,7 @@ void MainWindow::create_widgets(const std::optional<QPixmap>& logo)
     rows->addSpacing(12);
 
     using W = MainWindow;
-    const ButtonSpec buttons[] = {
+    const ButtonRow buttons[] = {
         {u"\U0001F4C1", u"Välj fil", theme::SecondaryTButton, &W::select_file_requested, nullptr},
         {u"\U0001F4C2", u"Välj mapp", theme::SecondaryTButton, &W::select_folder_requested, nullptr},
         {u"\u26A1", u"Snabbskanning", theme::AccentTButton, &W::quick_scan_requested, nullptr},
@@ -172,7 +172,7 @@ void MainWindow::create_widgets(const std::optional<QPixmap>& logo)
         {u"\u2139", u"Om", theme::SecondaryTButton, &W::show_about_requested, nullptr},
     };
     QList<QPushButton*> made;
-    auto make_button = [&](const ButtonSpec& row) {
+    auto make_button = [&](const ButtonRow& row) {
         const QString words = row.words.toString();
         auto* button = new QPushButton(row.symbol.toString() + QLatin1Char(' ') + words);
         button->setAccessibleName(words);
