@@ -2,6 +2,7 @@
 #include "build_config.h"
 #include "gui/button_keys.h"
 #include "gui/history_controller.h"
+#include "gui/protection_controller.h"
 #include "gui/io_thread.h"
 #include "gui/settings_controller.h"
 #include "gui/notifications.h"
@@ -46,6 +47,7 @@ ClamAVScannerApp::ClamAVScannerApp(MainWindow* main_window, Options options)
     _set_window_icon();
     // One thread for the file work of the quarantine and the history.
     io_ = new IoThread(scope_.get());
+    protection_ = new ProtectionController(scope_.get());
     settings_ = new SettingsController(options_.standard_paths.value_or(Settings::StandardPaths::platform_defaults()),
                                        root_, scope_.get());
     _load_logo();

@@ -24,6 +24,7 @@
 #include <optional>
 
 class HistoryController;
+class ProtectionController;
 class IoThread;
 class QDialog;
 class QMenu;
@@ -196,6 +197,8 @@ public:
     // Desktop notifications of detections and of ends while the window is
     // in the background.
     RunNotifier* run_notifier() const { return run_notifier_.get(); }
+    // Whether the machine is protected, for the header and the tray.
+    ProtectionController* protection() const { return protection_; }
     // Who starts the next run; the command line sets it for its scan.
     history::Origin next_run_origin() const { return next_run_origin_; }
     void set_next_run_origin(history::Origin origin) { next_run_origin_ = origin; }
@@ -273,6 +276,7 @@ private:
     // connection that calls into this object: none outlives it.
     std::unique_ptr<QObject> scope_;
     IoThread* io_ = nullptr;
+    ProtectionController* protection_ = nullptr;
     SettingsController* settings_ = nullptr;
     QuarantineController* quarantine_ = nullptr;
     HistoryController* history_ = nullptr;
