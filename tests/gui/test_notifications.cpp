@@ -5,6 +5,7 @@
 #include "gui/app.h"
 #include "gui/notifications.h"
 #include "support/gui_support.h"
+#include "support/private_bus.h"
 #include "support/scan_support.h"
 #include "support/update_support.h"
 
@@ -21,33 +22,6 @@
 using namespace scan_support;
 
 namespace {
-
-// dbus-daemon on a bus of its own, for the life of the test program; its
-// address is the session bus of everything started after it.
-class PrivateBus {
-public:
-    PrivateBus()
-    {
-        daemon_.start(QStringLiteral("dbus-daemon"),
-                      {QStringLiteral("--session"), QStringLiteral("--print-address"), QStringLiteral("--nofork")});
-        if (!daemon_.waitForStarted(10'000))
-            return;
-        while (address_.isEmpty() && daemon_.waitForReadyRead(10'000))
-            address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
-        if (!address_.isEmpty())
-            qputenv("DBUS_SESSION_BUS_ADDRESS", address_.toUtf8());
-    }
-    ~PrivateBus()
-    {
-        daemon_.kill();
-        daemon_.waitForFinished(5'000);
-    }
-    QString address() const { return address_; }
-
-private:
-    QProcess daemon_;
-    QString address_;
-};
 
 PrivateBus* private_bus = nullptr;
 
