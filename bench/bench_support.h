@@ -18,6 +18,7 @@
 #include <ctime>
 #include <random>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -136,6 +137,27 @@ inline void reset_peak_memory()
     QFile file(QStringLiteral("/proc/self/clear_refs"));
     if (!file.open(QIODevice::WriteOnly) || file.write("5") != 1)
         qWarning("cannot reset the peak resident size");
+}
+
+// Writes to `bytes` of fresh memory and gives it back at once, so that the
+// pages a timed step takes next are ones the machine has just had in use. In
+// a virtual machine, memory that has lain free long enough to go back to the
+// host costs several times more at its first write than memory freed a
+// moment ago; warmed the same way before each side, two timed steps that
+// write as much start in the same state.
+inline void warm_free_memory(long long bytes)
+{
+    if (bytes <= 0)
+        return;
+    void* p = ::mmap(nullptr, static_cast<size_t>(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) {
+        qWarning("cannot map %lld bytes to warm", bytes);
+        return;
+    }
+    const long page = ::sysconf(_SC_PAGESIZE);
+    for (long long at = 0; at < bytes; at += page)
+        static_cast<volatile char*>(p)[at] = 1;
+    ::munmap(p, static_cast<size_t>(bytes));
 }
 
 // The 1, 5 and 15 minute load averages, as `uptime` prints them.

@@ -8,7 +8,14 @@
 // the event loop's longest stall: the largest gap between firings of a 1 ms
 // timer.
 //
-//   bench_window_quarantine [--runs N] [--size-mb N]
+// Before each side, as much memory as the copy will take, and as much again,
+// is written and given back (bench::warm_free_memory), so that the program
+// and `cp` find the machine's memory in the same state.
+//
+//   bench_window_quarantine [--runs N] [--size-mb N] [--warm 0|1] [--steps 0|1]
+//
+// With --steps 1, the time at which each step of the store's move and
+// restore began, from the click, is printed after each of them.
 #include "bench_support.h"
 #include "gui/app.h"
 #include "gui/main_window.h"
@@ -22,6 +29,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <mutex>
 #include <random>
 
 namespace {
@@ -29,6 +37,8 @@ namespace {
 struct Options {
     int runs = 3;
     long size_mb = 1024;
+    bool warm = true;
+    bool steps = false;
 };
 
 Options parse(const QStringList& args)
@@ -40,6 +50,10 @@ Options parse(const QStringList& args)
             o.runs = static_cast<int>(value);
         else if (args[i] == QLatin1String("--size-mb"))
             o.size_mb = value;
+        else if (args[i] == QLatin1String("--warm"))
+            o.warm = value != 0;
+        else if (args[i] == QLatin1String("--steps"))
+            o.steps = value != 0;
         else
             qFatal("unknown option %s", qPrintable(args[i]));
     }
@@ -97,6 +111,36 @@ std::pair<double, double> timed(QApplication& qapp, const std::function<void()>&
     return {seconds, longest};
 }
 
+// The steps of the store's work, each with the time it began; the store's
+// thread appends, the GUI thread prints and clears.
+struct StepLog {
+    std::mutex mutex;
+    long long start = 0;
+    std::vector<std::pair<QuarantineStore::Step, long long>> steps;
+
+    void begin()
+    {
+        const std::lock_guard lock(mutex);
+        start = bench::now_ns();
+        steps.clear();
+    }
+    bool add(QuarantineStore::Step step)
+    {
+        const std::lock_guard lock(mutex);
+        steps.emplace_back(step, bench::now_ns());
+        return true;
+    }
+    void print(double total_s)
+    {
+        const std::lock_guard lock(mutex);
+        QString line = QStringLiteral("       steps:");
+        for (const auto& [step, at] : steps)
+            line += QStringLiteral(" %1 %2").arg(QuarantineStore::step_name(step)).arg(bench::ms(at - start) / 1000, 0, 'f', 2);
+        line += QStringLiteral(" end %1").arg(total_s, 0, 'f', 2);
+        std::printf("%s\n", qPrintable(line));
+    }
+};
+
 QPushButton* restore_button(QDialog* dialog)
 {
     return dialog ? dialog->findChild<QPushButton*>(QStringLiteral("quarantine_restore")) : nullptr;
@@ -117,6 +161,12 @@ int main(int argc, char** argv)
     root->show();
     qapp.processEvents();
     std::mt19937_64 random(20261218);
+    StepLog step_log;
+    if (o.steps)
+        app->quarantine_store().fault_hook = [&step_log](QuarantineStore::Step step) { return step_log.add(step); };
+    const long long warm_bytes = o.warm ? 2LL * o.size_mb << 20 : 0;
+    if (o.warm)
+        std::printf("before each side %lld MiB of memory written and given back\n", warm_bytes >> 20);
 
     QTemporaryDir shm(QStringLiteral("/dev/shm/bench_window_quarantine-XXXXXX"));
     const QString same_fs = env.home() + QStringLiteral("/files");
@@ -138,17 +188,25 @@ int main(int argc, char** argv)
             const QString file = p.folder + QStringLiteral("/big.bin");
             // cp + sync into the store's file system, the file just written.
             write_random(file, o.size_mb, random);
+            bench::warm_free_memory(warm_bytes);
             const double cp_in = cp_sync(file, store_side);
             // The move, the file written afresh just before, as for cp.
             QFile::remove(store_side);
             write_random(file, o.size_mb, random);
             QuarantineStore::Detection detection{file_ops::NativePath::from_tool_output(QFile::encodeName(file)), QString(),
                                                  std::nullopt, {}};
+            bench::warm_free_memory(warm_bytes);
             const auto [move_s, move_stall] = timed(
-                qapp, [&] { app->move_to_quarantine(detection); },
+                qapp,
+                [&] {
+                    step_log.begin();
+                    app->move_to_quarantine(detection);
+                },
                 [&] { return !QFileInfo::exists(file) && !app->file_work_pending(); });
             if (QFileInfo::exists(file))
                 qFatal("the move did not take the file");
+            if (o.steps)
+                step_log.print(move_s);
             // The restore from the window's button, and cp + sync back.
             app->open_quarantine();
             qapp.processEvents();
@@ -158,13 +216,21 @@ int main(int argc, char** argv)
                 qFatal("the quarantine window does not show the one item");
             table->selectRow(0);
             qapp.processEvents();
+            bench::warm_free_memory(warm_bytes);
             const auto [restore_s, restore_stall] = timed(
-                qapp, [&] { restore_button(dialog)->click(); },
+                qapp,
+                [&] {
+                    step_log.begin();
+                    restore_button(dialog)->click();
+                },
                 [&] { return QFileInfo(file).size() == o.size_mb * (1 << 20) && !app->file_work_pending(); });
+            if (o.steps)
+                step_log.print(restore_s);
             dialog->close();
             qapp.processEvents();
             write_random(store_side, o.size_mb, random);
             QFile::remove(file);
+            bench::warm_free_memory(warm_bytes);
             const double cp_back = cp_sync(store_side, file);
             QFile::remove(store_side);
             QFile::remove(file);

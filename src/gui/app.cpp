@@ -257,6 +257,8 @@ void ClamAVScannerApp::_cut_short(const QString& scan_text, const QString& updat
             freshclam_runner_->stop();
     }
     _end_history_runs(true, scan_text, update_text);
+    // The records are written before the program goes on to its end.
+    io_->finish_requests();
     if (thread_handler_)
         thread_handler_->stop_polling();
 }

@@ -12,17 +12,15 @@ HistoryController::HistoryController(file_ops::NativePath folder, IoThread* io, 
     , io_(io)
     , window_(window)
 {
-    // A run's record is written when the run ends; the window then shows it.
+    // A run's record is written on the I/O thread when the run ends; the
+    // window then shows it.
     const QPointer<HistoryController> self(this);
-    const auto recorded = [self](const history::RunRecord&, bool written, const QString& error) {
-        if (!self)
-            return;
-        if (!written)
-            emit self->write_failed(error);
-        self->refresh();
+    const auto write = [self](const history::RunRecord& run) {
+        if (self)
+            self->write([run](history::HistoryStore& store, QString* error) { return store.append(run, error); });
     };
-    scan_recorder_->on_recorded = recorded;
-    update_recorder_->on_recorded = recorded;
+    scan_recorder_->write = write;
+    update_recorder_->write = write;
     connect(io_, &IoThread::finished, this, [this](quint64 ticket, const QuarantineStore::Outcome& outcome) {
         if (!appends_.remove(ticket))
             return;
@@ -60,12 +58,17 @@ HistoryDialog* HistoryController::dialog() const
 
 void HistoryController::append(const history::ActionRecord& action)
 {
+    write([action](history::HistoryStore& store, QString* error) { return store.append(action, error); });
+}
+
+void HistoryController::write(std::function<bool(history::HistoryStore&, QString*)> append)
+{
     const std::shared_ptr<history::HistoryStore> store = store_;
-    appends_.insert(io_->request([store, action] {
+    appends_.insert(io_->request([store, append = std::move(append)] {
         QuarantineStore::Outcome outcome;
         QString error;
-        outcome.result = store->append(action, &error) ? QuarantineStore::Outcome::Result::Done
-                                                       : QuarantineStore::Outcome::Result::Failed;
+        outcome.result = append(*store, &error) ? QuarantineStore::Outcome::Result::Done
+                                                : QuarantineStore::Outcome::Result::Failed;
         outcome.message = error;
         return outcome;
     }));

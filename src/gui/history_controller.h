@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
+#include <functional>
 #include <memory>
 
 class HistoryDialog;
@@ -13,8 +14,8 @@ class IoThread;
 class QWidget;
 
 // The history for the application: its store, the recorders of the scans
-// and the updates, its window "Historik", and the actions on detections put
-// on record (appended on the I/O thread). The window's detection buttons
+// and the updates, its window "Historik", and the records of runs and of
+// actions on detections (appended on the I/O thread). The window's detection buttons
 // and every failure to write reach the application by signals.
 class HistoryController : public QObject {
     Q_OBJECT
@@ -47,6 +48,9 @@ signals:
     void copy_path_requested(const QuarantineStore::Detection& detection);
 
 private:
+    // Runs `append` on the I/O thread; a failure is told by `write_failed`.
+    void write(std::function<bool(history::HistoryStore&, QString*)> append);
+
     std::shared_ptr<history::HistoryStore> store_;
     std::shared_ptr<history::RunRecorder> scan_recorder_;
     std::shared_ptr<history::RunRecorder> update_recorder_;

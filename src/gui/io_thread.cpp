@@ -67,6 +67,14 @@ quint64 IoThread::request(IoWorker::Work work)
     return ticket;
 }
 
+void IoThread::finish_requests()
+{
+    // Queued behind every request asked for: when it has run, they have.
+    if (!pending_.isEmpty() && thread_.isRunning())
+        QMetaObject::invokeMethod(
+            worker_, [] {}, Qt::BlockingQueuedConnection);
+}
+
 QString IoThread::failure_text(const QString& reason)
 {
     return FAILED.arg(reason);

@@ -34,6 +34,9 @@ public:
 
     // Queues `work`; its ticket, which `finished` names.
     quint64 request(IoWorker::Work work);
+    // Blocks until every request asked for so far has run, as the program's
+    // end must before it goes; their outcomes come later, as always.
+    void finish_requests();
     // Whether a request is queued or running.
     bool busy() const { return !pending_.isEmpty(); }
 

@@ -6,7 +6,10 @@
 #include <QPainter>
 #include <QPainterPath>
 
-ProtectionController::ProtectionController(QObject* parent) : QObject(parent) {}
+ProtectionController::ProtectionController(QObject* parent)
+    : QObject(parent)
+{
+}
 
 void ProtectionController::set_status(const protection::Status& status)
 {
@@ -30,9 +33,9 @@ QPixmap ProtectionController::shield(protection::Level level, int size)
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QColor colour = level == protection::Level::Protected           ? QColor(QStringLiteral("#2ecc71"))
-                          : level == protection::Level::ActionRecommended ? QColor(QStringLiteral("#f1c40f"))
-                                                                          : QColor(QStringLiteral("#e74c3c"));
+    const QColor colour = level == protection::Level::Protected ? QColor(QStringLiteral("#2ecc71"))
+        : level == protection::Level::ActionRecommended         ? QColor(QStringLiteral("#f1c40f"))
+                                                                : QColor(QStringLiteral("#e74c3c"));
     const qreal s = size;
     QPainterPath path;
     path.moveTo(s * 0.5, s * 0.06);

@@ -154,6 +154,10 @@ std::optional<RunRecord> RunRecorder::finish(std::optional<Outcome> outcome, con
         run_.status = last_error_;
     if (signature_versions_at_end)
         run_.signature_versions = signature_versions_at_end();
+    if (write) {
+        write(run_);
+        return run_;
+    }
     QString error;
     const bool written = store_ && store_->append(run_, &error);
     if (on_recorded)

@@ -44,7 +44,8 @@ public:
     RunKind kind() const { return run_.kind; }
 
     // One message of the run; true when it was the run's end and the record
-    // has been written (or its writing has failed: see on_recorded).
+    // has been written (or its writing has failed: see on_recorded), or
+    // handed to `write`.
     bool observe(const QueueMessage& message);
 
     // Ends the open run: with `outcome` when given, else as its messages
@@ -67,6 +68,10 @@ public:
 
     // After each record: whether it was written, and why not.
     std::function<void(const RunRecord& run, bool written, const QString& error)> on_recorded;
+    // Where each finished record goes, when set: it writes the record (on a
+    // thread of its own, say) and tells what became of it; on_recorded is
+    // then not called. Otherwise the record is appended to the store here.
+    std::function<void(const RunRecord& run)> write;
 
     // "daily 27500", "main 62", ... as a record keeps them.
     static QStringList signature_versions(const QList<signature_info::Database>& databases);

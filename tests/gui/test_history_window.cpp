@@ -22,6 +22,7 @@
 #include <QTableView>
 #include <QTableWidget>
 #include <QtTest>
+#include <atomic>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
@@ -256,6 +257,45 @@ private slots:
         QCOMPARE(answerer.seen[0].title, log_folder ? QStringLiteral("Öppna loggmappen") : QStringLiteral("Visa i mapp"));
         QCOMPARE(answerer.seen[0].text, QStringLiteral("Ingen filhanterare kunde öppna mappen. Öppna den själv:\n") + folder);
         QCOMPARE(answerer.seen[0].icon, QMessageBox::Warning);
+    }
+
+    // A run's record is appended on the I/O thread: while its sync waits,
+    // the window's event loop runs on, and the record is there once it ends.
+    void a_runs_record_is_written_off_the_window_thread()
+    {
+        AppFixture f;
+        f.plant("eicar.txt");
+        std::atomic<bool> syncing{false};
+        std::atomic<bool> released{false};
+        std::atomic<bool> on_gui_thread{false};
+        QThread* gui = QThread::currentThread();
+        f.app->history_store()->fault_hook = [&](HistoryStore::Step step) {
+            if (step == HistoryStore::Step::AppendSync) {
+                on_gui_thread = on_gui_thread || QThread::currentThread() == gui;
+                syncing = true;
+                for (int i = 0; i < 12000 && !released; ++i)
+                    QThread::msleep(10);
+            }
+            return true;
+        };
+        f.app->set_current_target(f.tree);
+        f.app->start_scan();
+        QVERIFY(wait_until([&] { return syncing.load(); }, 60'000));
+        int fired = 0;
+        QTimer ticker;
+        ticker.setInterval(5);
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ++fired; });
+        ticker.start();
+        QVERIFY(wait_until([&] { return fired >= 3; }, 60'000));
+        QVERIFY(f.app->file_work_pending());
+        released = true;
+        QVERIFY(wait_until([&] { return !f.app->file_work_pending(); }, 60'000));
+        f.app->history_store()->fault_hook = {};
+        QVERIFY(!on_gui_thread);
+        const QList<RunRecord> runs = f.runs();
+        QCOMPARE(runs.size(), 1);
+        QCOMPARE(runs.first().outcome, Outcome::Done);
+        QCOMPARE(runs.first().detections.size(), 1);
     }
 
     // A scan stopped from the window, and one the window's close cuts short:
