@@ -20,6 +20,7 @@ HistoryController::HistoryController(file_ops::NativePath folder, IoThread* io, 
         if (!written)
             emit self->write_failed(error);
         self->refresh();
+        emit self->recorded();
     };
     scan_recorder_->on_recorded = recorded;
     update_recorder_->on_recorded = recorded;
@@ -29,6 +30,7 @@ HistoryController::HistoryController(file_ops::NativePath folder, IoThread* io, 
         if (!outcome.ok())
             emit write_failed(outcome.message);
         refresh();
+        emit this->recorded();
     });
 }
 
