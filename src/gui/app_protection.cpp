@@ -20,13 +20,12 @@ void ClamAVScannerApp::_set_up_protection()
     // At start the status is said once in the log.
     auto first = std::make_shared<QMetaObject::Connection>();
     const MessageQueuePtr queue = thread_handler_->get_queue();
-    *first = QObject::connect(protection_, &ProtectionController::judged, scope_.get(),
-                              [first, queue](const protection::Status& status) {
-                                  QObject::disconnect(*first);
-                                  queue->post(status.level == protection::Level::Protected ? MessageKind::Info
-                                                                                           : MessageKind::Warning,
-                                              QStringLiteral("Skyddsstatus: ") + protection::full_line(status));
-                              });
+    *first = QObject::connect(
+        protection_, &ProtectionController::judged, scope_.get(), [first, queue](const protection::Status& status) {
+            QObject::disconnect(*first);
+            queue->post(status.level == protection::Level::Protected ? MessageKind::Info : MessageKind::Warning,
+                        QStringLiteral("Skyddsstatus: ") + protection::full_line(status));
+        });
     // Judged again when what it looks at may have changed: a run's record or
     // an action on a detection written, a file dealt with, a save.
     QObject::connect(history_, &HistoryController::recorded, protection_, &ProtectionController::judge_later);

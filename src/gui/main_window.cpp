@@ -79,8 +79,7 @@ QString protection_line_style(QLatin1StringView colour)
 {
     return QStringLiteral("QPushButton#protection_line { color: %1; background-color: %2; border: 1px solid %2;"
                           " padding: 2px 6px; text-align: left; }"
-                          " QPushButton#protection_line:hover { border-color: %3; }"
-                          " QPushButton#protection_line:focus { border-color: %1; }")
+                          " QPushButton#protection_line:hover { border-color: %3; }")
         .arg(colour, theme::BG_CARD, theme::BORDER);
 }
 
@@ -461,7 +460,11 @@ void MainWindow::open_protection_list()
         _fill_protection_list();
     }
     protection_list_->adjustSize();
-    protection_list_->move(protection_line_->mapToGlobal(QPoint(0, protection_line_->height() + 2)));
+    // Under the line, inside the window where it fits.
+    QPoint at = protection_line_->mapToGlobal(QPoint(0, protection_line_->height() + 2));
+    const int right = mapToGlobal(QPoint(width() - 15, 0)).x();
+    at.setX(std::max(mapToGlobal(QPoint(15, 0)).x(), std::min(at.x(), right - protection_list_->width())));
+    protection_list_->move(at);
     protection_list_->show();
     protection_list_->raise();
     protection_list_->activateWindow();

@@ -4,12 +4,16 @@
 #include "gui/theme.h"
 
 #include <QColor>
+#include <QFileInfo>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
 
-ProtectionController::ProtectionController(QObject* parent) : QObject(parent) {}
+ProtectionController::ProtectionController(QObject* parent)
+    : QObject(parent)
+{
+}
 
 void ProtectionController::set_status(const protection::Status& status)
 {
@@ -31,6 +35,14 @@ void ProtectionController::start(Feed feed)
         connect(feed_.io, &IoThread::finished, this, [this](quint64 ticket) { take(ticket); });
     }
     ageing_->start();
+    // A short history is read at once, so that the start's lines tell the
+    // status; a long one on the I/O thread (about 3 ms per thousand runs).
+    const QFileInfo file(feed_.history ? feed_.history->file().to_qstring() : QString());
+    if (feed_.history && (!file.exists() || file.size() <= READ_AT_START_BOUND)) {
+        // No request of this object is queued yet: the reader is not in use there.
+        finish(protection::gather(feed_.sources ? feed_.sources() : protection::Sources{}, *digest_, *feed_.history));
+        return;
+    }
     judge_later();
 }
 
@@ -69,6 +81,13 @@ void ProtectionController::take(quint64 ticket)
     ticket_ = 0;
     protection::Gathered gathered = std::move(*gathered_);
     gathered_.reset();
+    finish(std::move(gathered));
+    if (again_)
+        judge_now();
+}
+
+void ProtectionController::finish(protection::Gathered gathered)
+{
     if (feed_.dealt_with) {
         int left = 0;
         for (const protection::FoundInPlace& f : gathered.found)
@@ -79,8 +98,6 @@ void ProtectionController::take(quint64 ticket)
     const protection::Status status = protection::judge(gathered.inputs, feed_.now());
     set_status(status);
     emit judged(status);
-    if (again_)
-        judge_now();
 }
 
 QLatin1StringView ProtectionController::colour(protection::Level level)

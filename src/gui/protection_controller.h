@@ -43,7 +43,8 @@ public:
         std::function<bool(const protection::FoundInPlace&)> dealt_with;
         std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
     };
-    // Judges at once, and again on the slow timer for ageing.
+    // Judges at once (reading a short history here, a long one on the I/O
+    // thread), and again on the slow timer for ageing.
     void start(Feed feed);
     // Judges again soon: several requests while one judgement runs make one more.
     void judge_later();
@@ -52,6 +53,8 @@ public:
 
     // Signatures and scans age while the program idles: judged again this often.
     static constexpr int AGEING_INTERVAL_MS = 30 * 60 * 1000;
+    // A history file up to this size is read on the GUI thread at start.
+    static constexpr qint64 READ_AT_START_BOUND = 1 << 20;
     QTimer* ageing_timer() const { return ageing_; }
 
 signals:
@@ -62,6 +65,7 @@ signals:
 private:
     void judge_now();
     void take(quint64 ticket);
+    void finish(protection::Gathered gathered);
 
     protection::Status status_;
     bool has_status_ = false;

@@ -68,8 +68,8 @@ bool HistoryDigest::read(const history::HistoryStore& store)
 
 bool HistoryDigest::take(const QByteArray& line)
 {
-    static const QByteArray scheduled =
-        "\"origin\":\"" + history::origin_name(history::Origin::Schedule).toUtf8() + '"';
+    static const QByteArray scheduled = "\"origin\":\"" + history::origin_name(history::Origin::Schedule).toUtf8()
+        + '"';
     if (const auto summary = history::quick_run_summary(line)) {
         // A key in quotes followed by a colon cannot occur inside a string.
         take_run(summary->started_ms, summary->ended_ms, summary->kind, summary->outcome, line.contains(scheduled));
@@ -156,9 +156,8 @@ QList<FoundInPlace> still_there(const QList<FoundInPlace>& found, const QList<Fa
         // A file that cannot be looked at is taken to be there.
         if (file_ops::info_of(f.path, info).ok() && info.kind == file_ops::Kind::Missing)
             continue;
-        const bool signature_marked = std::any_of(marks.begin(), marks.end(), [&f](const FalseAlarms::Mark& m) {
-            return m.signature == f.signature;
-        });
+        const bool signature_marked = std::any_of(
+            marks.begin(), marks.end(), [&f](const FalseAlarms::Mark& m) { return m.signature == f.signature; });
         if (signature_marked) {
             const std::optional<QByteArray> sha = FalseAlarms::sha256_of(f.path);
             if (sha && std::any_of(marks.begin(), marks.end(), [&](const FalseAlarms::Mark& m) {

@@ -47,8 +47,7 @@ private:
     void reset();
     // One record; false when the line is none.
     bool take(const QByteArray& line);
-    void take_run(qint64 started_ms, qint64 ended_ms, history::RunKind kind, history::Outcome outcome,
-                  bool scheduled);
+    void take_run(qint64 started_ms, qint64 ended_ms, history::RunKind kind, history::Outcome outcome, bool scheduled);
 
     qint64 offset_ = 0; // where the next read starts: after the last whole record
     QByteArray head_; // the file's first bytes, to tell a replaced file

@@ -15,8 +15,7 @@ const QString LAST_SCAN_INCOMPLETE = QStringLiteral("Den senaste skanningen var 
 const QString NO_SCAN_YET = QStringLiteral("Ingen fullständig skanning ännu");
 const QString NO_SCAN_FOR = QStringLiteral("Ingen fullständig skanning på %1 dagar");
 const QString SCAN_JOB_MISSED = QStringLiteral("Den schemalagda skanningen skulle ha körts %1 men har inte körts");
-const QString UPDATE_JOB_MISSED =
-    QStringLiteral("Den schemalagda uppdateringen skulle ha körts %1 men har inte körts");
+const QString UPDATE_JOB_MISSED = QStringLiteral("Den schemalagda uppdateringen skulle ha körts %1 men har inte körts");
 const QString ENGINE_MISSING = QStringLiteral("ClamAV-motorn (clamd) är vald men inte installerad: skanningarna "
                                               "görs med clamscan");
 
@@ -31,8 +30,7 @@ std::optional<qint64> days_over(const QDateTime& then, const QDateTime& now, int
     return age / DAY;
 }
 
-bool missed(const ScheduledJob& job, const Schedule& s, schedule::Job kind, const QDateTime& now,
-            QDateTime* due_out)
+bool missed(const ScheduledJob& job, const Schedule& s, schedule::Job kind, const QDateTime& now, QDateTime* due_out)
 {
     if (!job.enabled)
         return false;
