@@ -59,6 +59,7 @@ struct Scene {
     //   "scheduled scan quick done 2"   the same, started by the schedule; also "scheduled update 2"
     //   "found a.exe 5"                 a folder scan 5 days ago found the file, which is there
     //   "quarantined a.exe 4"           the file went into the quarantine 4 days ago (and is gone)
+    //   "restored a.exe 3"              the user put it back from the quarantine 3 days ago
     //   "deleted-outside a.exe"         the file is gone without the program
     //   "schedule scan 02:30 10"        a daily scan at 02:30, its timer set up 10 days ago; also "schedule update 08:00 10"
     void step(const QString& text)
@@ -106,6 +107,11 @@ struct Scene {
         } else if (w[0] == QLatin1String("quarantined")) {
             QVERIFY(QFile::remove(file(w[1]).to_qstring()));
             QVERIFY(store.append(history::ActionRecord{days_ago(w[2].toDouble()), history::ActionKind::Quarantined,
+                                                       file(w[1]), QStringLiteral("Talvik.Test.Marker"),
+                                                       QStringLiteral("item1"), {}, {}}));
+        } else if (w[0] == QLatin1String("restored")) {
+            write_file(file(w[1]).to_qstring(), QByteArray("marker"));
+            QVERIFY(store.append(history::ActionRecord{days_ago(w[2].toDouble()), history::ActionKind::Restored,
                                                        file(w[1]), QStringLiteral("Talvik.Test.Marker"),
                                                        QStringLiteral("item1"), {}, {}}));
         } else if (w[0] == QLatin1String("deleted-outside")) {
@@ -203,6 +209,10 @@ private slots:
             << QStringList{};
         QTest::newRow("found twice, quarantined after the second")
             << QStringList{"signatures 1", "found a.exe 3", "found a.exe 2", "quarantined a.exe 1"}
+            << Level::Protected << QStringList{};
+        // The earlier detection of the same file is the same threat: the latest decides.
+        QTest::newRow("found twice, restored by the user after the second")
+            << QStringList{"signatures 1", "found a.exe 4", "found a.exe 3", "quarantined a.exe 2", "restored a.exe 1"}
             << Level::Protected << QStringList{};
         QTest::newRow("found again after the quarantine")
             << QStringList{"signatures 1", "found a.exe 3", "quarantined a.exe 2", "found a.exe 1"}
