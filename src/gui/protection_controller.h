@@ -54,7 +54,7 @@ public:
     // Signatures and scans age while the program idles: judged again this often.
     static constexpr int AGEING_INTERVAL_MS = 30 * 60 * 1000;
     // A history file up to this size is read on the GUI thread at start.
-    static constexpr qint64 READ_AT_START_BOUND = 1 << 20;
+    static constexpr qint64 READ_AT_START_BOUND = 256 << 10;
     QTimer* ageing_timer() const { return ageing_; }
 
 signals:
