@@ -191,6 +191,7 @@ Gathered gather(const Sources& sources, HistoryDigest& digest, const history::Hi
         j.last_run = digest.last_scheduled(job);
     }
     in.engine_missing = sources.engine_asked && !ClamdEngine::locate(sources.clamscan_path);
+    in.engine_failed = sources.engine_failed;
     const QList<FoundInPlace> found = digest.in_place();
     if (!found.isEmpty())
         g.found = still_there(found, FalseAlarms(sources.false_alarms_file).load());

@@ -76,6 +76,7 @@ struct Sources {
     bool folder_can_detect = false; // it holds signatures of its own (headerless ones count)
     Schedule schedule;
     bool engine_asked = false; // the resident engine chosen by name
+    bool engine_failed = false; // the resident engine in use could not be loaded the last time
     QString clamscan_path;
     QString false_alarms_file;
 };

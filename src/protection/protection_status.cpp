@@ -16,6 +16,8 @@ const QString NO_SCAN_YET = QStringLiteral("Ingen fullständig skanning ännu");
 const QString NO_SCAN_FOR = QStringLiteral("Ingen fullständig skanning på %1 dagar");
 const QString SCAN_JOB_MISSED = QStringLiteral("Den schemalagda skanningen skulle ha körts %1 men har inte körts");
 const QString UPDATE_JOB_MISSED = QStringLiteral("Den schemalagda uppdateringen skulle ha körts %1 men har inte körts");
+const QString ENGINE_FAILED =
+    QStringLiteral("ClamAV-motorn (clamd) kunde inte laddas: skanningarna görs med clamscan");
 const QString ENGINE_MISSING = QStringLiteral("ClamAV-motorn (clamd) är vald men inte installerad: skanningarna "
                                               "görs med clamscan");
 
@@ -163,6 +165,8 @@ Status judge(const Inputs& in, const QDateTime& now)
         add(Level::ActionRecommended, UPDATE_JOB_MISSED.arg(schedule::when_text(due, now)), Remedy::OpenSchedule);
     if (in.engine_missing)
         add(Level::ActionRecommended, ENGINE_MISSING, Remedy::None);
+    else if (in.engine_failed)
+        add(Level::ActionRecommended, ENGINE_FAILED, Remedy::None);
 
     for (const Reason& reason : status.reasons)
         status.level = std::max(status.level, reason.level);

@@ -72,8 +72,10 @@ struct Inputs {
     Schedule schedule;
     ScheduledJob scan_job;
     ScheduledJob update_job;
-    // The resident engine was asked for by name and is not installed.
+    // The resident engine was asked for by name and is not installed, or
+    // was asked for and could not be loaded the last time.
     bool engine_missing = false;
+    bool engine_failed = false;
 };
 
 // The status at `now`: the level of the worst reason, the reasons worst first.

@@ -289,22 +289,39 @@ private slots:
     }
 
     // Custom signature files without a header are signatures too, of no
-    // known age; the resident engine asked for by name and missing is said.
-    void headerless_signatures_and_a_missing_engine()
+    // known age; the resident engine asked for by name and missing is said,
+    // and so is one that could not be loaded.
+    void headerless_signatures_and_the_engine_data()
     {
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("failed");
+        QTest::addColumn<QStringList>("reasons");
+        const QString missing = QStringLiteral(" | ClamAV-motorn (clamd) är vald men inte installerad: skanningarna "
+                                               "görs med clamscan");
+        const QString failed = QStringLiteral(" | ClamAV-motorn (clamd) kunde inte laddas: skanningarna görs med "
+                                              "clamscan");
+        QTest::newRow("asked for, not installed") << true << false << QStringList{missing};
+        QTest::newRow("could not load") << false << true << QStringList{failed};
+        QTest::newRow("not installed says more") << true << true << QStringList{missing};
+        QTest::newRow("neither") << false << false << QStringList{};
+    }
+    void headerless_signatures_and_the_engine()
+    {
+        QFETCH(bool, asked);
+        QFETCH(bool, failed);
+        QFETCH(QStringList, reasons);
         Scene scene;
         scene.step(QStringLiteral("scan quick done 1"));
         write_file(scene.signatures + QStringLiteral("/talvik.ndb"), QByteArray("Marker:0:*:6d61726b6572\n"));
         protection::Sources sources = scene.sources();
         sources.folder_can_detect = true;
-        sources.engine_asked = true;
+        sources.engine_asked = asked;
+        sources.engine_failed = failed;
         sources.clamscan_path = scene.env.home() + QStringLiteral("/bin/clamscan"); // no daemon beside it
         protection::HistoryDigest digest;
         const protection::Status status = protection::judge(protection::gather(sources, digest, scene.store).inputs, NOW);
-        QCOMPARE(shown(status),
-                 QStringList{QStringLiteral(" | ClamAV-motorn (clamd) är vald men inte installerad: skanningarna "
-                                            "görs med clamscan")});
-        QCOMPARE(status.level, Level::ActionRecommended);
+        QCOMPARE(shown(status), reasons);
+        QCOMPARE(status.level, reasons.isEmpty() ? Level::Protected : Level::ActionRecommended);
     }
 
     // The history is read whole once; then only what was appended, however
