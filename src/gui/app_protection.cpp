@@ -47,7 +47,7 @@ void ClamAVScannerApp::_set_up_protection()
         s.schedule = Schedule::stored(settings());
         s.engine_asked = settings().get_scan_engine() == ScanEngine::Clamd;
         s.engine_failed = settings().get_scan_engine() != ScanEngine::Clamscan && clamd_engine_
-                          && !clamd_engine_->load_failure().isEmpty();
+            && !clamd_engine_->load_failure().isEmpty();
         return s;
     };
     feed.dealt_with = [this](const protection::FoundInPlace& f) {

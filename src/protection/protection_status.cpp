@@ -16,8 +16,7 @@ const QString NO_SCAN_YET = QStringLiteral("Ingen fullständig skanning ännu");
 const QString NO_SCAN_FOR = QStringLiteral("Ingen fullständig skanning på %1 dagar");
 const QString SCAN_JOB_MISSED = QStringLiteral("Den schemalagda skanningen skulle ha körts %1 men har inte körts");
 const QString UPDATE_JOB_MISSED = QStringLiteral("Den schemalagda uppdateringen skulle ha körts %1 men har inte körts");
-const QString ENGINE_FAILED =
-    QStringLiteral("ClamAV-motorn (clamd) kunde inte laddas: skanningarna görs med clamscan");
+const QString ENGINE_FAILED = QStringLiteral("ClamAV-motorn (clamd) kunde inte laddas: skanningarna görs med clamscan");
 const QString ENGINE_MISSING = QStringLiteral("ClamAV-motorn (clamd) är vald men inte installerad: skanningarna "
                                               "görs med clamscan");
 
