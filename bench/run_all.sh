@@ -8,7 +8,7 @@ BUILD="${1:-$ROOT/build/bench}"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVIK_BUILD_BENCH=ON >/dev/null
 cmake --build "$BUILD" -j2 --target talvik-antivirus bench_fake_scanner bench_folder_scan bench_stop_latency \
   bench_detection_latency bench_throughput talvik_bench_app bench_launch bench_flood_memory bench_engine_speed \
-  bench_quarantine_move bench_history_window bench_window_scan
+  bench_quarantine_move bench_history_window bench_window_scan bench_protection_status
 B="$BUILD/bench"
 quiet() { grep -v -E 'XDG_RUNTIME_DIR|^Created freshclam.conf' || true; }
 section() { printf '\n== %s   (load average: %s)\n' "$1" "$(cut -d' ' -f1-3 /proc/loadavg)"; }
@@ -33,6 +33,9 @@ section "moving a 1 GiB file into the quarantine and back"
 
 section "the history with 100 000 runs"
 QT_QPA_PLATFORM=offscreen "$B/bench_history_window" --runs 100000 --repeats 5 --appends 200 2>&1 | quiet
+
+section "the protection status over 100 000 runs"
+"$B/bench_protection_status" --runs 100000 --repeats 5
 
 section "a tool that prints without end"
 for c in scan-stdout scan-stderr probe-stdout probe-stderr stop-stdout stop-stderr; do

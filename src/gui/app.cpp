@@ -77,6 +77,7 @@ ClamAVScannerApp::ClamAVScannerApp(MainWindow* main_window, Options options)
     _set_up_quarantine();
     _set_up_history();
     _set_up_settings();
+    _set_up_protection();
     run_notifier_ = std::make_unique<RunNotifier>(
         root_, thread_handler_->get_queue(), [this] { return scan_thread_; }, [this] { return update_thread_; });
     QObject::connect(thread_handler_.get(), &ThreadHandler::message_shown, run_notifier_.get(),

@@ -5,6 +5,7 @@
 #include "gui/thread_handler.h"
 #include "history/history_store.h"
 #include "history/run_recorder.h"
+#include "protection/protection_status.h"
 #include "quarantine/detection_states.h"
 #include "quarantine/quarantine_store.h"
 #include "scanner/clamav_runner.h"
@@ -199,6 +200,8 @@ public:
     RunNotifier* run_notifier() const { return run_notifier_.get(); }
     // Whether the machine is protected, for the header and the tray.
     ProtectionController* protection() const { return protection_; }
+    // Runs the command that mends a reason of the protection status.
+    void run_remedy(protection::Remedy remedy);
     // Who starts the next run; the command line sets it for its scan.
     history::Origin next_run_origin() const { return next_run_origin_; }
     void set_next_run_origin(history::Origin origin) { next_run_origin_ = origin; }
@@ -255,6 +258,9 @@ private:
     void _box(QMessageBox::Icon icon, const QString& title, const QString& text);
     // The detections of the runs that ended, the latest last.
     QList<QList<QuarantineStore::Detection>> ended_runs_;
+    // The protection status's part of start-up: its inputs, the header, the
+    // first judgement and the events that call for the next.
+    void _set_up_protection();
     // The history's part of start-up: the store compacted, the recorders on
     // the dispatcher, the header menu's entry.
     void _set_up_history();

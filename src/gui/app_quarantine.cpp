@@ -5,6 +5,7 @@
 #include "gui/io_thread.h"
 #include "gui/quarantine_controller.h"
 #include "gui/path_confirmation.h"
+#include "gui/protection_controller.h"
 #include "gui/quarantine_dialog.h"
 #include "quarantine/quarantine_texts.h"
 #include "scanner/signature_info.h"
@@ -462,6 +463,7 @@ void ClamAVScannerApp::set_detection_state(const file_ops::NativePath& path, Det
 {
     detection_states_.set(path, state, file_ops::file_clock_now_ns());
     _show_detection_states();
+    protection_->judge_later();
 }
 
 void ClamAVScannerApp::_show_detection_states()

@@ -1,6 +1,7 @@
 // The schedule from the main window: its window and the line that tells at
 // start how protected the computer is.
 #include "gui/app.h"
+#include "gui/protection_controller.h"
 #include "gui/schedule_controller.h"
 #include "history/history_store.h"
 #include "platform/platform.h"
@@ -34,6 +35,7 @@ void ClamAVScannerApp::open_schedule()
                                            glance_for, root_, scope_.get());
         QObject::connect(schedule_, &ScheduleController::saved, scope_.get(),
                          [this] { thread_handler_->get_queue()->post(MessageKind::Info, glance_line()); });
+        QObject::connect(schedule_, &ScheduleController::saved, protection(), &ProtectionController::judge_later);
     }
     schedule_->open();
 }

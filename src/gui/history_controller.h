@@ -41,6 +41,8 @@ public slots:
 
 signals:
     void write_failed(const QString& error);
+    // A run's record or an action was written (or its writing ended).
+    void recorded();
     // The window's detection buttons.
     void move_requested(const QuarantineStore::Detection& detection);
     void delete_requested(const QuarantineStore::Detection& detection);

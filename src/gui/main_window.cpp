@@ -1,5 +1,6 @@
 #include "gui/main_window.h"
 #include "gui/elided_label.h"
+#include "gui/protection_controller.h"
 #include "gui/theme.h"
 
 #include <QAction>
@@ -11,6 +12,7 @@
 #include <QToolButton>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -66,6 +68,21 @@ const MenuEntry HEADER_MENU[] = {
 const QString HEADER_MENU_SYMBOL = QStringLiteral("\u2630");
 const QString HEADER_MENU_NAME = QStringLiteral("Meny");
 
+// The protection status's line and its list.
+const QString PROTECTION_NAME = QStringLiteral("Skyddsstatus");
+const QString PROTECTION_PENDING = QStringLiteral("Skyddet kontrolleras…");
+const QString PROTECTION_NOTHING = QStringLiteral("Inget behöver åtgärdas.");
+const QString PROTECTION_KEY = QStringLiteral("Ctrl+I");
+const QString PROTECTION_ARROW = QStringLiteral(" ▾");
+
+QString protection_line_style(QLatin1StringView colour)
+{
+    return QStringLiteral("QPushButton#protection_line { color: %1; background-color: %2; border: 1px solid %2;"
+                          " padding: 2px 6px; text-align: left; }"
+                          " QPushButton#protection_line:hover { border-color: %3; }")
+        .arg(colour, theme::BG_CARD, theme::BORDER);
+}
+
 // The target line's look; its text colour says whether a target is chosen.
 QString target_style(QLatin1StringView colour)
 {
@@ -107,6 +124,8 @@ void MainWindow::create_widgets(const std::optional<QPixmap>& logo)
         auto* logo_label = theme::image_label(*logo, QStringLiteral("header_logo"), theme::BG_CARD);
         header_row->addWidget(logo_label, 0, Qt::AlignVCenter);
         header_row->addSpacing(16);
+        header_logo_ = logo_label;
+        shield_size_ = logo->width();
     }
     auto* title_block = new QVBoxLayout;
     title_block->setSpacing(0);
@@ -120,7 +139,37 @@ void MainWindow::create_widgets(const std::optional<QPixmap>& logo)
     subtitle->setFont(theme::font(QStringLiteral("Segoe UI"), 10));
     subtitle->setStyleSheet(
         QStringLiteral("color: %1; background-color: %2; border: none;").arg(theme::FG_DIM, theme::BG_CARD));
-    title_block->addWidget(title, 0, Qt::AlignLeft);
+    // Beside the title, the protection status; out of the Tab chain like the
+    // header menu, it takes the focus from a click or Ctrl+I.
+    protection_line_ = new QPushButton(PROTECTION_PENDING);
+    protection_line_->setObjectName(QStringLiteral("protection_line"));
+    protection_line_->setFont(theme::font(QStringLiteral("Segoe UI"), 11, true));
+    protection_line_->setFocusPolicy(Qt::ClickFocus);
+    protection_line_->setCursor(Qt::PointingHandCursor);
+    protection_line_->setAccessibleName(PROTECTION_NAME);
+    protection_line_->setStyleSheet(protection_line_style(theme::FG_DIM));
+    {
+        // As wide as its longest text, so that the header stays put when it changes.
+        const QFontMetrics metrics(protection_line_->font());
+        int widest = metrics.horizontalAdvance(PROTECTION_PENDING);
+        for (const auto level :
+             {protection::Level::Protected, protection::Level::ActionRecommended, protection::Level::NotProtected})
+            widest = std::max(widest, metrics.horizontalAdvance(protection::level_text(level) + PROTECTION_ARROW));
+        protection_line_->setMinimumWidth(widest + 16);
+    }
+    connect(protection_line_, &QPushButton::clicked, this, &MainWindow::open_protection_list);
+    auto* protection_key = new QShortcut(QKeySequence(PROTECTION_KEY), this);
+    connect(protection_key, &QShortcut::activated, this, [this] {
+        protection_line_->setFocus(Qt::ShortcutFocusReason);
+        open_protection_list();
+    });
+    auto* title_line = new QHBoxLayout;
+    title_line->setSpacing(0);
+    title_line->addWidget(title, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    title_line->addSpacing(14);
+    title_line->addWidget(protection_line_, 0, Qt::AlignVCenter);
+    title_line->addStretch(1);
+    title_block->addLayout(title_line);
     title_block->addWidget(subtitle, 0, Qt::AlignLeft);
     header_row->addLayout(title_block);
     header_row->addStretch(1);
@@ -372,6 +421,116 @@ void MainWindow::destroy_later()
 {
     hide();
     deleteLater();
+}
+
+void MainWindow::show_protection(const protection::Status& status)
+{
+    protection_ = status;
+    protection_known_ = true;
+    const QLatin1StringView colour = ProtectionController::colour(status.level);
+    protection_line_->setText(protection::level_text(status.level) + PROTECTION_ARROW);
+    protection_line_->setStyleSheet(protection_line_style(colour));
+    protection_line_->setAccessibleName(PROTECTION_NAME + QStringLiteral(": ") + protection::level_text(status.level));
+    protection_line_->setToolTip(protection::full_line(status) + QStringLiteral(" (") + PROTECTION_KEY
+                                 + QLatin1Char(')'));
+    if (header_logo_)
+        header_logo_->setPixmap(ProtectionController::shield(status.level, shield_size_));
+    if (protection_list_)
+        _fill_protection_list();
+}
+
+QWidget* MainWindow::protection_list() const
+{
+    return protection_list_.data();
+}
+
+void MainWindow::open_protection_list()
+{
+    if (!protection_line_)
+        return;
+    if (!protection_list_) {
+        auto* list = new QFrame(this, Qt::Popup);
+        list->setObjectName(QStringLiteral("protection_list"));
+        list->setAttribute(Qt::WA_DeleteOnClose);
+        list->setStyleSheet(QStringLiteral("QFrame#protection_list { background-color: %1; border: 1px solid %2; }"
+                                           " QLabel { background-color: %1; border: none; }")
+                                .arg(theme::BG_PANEL, theme::BORDER));
+        list->setAccessibleName(PROTECTION_NAME);
+        protection_list_ = list;
+        _fill_protection_list();
+    }
+    protection_list_->adjustSize();
+    // Under the line, inside the window where it fits.
+    QPoint at = protection_line_->mapToGlobal(QPoint(0, protection_line_->height() + 2));
+    const int right = mapToGlobal(QPoint(width() - 15, 0)).x();
+    at.setX(std::max(mapToGlobal(QPoint(15, 0)).x(), std::min(at.x(), right - protection_list_->width())));
+    protection_list_->move(at);
+    protection_list_->show();
+    protection_list_->raise();
+    protection_list_->activateWindow();
+    // The first remedy takes the focus, so that Return runs it at once.
+    if (auto* first = protection_list_->findChild<QPushButton*>())
+        first->setFocus(Qt::PopupFocusReason);
+}
+
+void MainWindow::_fill_protection_list()
+{
+    QWidget* list = protection_list_.data();
+    if (!list)
+        return;
+    delete list->layout();
+    for (QWidget* child : list->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        delete child;
+    auto* rows = new QVBoxLayout(list);
+    rows->setContentsMargins(12, 10, 12, 10);
+    rows->setSpacing(8);
+    auto* heading = plain_label(protection_known_ ? protection::level_text(protection_.level) : PROTECTION_PENDING);
+    heading->setObjectName(QStringLiteral("protection_heading"));
+    heading->setFont(theme::font(QStringLiteral("Segoe UI"), 10, true));
+    heading->setStyleSheet(
+        QStringLiteral("color: %1;")
+            .arg(protection_known_ ? ProtectionController::colour(protection_.level) : theme::FG_DIM));
+    rows->addWidget(heading);
+    if (protection_known_ && protection_.reasons.isEmpty()) {
+        auto* none = plain_label(PROTECTION_NOTHING);
+        none->setObjectName(QStringLiteral("protection_reason"));
+        none->setFont(theme::font(QStringLiteral("Segoe UI"), 9));
+        none->setStyleSheet(QStringLiteral("color: %1;").arg(theme::FG_TEXT));
+        rows->addWidget(none);
+    }
+    QWidget* previous = nullptr;
+    for (const protection::Reason& reason : protection_.reasons) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(12);
+        auto* mark = plain_label(QStringLiteral("●"));
+        mark->setStyleSheet(QStringLiteral("color: %1;").arg(ProtectionController::colour(reason.level)));
+        auto* text = plain_label(reason.text);
+        text->setObjectName(QStringLiteral("protection_reason"));
+        text->setFont(theme::font(QStringLiteral("Segoe UI"), 9));
+        text->setStyleSheet(QStringLiteral("color: %1;").arg(theme::FG_TEXT));
+        row->addWidget(mark, 0, Qt::AlignVCenter);
+        row->addWidget(text, 1, Qt::AlignVCenter);
+        if (reason.remedy != protection::Remedy::None) {
+            auto* button = new QPushButton(protection::remedy_text(reason.remedy));
+            button->setObjectName(QStringLiteral("protection_remedy"));
+            theme::set_style(button,
+                             reason.level == protection::Level::NotProtected ? theme::AccentTButton
+                                                                             : theme::SecondaryTButton);
+            button->setFocusPolicy(Qt::StrongFocus);
+            const protection::Remedy remedy = reason.remedy;
+            connect(button, &QPushButton::clicked, this, [this, remedy] {
+                if (protection_list_)
+                    protection_list_->close();
+                emit remedy_requested(remedy);
+            });
+            row->addWidget(button, 0, Qt::AlignVCenter);
+            if (previous)
+                QWidget::setTabOrder(previous, button);
+            previous = button;
+        }
+        rows->addLayout(row);
+    }
+    list->adjustSize();
 }
 
 QList<QAction*> MainWindow::header_actions() const

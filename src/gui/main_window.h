@@ -1,4 +1,6 @@
 #pragma once
+#include "protection/protection_status.h"
+
 #include <QPixmap>
 #include <QPointer>
 #include <QWidget>
@@ -63,6 +65,16 @@ public:
     QMenu* header_menu() const { return header_menu_; }
     QList<QAction*> header_actions() const;
 
+    // The protection status in the header: its level in its colour beside
+    // the title, the shield in the logo's place, and the list of reasons
+    // that a click on the level opens (Space, Return and Ctrl+I too), each
+    // with the button of its remedy.
+    void show_protection(const protection::Status& status);
+    QPushButton* protection_line() const { return protection_line_; }
+    // The list, while it is open.
+    QWidget* protection_list() const;
+    void open_protection_list();
+
 signals:
     // The buttons, in the order in which they stand.
     void select_file_requested();
@@ -89,6 +101,8 @@ signals:
     // The log view's context menu is asked for at `pos` (viewport
     // coordinates); from the keyboard it is for the line of the cursor.
     void log_menu_requested(const QPoint& pos, bool from_keyboard);
+    // A remedy's button in the protection status's list.
+    void remedy_requested(protection::Remedy remedy);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -110,4 +124,11 @@ private:
     QToolButton* header_menu_button_ = nullptr;
     QMenu* header_menu_ = nullptr;
     QPointer<QWidget> focus_before_run_; // where the focus goes back after a run
+    QLabel* header_logo_ = nullptr;
+    int shield_size_ = 0; // the logo's width: the shield takes its place
+    QPushButton* protection_line_ = nullptr;
+    QPointer<QWidget> protection_list_;
+    protection::Status protection_;
+    bool protection_known_ = false;
+    void _fill_protection_list();
 };

@@ -3,6 +3,7 @@
 #include "config/settings.h"
 #include "gui/app.h"
 #include "gui/dialog_widgets.h"
+#include "gui/protection_controller.h"
 #include "gui/theme.h"
 #include "platform/install_advice.h"
 #include "platform/platform.h"
@@ -479,6 +480,7 @@ void ClamAVScannerApp::configure_clamav(bool is_reconfigure)
                      [this](const QString& clamscan_path, const QString& freshclam_path) {
                          clamav_runner_ = make_clamav_runner(clamscan_path);
                          freshclam_runner_ = make_freshclam_runner(freshclam_path);
+                         protection()->judge_later();
                      });
     // Quitting from first-run mode ends the program without the main window's
     // close handler: nothing is stopped first, the event loop ends with the window.

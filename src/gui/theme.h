@@ -33,6 +33,11 @@ inline constexpr QLatin1StringView BTN_DANGER{"#c62828"};
 inline constexpr QLatin1StringView BTN_DANGER_HOVER{"#d32f2f"};
 inline constexpr QLatin1StringView BTN_SECONDARY{"#333333"};
 inline constexpr QLatin1StringView BTN_SEC_HOVER{"#444444"};
+// The protection status's levels: the title's green, and the log view's
+// colours of warnings and errors.
+inline constexpr QLatin1StringView STATUS_PROTECTED = FG_PRIMARY;
+inline constexpr QLatin1StringView STATUS_RECOMMENDED{"#ffa726"};
+inline constexpr QLatin1StringView STATUS_UNPROTECTED{"#ef5350"};
 
 // Named styles, set on a widget as the dynamic property "tstyle".
 inline constexpr QLatin1StringView TFrame{"TFrame"};

@@ -447,6 +447,12 @@ ClamdEngine::Readiness ClamdEngine::ensure_ready(const Tools& tools, const QStri
     }
 }
 
+QString ClamdEngine::load_failure() const
+{
+    std::lock_guard lock(mutex_);
+    return phase_ == Phase::Down && request_ == Request::None ? start_error_ : QString();
+}
+
 bool ClamdEngine::still_serving(quint64 generation)
 {
     {

@@ -62,6 +62,9 @@ public:
     // The daemon answers a ping now, given the time a living daemon may
     // take on a busy machine.
     bool answers() const { return ping(LIVENESS_TIMEOUT_MS); }
+    // Why the daemon could not be loaded, or ended by itself, the last time;
+    // empty once one runs or a new start is asked for.
+    QString load_failure() const;
     static constexpr int LIVENESS_TIMEOUT_MS = 5000;
     // How far the daemon's log has come; what it said since of temporary
     // files it could not make (see temp_file_trouble), or nothing.

@@ -30,6 +30,10 @@ Result apply(const Schedule& s, const QString& executable, const QString& home, 
 // what was applied.
 std::optional<QDateTime> next_run(const Schedule& s, schedule::Job job);
 
+// Since when the job has been installed as it stands (its last change);
+// absent when it is not installed or the scheduler cannot tell.
+std::optional<QDateTime> installed_at(schedule::Job job);
+
 // Linux: the folder the unit files go in ($XDG_CONFIG_HOME/systemd/user,
 // ~/.config/systemd/user when unset). Windows: the Task Scheduler's folder
 // of the program's tasks.

@@ -97,6 +97,15 @@ QString path_from_job(const QString& argument)
     return argument;
 }
 
+std::optional<QDateTime> installed_at(Job job)
+{
+    // The timer's unit file is written whenever the job is set up or changed.
+    const QFileInfo timer(unit_path(job, ".timer"));
+    if (!timer.exists())
+        return std::nullopt;
+    return timer.lastModified().toUTC();
+}
+
 QString job_location()
 {
     QString config = qEnvironmentVariable("XDG_CONFIG_HOME");

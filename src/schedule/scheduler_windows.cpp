@@ -51,6 +51,12 @@ QString path_from_job(const QString& argument)
     return schedule::from_task_argument(argument);
 }
 
+std::optional<QDateTime> installed_at(Job)
+{
+    // The Task Scheduler keeps no time of a task's last change that it reports.
+    return std::nullopt;
+}
+
 QString job_location()
 {
     return QStringLiteral("\\TALVIK Antivirus\\");

@@ -259,21 +259,25 @@ private slots:
 
     // Without a usable daemon the scan runs on the classic scanner, and one
     // line says why; "auto" without a daemon is the classic scanner, silently.
+    // A daemon that could not load stays known as such afterwards.
     void fallback_data()
     {
         QTest::addColumn<QString>("setup");
         QTest::addColumn<int>("choice");
         QTest::addColumn<QString>("told"); // the line, or "" for none
         QTest::addColumn<bool>("scanned"); // the classic scan ends as done
+        QTest::addColumn<bool>("load_failed"); // the engine tells afterwards that it could not load
         QTest::newRow("no daemon installed, asked for") << "bare" << int(ScanEngine::Clamd)
             << "warning|Skannar med clamscan: clamd är inte installerat (Debian-paketet clamav-daemon)"
-            << true;
-        QTest::newRow("no daemon installed, auto") << "bare" << int(ScanEngine::Auto) << "" << true;
-        QTest::newRow("classic chosen") << "" << int(ScanEngine::Clamscan) << "" << true;
+            << true << false;
+        QTest::newRow("no daemon installed, auto") << "bare" << int(ScanEngine::Auto) << "" << true << false;
+        QTest::newRow("classic chosen") << "" << int(ScanEngine::Clamscan) << "" << true << false;
         QTest::newRow("loading takes longer than the limit") << "slow" << int(ScanEngine::Auto)
-            << "warning|Skannar med clamscan: ClamAV-motorn läste inte in virusdefinitionerna inom 0 s" << true;
+            << "warning|Skannar med clamscan: ClamAV-motorn läste inte in virusdefinitionerna inom 0 s" << true
+            << false;
         QTest::newRow("the daemon cannot load the signatures") << "malformed" << int(ScanEngine::Auto)
-            << "warning|Skannar med clamscan: ClamAV-motorn avslutades under inläsningen: *Malformed*" << false;
+            << "warning|Skannar med clamscan: ClamAV-motorn avslutades under inläsningen: *Malformed*" << false
+            << true;
     }
     void fallback()
     {
@@ -281,6 +285,7 @@ private slots:
         QFETCH(int, choice);
         QFETCH(QString, told);
         QFETCH(bool, scanned);
+        QFETCH(bool, load_failed);
         QString clamscan = REAL_CLAMSCAN;
         if (setup == QLatin1String("bare")) {
             // The scanner alone in a folder: no daemon beside it.
@@ -317,6 +322,7 @@ private slots:
         }
         if (setup != QLatin1String("") && choice != int(ScanEngine::Clamscan))
             QVERIFY(count_matching(got, READY) == 0);
+        QCOMPARE(!engine_->load_failure().isEmpty(), load_failed);
     }
 
     // A daemon that ends under a scan leaves it unfinished: the client would

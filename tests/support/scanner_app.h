@@ -21,7 +21,8 @@ struct ScannerApp {
     QString tree;
 
     explicit ScannerApp(const QByteArray& config = R"({"scan_engine": "clamscan"})",
-                        const QString& clamscan = QStringLiteral("/usr/bin/clamscan"))
+                        const QString& clamscan = QStringLiteral("/usr/bin/clamscan"),
+                        const QString& resource_base = QStringLiteral(TALVIK_FIXTURES_DIR))
     {
         write_file(env.work() + QStringLiteral("/config.json"), config);
         scan_support::write_signature_db(Settings::default_database_dir());
@@ -30,7 +31,7 @@ struct ScannerApp {
         root = new MainWindow;
         ClamAVScannerApp::Options options;
         options.standard_paths = Settings::StandardPaths{clamscan, QStringLiteral("/usr/bin/freshclam")};
-        options.resource_base = QStringLiteral(TALVIK_FIXTURES_DIR);
+        options.resource_base = resource_base;
         app = std::make_unique<ClamAVScannerApp>(root, options);
         app->update_ui_state();
         root->show();
