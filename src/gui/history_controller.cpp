@@ -15,19 +15,9 @@ HistoryController::HistoryController(file_ops::NativePath folder, IoThread* io, 
     // A run's record is written on the I/O thread when the run ends; the
     // window then shows it.
     const QPointer<HistoryController> self(this);
-<<<<<<< HEAD
     const auto write = [self](const history::RunRecord& run) {
         if (self)
             self->write([run](history::HistoryStore& store, QString* error) { return store.append(run, error); });
-=======
-    const auto recorded = [self](const history::RunRecord&, bool written, const QString& error) {
-        if (!self)
-            return;
-        if (!written)
-            emit self->write_failed(error);
-        self->refresh();
-        emit self->recorded();
->>>>>>> issue-32a
     };
     scan_recorder_->write = write;
     update_recorder_->write = write;
