@@ -12,6 +12,7 @@
 //                   and the bytes it went through
 //   digest_rss      the resident size the reader keeps, after a first read
 #include "bench_support.h"
+#include "generated_history.h"
 #include "history/history_record.h"
 #include "history/history_store.h"
 #include "protection/protection_inputs.h"
@@ -23,70 +24,7 @@
 #include <cstring>
 #include <malloc.h>
 
-namespace {
-
-using namespace history;
-
-int arg_value(int argc, char** argv, const char* name, int fallback)
-{
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], name) == 0)
-            return std::atoi(argv[i + 1]);
-    return fallback;
-}
-
-RunRecord generated_run(int i, int total, QRandomGenerator& random)
-{
-    RunRecord r;
-    r.id = QStringLiteral("%1").arg(quint64(i) + 1, 16, 16, QLatin1Char('0'));
-    const qint64 span_ms = 360LL * 24 * 3600 * 1000;
-    r.started = QDateTime::currentDateTimeUtc().addMSecs(-span_ms + span_ms * i / total);
-    r.ended = r.started.addMSecs(qint64(random.bounded(1000, 900'000)));
-    const int pick = int(random.bounded(100));
-    r.kind = pick < 40 ? RunKind::FolderScan : pick < 60 ? RunKind::FileScan : pick < 75 ? RunKind::QuickScan
-             : pick < 80 ? RunKind::TargetsScan : RunKind::Update;
-    r.origin = pick % 7 == 0 ? Origin::Schedule : Origin::Window;
-    if (r.kind == RunKind::FolderScan)
-        r.targets = {QStringLiteral("/home/anna/Projekt/mapp_%1").arg(i % 500)};
-    r.engine = r.kind == RunKind::Update ? QStringLiteral("freshclam") : QStringLiteral("clamd");
-    r.signature_versions = {QStringLiteral("bytecode 335"), QStringLiteral("daily %1").arg(27000 + i / 300),
-                            QStringLiteral("main 62")};
-    r.files_scanned = random.bounded(1, 20000);
-    r.outcome = random.bounded(100) < 90 ? Outcome::Done : Outcome::Stopped;
-    r.status = QStringLiteral("Skanning klar");
-    if (r.kind != RunKind::Update && pick % 40 == 3)
-        r.detections << Detection{file_ops::NativePath::from_raw("/home/anna/Hämtningar/hot_" + QByteArray::number(i)
-                                                                 + ".exe"),
-                                  QStringLiteral("Win.Trojan.Agent"), DetectionState::InPlace, {}};
-    return r;
-}
-
-void generate(const HistoryStore& store, int runs)
-{
-    QDir().mkpath(store.folder().to_qstring());
-    QFile file(store.file().to_qstring());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        qFatal("cannot write the history");
-    QRandomGenerator random(4711);
-    QByteArray buffer;
-    for (int i = 0; i < runs; ++i) {
-        const RunRecord r = generated_run(i, runs, random);
-        buffer += to_line(r) + '\n';
-        // Half of what was found went into the quarantine a minute later.
-        if (!r.detections.isEmpty() && i % 2 == 0)
-            buffer += to_line(ActionRecord{r.ended.addSecs(60), ActionKind::Quarantined, r.detections.first().path,
-                                           r.detections.first().signature, QStringLiteral("item%1").arg(i), r.id, {}})
-                      + '\n';
-        if (buffer.size() > (1 << 20)) {
-            file.write(buffer);
-            buffer.clear();
-        }
-    }
-    file.write(buffer);
-    std::printf("history file: %d runs, %.1f MB\n", runs, double(file.size()) / 1048576.0);
-}
-
-}
+using namespace bench_history;
 
 int main(int argc, char** argv)
 {
@@ -95,7 +33,7 @@ int main(int argc, char** argv)
     const int repeats = arg_value(argc, argv, "--repeats", 5);
     QTemporaryDir home;
     HistoryStore store(file_ops::NativePath::from_qstring(home.path() + QStringLiteral("/TALVIK_Antivirus")));
-    generate(store, runs);
+    generate(store, runs, true);
 
     std::vector<double> first;
     for (int i = 0; i < repeats; ++i) {
