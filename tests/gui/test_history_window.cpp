@@ -281,12 +281,8 @@ private slots:
         f.app->set_current_target(f.tree);
         f.app->start_scan();
         QVERIFY(wait_until([&] { return syncing.load(); }, 60'000));
-        int fired = 0;
-        QTimer ticker;
-        ticker.setInterval(5);
-        QObject::connect(&ticker, &QTimer::timeout, [&] { ++fired; });
-        ticker.start();
-        QVERIFY(wait_until([&] { return fired >= 3; }, 60'000));
+        main_window::Ticker ticker;
+        QVERIFY(wait_until([&] { return ticker.fired() >= 3; }, 60'000));
         QVERIFY(f.app->file_work_pending());
         released = true;
         QVERIFY(wait_until([&] { return !f.app->file_work_pending(); }, 60'000));

@@ -602,12 +602,8 @@ private slots:
         AppFixture::action(f.menu_on(line), QStringLiteral("Flytta till karantän"))->trigger();
         QVERIFY(f.app->file_work_pending());
         QVERIFY(wait_until([&] { return copying.load(); }, 60'000));
-        int fired = 0;
-        QTimer ticker;
-        ticker.setInterval(5);
-        QObject::connect(&ticker, &QTimer::timeout, [&] { ++fired; });
-        ticker.start();
-        QVERIFY(wait_until([&] { return fired >= 3; }, 60'000));
+        main_window::Ticker ticker;
+        QVERIFY(wait_until([&] { return ticker.fired() >= 3; }, 60'000));
         QVERIFY(exists(path));
         QVERIFY(f.app->file_work_pending());
 
@@ -629,7 +625,7 @@ private slots:
         QVERIFY(f.settle());
         f.app->quarantine_store().fault_hook = {};
         ticker.stop();
-        QVERIFY(fired >= 3);
+        QVERIFY(ticker.fired() >= 3);
         QVERIFY(!exists(path));
         QCOMPARE(f.app->quarantine_store().items().size(), 1);
         QVERIFY(wait_until([&] { return f.lines().contains(QStringLiteral("Flyttad till karantän: ") + text_safety::escape_path(path)); }));

@@ -61,6 +61,24 @@ private:
 namespace main_window {
 
 // The buttons numbered 1 to 10 in the order in which they stand.
+// A 5 ms timer on the window's event loop that counts how often it fired:
+// while that count grows, the loop runs.
+class Ticker {
+public:
+    Ticker()
+    {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { ++fired_; });
+        timer_.start();
+    }
+    int fired() const { return fired_; }
+    void stop() { timer_.stop(); }
+
+private:
+    QTimer timer_;
+    int fired_ = 0;
+};
+
 inline QPushButton* button(const QWidget* root, int number)
 {
     return root->findChild<QPushButton*>(QStringLiteral("button_%1").arg(number));
