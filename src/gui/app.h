@@ -31,6 +31,7 @@ class QDialog;
 class QMenu;
 class QTimer;
 class QuarantineController;
+class RunLock;
 class RunNotifier;
 class ScheduleController;
 class SettingsController;
@@ -79,6 +80,8 @@ public:
     // Has the main window build its rows and connects its buttons' commands.
     void create_widgets();
     void update_ui_state();
+    // The main window shown, out of the tray or the task bar, and raised.
+    void show_main_window();
     void on_closing();
     // The program ends while it runs (a termination signal, a lost display):
     // a run going on is told and recorded as at a close.
@@ -139,6 +142,9 @@ public:
     // one line each, after one question that names the count. The run is
     // named by the start its detections carry (Detection::scanned_since_ns).
     void move_run_detections_to_quarantine(qint64 run_started_ns);
+    // The same without the question: the user asked for it by name, from a
+    // detection's notification. Those already dealt with are left out.
+    void quarantine_run_detections(qint64 run_started_ns);
     // The same for detections the user chose (several lines of the log
     // view): no question, as for one; those already there say so.
     void move_detections_to_quarantine(const QList<QuarantineStore::Detection>& detections);
@@ -228,9 +234,14 @@ private:
     // configured: an error box, then the setup dialog; then `refusal`, a
     // warning of the command's own, when given; then a busy runner.
     bool _may_start(RunKind kind, const std::optional<QString>& refusal = std::nullopt);
+    // The lock of a run of `kind`, shared with every other process of the
+    // user (a scheduled job, another window); nothing after a box that says
+    // who holds it or why it cannot be taken.
+    std::shared_ptr<RunLock> _take_run_lock(RunKind kind);
     // Runs `job` on a worker of its own and shows the run at once: its
-    // button disabled, the animation running.
-    void _start_worker(RunKind kind, std::function<void()> job);
+    // button disabled, the animation running. `lock` is given up when the
+    // job ends, however it ends (and no other run of the window holds it).
+    void _start_worker(RunKind kind, std::shared_ptr<RunLock> lock, std::function<void()> job);
     // A warning box over the main window.
     void _warn(const QString& text);
     // The quarantine's part of start-up: its store, what a crash left, the
@@ -295,6 +306,9 @@ private:
     QStringList current_targets_;
     std::shared_ptr<Worker> scan_thread_;
     std::shared_ptr<Worker> update_thread_;
+    // The locks the window's runs hold, while any of them runs.
+    std::weak_ptr<RunLock> scan_lock_;
+    std::weak_ptr<RunLock> update_lock_;
     std::optional<QPixmap> logo_image_;
     std::unique_ptr<RunNotifier> run_notifier_;
     QPointer<QDialog> setup_dialog_;

@@ -1,6 +1,8 @@
 // What the commands that start a run share: the refusals before a run, and
 // the worker that carries it.
 #include "gui/app.h"
+#include "utils/run_lock.h"
+#include "utils/text_safety.h"
 
 #include <QMessageBox>
 
@@ -13,6 +15,11 @@ const QString ALREADY_SCANNING = QStringLiteral("En skanning pågår redan");
 const QString ALREADY_UPDATING = QStringLiteral("En uppdatering pågår redan");
 const QString SCAN_CRASHED = QStringLiteral("Skanningen misslyckades: internt fel (%1)");
 const QString UPDATE_CRASHED = QStringLiteral("Uppdateringen misslyckades: internt fel (%1)");
+const QString SCAN_HELD = QStringLiteral("En skanning körs redan i en annan process (%1), till exempel en "
+                                         "schemalagd skanning. Vänta tills den är klar och försök igen.");
+const QString UPDATE_HELD = QStringLiteral("En uppdatering körs redan i en annan process (%1), till exempel en "
+                                           "schemalagd uppdatering. Vänta tills den är klar och försök igen.");
+const QString LOCK_FAILED = QStringLiteral("Körningen startas inte: låsfilen %1 kan inte skapas.");
 
 }
 
@@ -36,7 +43,29 @@ bool ClamAVScannerApp::_may_start(RunKind kind, const std::optional<QString>& re
     return true;
 }
 
-void ClamAVScannerApp::_start_worker(RunKind kind, std::function<void()> job)
+std::shared_ptr<RunLock> ClamAVScannerApp::_take_run_lock(RunKind kind)
+{
+    const bool scan = kind == RunKind::Scan;
+    // A run of this window still going holds it already (one left on a
+    // runner that the setup dialog replaced): the new run shares it.
+    std::weak_ptr<RunLock>& held = scan ? scan_lock_ : update_lock_;
+    if (std::shared_ptr<RunLock> lock = held.lock())
+        return lock;
+    RunLock::Refusal refusal;
+    std::shared_ptr<RunLock> lock =
+        RunLock::take(Settings::user_dir(), scan ? RunLock::Kind::Scan : RunLock::Kind::Update, &refusal);
+    if (lock) {
+        held = lock;
+        return lock;
+    }
+    if (refusal.held)
+        _warn((scan ? SCAN_HELD : UPDATE_HELD).arg(refusal.pid));
+    else
+        _box(QMessageBox::Warning, WARNING_TITLE, LOCK_FAILED.arg(text_safety::escape_controls(refusal.path)));
+    return nullptr;
+}
+
+void ClamAVScannerApp::_start_worker(RunKind kind, std::shared_ptr<RunLock> lock, std::function<void()> job)
 {
     // The job holds its own shares of the runner and the queue, so a runner
     // replaced meanwhile stays valid until the worker ends.
@@ -48,6 +77,9 @@ void ClamAVScannerApp::_start_worker(RunKind kind, std::function<void()> job)
             before();
             job();
         };
+    // The job owns its share of the lock; the worker drops what a body owns
+    // as soon as it returns or throws, and the last share gives the lock up.
+    job = [lock = std::move(lock), job = std::move(job)] { job(); };
     // A body that throws ends the run failed: the error on the queue is the
     // run's last word, which its record and the status line take.
     const MessageQueuePtr queue = thread_handler_->get_queue();

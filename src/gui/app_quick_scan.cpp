@@ -1,4 +1,5 @@
 #include "gui/app.h"
+#include "utils/run_lock.h"
 #include "utils/quick_scan.h"
 
 #include <QMessageBox>
@@ -29,9 +30,13 @@ void ClamAVScannerApp::quick_scan()
         return;
     }
 
+    // Taken after the question: a question left open holds back no scheduled scan.
+    std::shared_ptr<RunLock> lock = _take_run_lock(RunKind::Scan);
+    if (!lock)
+        return;
     const std::shared_ptr<ClamAVRunner> runner = clamav_runner_;
     begin_history_run(history::RunKind::QuickScan, locations);
-    _start_worker(RunKind::Scan, [runner, locations] { _quick_scan_target(runner, locations); });
+    _start_worker(RunKind::Scan, std::move(lock), [runner, locations] { _quick_scan_target(runner, locations); });
 }
 
 void ClamAVScannerApp::_quick_scan_target(const std::shared_ptr<ClamAVRunner>& runner, const QStringList& locations)

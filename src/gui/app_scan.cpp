@@ -1,4 +1,5 @@
 #include "gui/app.h"
+#include "utils/run_lock.h"
 #include "platform/platform.h"
 #include "utils/counted.h"
 #include "utils/text_safety.h"
@@ -99,17 +100,20 @@ void ClamAVScannerApp::start_scan()
 {
     if (!_may_start(RunKind::Scan, current_target_ ? std::nullopt : std::optional<QString>(NO_TARGET)))
         return;
+    std::shared_ptr<RunLock> lock = _take_run_lock(RunKind::Scan);
+    if (!lock)
+        return;
     const std::shared_ptr<ClamAVRunner> runner = clamav_runner_;
     if (current_targets_.size() > 1) {
         const QStringList targets = current_targets_;
         begin_history_run(history::RunKind::TargetsScan, targets);
-        _start_worker(RunKind::Scan, [runner, targets] { runner->scan_targets(targets); });
+        _start_worker(RunKind::Scan, std::move(lock), [runner, targets] { runner->scan_targets(targets); });
         return;
     }
     const MessageQueuePtr queue = thread_handler_->get_queue();
     const QString target = *current_target_;
     begin_history_run(QFileInfo(target).isDir() ? history::RunKind::FolderScan : history::RunKind::FileScan, {target});
-    _start_worker(RunKind::Scan, [runner, queue, target] { _scan_target(runner, queue, target); });
+    _start_worker(RunKind::Scan, std::move(lock), [runner, queue, target] { _scan_target(runner, queue, target); });
 }
 
 void ClamAVScannerApp::_scan_target(const std::shared_ptr<ClamAVRunner>& runner, const MessageQueuePtr& queue,

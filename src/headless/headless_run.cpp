@@ -7,13 +7,13 @@
 #include "scanner/signature_info.h"
 #include "utils/console.h"
 #include "utils/quick_scan.h"
+#include "utils/run_lock.h"
 #include "utils/text_safety.h"
 #include "utils/worker.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -28,8 +28,9 @@ constexpr int POLL_INTERVAL_MS = 100;
 const QString NO_HOME = QStringLiteral("talvik-antivirus: ingen hemmapp hittades (HOME saknas och "
                                        "användardatabasen anger ingen)");
 const QString NO_USER_DIR = QStringLiteral("talvik-antivirus: kan inte arbeta i mappen %1");
+// The holder may be another run without a window or the program's window.
 const QString ALREADY_RUNNING = QStringLiteral(
-    "talvik-antivirus: en %1 utan fönster körs redan (process %2); den här startas inte");
+    "talvik-antivirus: en %1 körs redan (process %2); den här startas inte");
 const QString LOCK_FAILED = QStringLiteral("talvik-antivirus: kan inte låsa %1; körningen startas inte");
 const QString RUN_CRASHED = QStringLiteral("Körningen misslyckades: internt fel (%1)");
 const QString NOT_CONFIGURED = QStringLiteral(
@@ -71,6 +72,11 @@ void print_stdout(const QString& line)
 void print_stderr(const QString& line)
 {
     print_to(stderr, line);
+}
+
+RunLock::Kind lock_kind(Request::Kind kind)
+{
+    return kind == Request::Kind::Update ? RunLock::Kind::Update : RunLock::Kind::Scan;
 }
 
 QString kind_word(Request::Kind kind)
@@ -224,8 +230,7 @@ ExitCode scan_exit_code(const Consumer& consumer)
 
 QString lock_path(Request::Kind kind)
 {
-    const char* name = kind == Request::Kind::Update ? "headless-update.lock" : "headless-scan.lock";
-    return QDir(Settings::user_dir()).filePath(QString::fromLatin1(name));
+    return RunLock::path(Settings::user_dir(), lock_kind(kind));
 }
 
 int main(int argc, char** argv, const Request& request, Hooks hooks)
@@ -252,16 +257,14 @@ int main(int argc, char** argv, const Request& request, Hooks hooks)
     std::atexit([] { platform::end_all_children(); });
     QCoreApplication app(argc, argv);
 
-    QLockFile lock(lock_path(request.kind));
-    lock.setStaleLockTime(0); // stale only when its process is gone
-    if (!lock.tryLock(0)) {
-        qint64 pid = 0;
-        QString host, application;
-        if (lock.error() == QLockFile::LockFailedError && lock.getLockInfo(&pid, &host, &application)) {
-            out(ALREADY_RUNNING.arg(kind_word(request.kind)).arg(pid));
-        } else {
-            out(LOCK_FAILED.arg(text_safety::escape_controls(lock_path(request.kind))));
-        }
+    // The same lock as the window's runs of the kind take.
+    RunLock::Refusal refusal;
+    const std::shared_ptr<RunLock> lock = RunLock::take(user_dir, lock_kind(request.kind), &refusal);
+    if (!lock) {
+        if (refusal.held)
+            out(ALREADY_RUNNING.arg(kind_word(request.kind)).arg(refusal.pid));
+        else
+            out(LOCK_FAILED.arg(text_safety::escape_controls(refusal.path)));
         return Failed;
     }
 

@@ -80,7 +80,8 @@ ExitCode scan_exit_code(const Consumer& consumer);
 // of the run's kind, the run and its end. Returns the exit code.
 int main(int argc, char** argv, const Request& request, Hooks hooks = {});
 
-// The lock file of a run kind in the per-user folder.
+// The lock file of a run kind in the per-user folder, shared with the
+// window's runs of that kind.
 QString lock_path(Request::Kind kind);
 
 }

@@ -237,7 +237,7 @@ private slots:
         QVERIFY(last);
         QCOMPARE(last->outcome, history::Outcome::Done);
         QCOMPARE(last->detections.size(), 1);
-        QVERIFY(!QFileInfo::exists(user_dir() + QStringLiteral("/headless-scan.lock")));
+        QVERIFY(!QFileInfo::exists(user_dir() + QStringLiteral("/run-scan.lock")));
         if (how == QLatin1String("file"))
             QCOMPARE(read_file(logs), QByteArray("not a folder\n"));
     }
@@ -358,7 +358,7 @@ private slots:
         QVERIFY(wait_until([&] { return QFileInfo::exists(pid_file); }, 60'000));
         const Ran second = run({QStringLiteral("--headless"), QStringLiteral("--quick-scan")});
         QCOMPARE(second.code, 2);
-        QVERIFY2(second.out.contains(QStringLiteral("en skanning utan fönster körs redan")), qPrintable(second.out));
+        QVERIFY2(second.out.contains(QStringLiteral("en skanning körs redan")), qPrintable(second.out));
 
         // Ended by a signal, the first says so, ends its scanner and fails.
         first->terminate();
