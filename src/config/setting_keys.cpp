@@ -95,6 +95,7 @@ const std::vector<Member>& table()
         exclude.lists_counted = true;
         t.push_back(exclude);
         t.push_back(flag(Key::PreloadEngine, "preload_engine", false));
+        t.push_back(flag(Key::Autostart, "autostart", false));
         t.push_back(entry(Key::Schedule, "schedule", Type::Group));
         return t;
     }();

@@ -26,6 +26,7 @@ enum class Key {
     MaxScanMb,
     Exclude,
     PreloadEngine,
+    Autostart,
     Schedule,
 };
 

@@ -293,6 +293,19 @@ bool Settings::save_scan_settings(const ScanSettings& scan, ScanEngine engine, O
     return save_config();
 }
 
+bool Settings::get_flag(Key key) const
+{
+    require_object();
+    return setting_keys::read_flag(config_data, key, told_once());
+}
+
+bool Settings::save_flag(Key key, bool value)
+{
+    require_object();
+    setting_keys::write_flag(config_data, key, value);
+    return save_config();
+}
+
 std::optional<json> Settings::get_group(Key key) const
 {
     require_object();

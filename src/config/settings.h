@@ -68,6 +68,11 @@ public:
     // A path member (the setup dialog's executables), in memory until saved.
     void set_path(setting_keys::Key key, const QString& value);
 
+    // A flag member that stands alone (the start at login): as stored, its
+    // default when absent or bad. Saving writes the file at once.
+    bool get_flag(setting_keys::Key key) const;
+    bool save_flag(setting_keys::Key key, bool value);
+
     // A group of members its owner reads (the schedule): as stored, absent
     // when there is none. Saving replaces it and writes the file at once.
     std::optional<nlohmann::ordered_json> get_group(setting_keys::Key key) const;

@@ -1,11 +1,14 @@
 #include "gui/settings_dialog.h"
 #include "gui/dialog_widgets.h"
 #include "gui/theme.h"
+#include "platform/autostart.h"
 #include "platform/platform.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -59,6 +62,10 @@ const QString AUTO_CLAMSCAN = QStringLiteral("clamscan, som läser in virusdefin
                                              "(clamd är inte installerat)");
 const QString PRELOAD = QStringLiteral("Ladda motorn när programmet startar");
 const QString PRELOAD_NOTE = QStringLiteral("Motorn läses in i bakgrunden, så att den första skanningen inte väntar.");
+const QString STARTUP = QStringLiteral("Start");
+const QString AUTOSTART = QStringLiteral("Starta TALVIK Antivirus vid inloggning");
+const QString AUTOSTART_NOTE = QStringLiteral("Programmet startar i bakgrunden: i systemfältet när det finns ett, "
+                                              "annars som ett minimerat fönster.");
 const QString SWEEPING_TITLE = QStringLiteral("Undantag som utesluter allt");
 const QString SAVE_ANYWAY = QStringLiteral("Spara ändå?");
 const QString SAVE = QStringLiteral("Spara");
@@ -152,6 +159,14 @@ SettingsDialog::SettingsDialog(Settings& settings, const ScanSettings& current, 
         return box.exec() == QMessageBox::Yes;
     };
 
+    // The entry starts this program, in the folder whose config.json it reads.
+    write_autostart = [](bool on) {
+        if (!on)
+            return platform::autostart::disable();
+        return platform::autostart::enable(QCoreApplication::applicationFilePath(), {QStringLiteral("--background")},
+                                           QDir::currentPath());
+    };
+
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(14, 14, 14, 14);
     column->setSpacing(10);
@@ -162,6 +177,7 @@ SettingsDialog::SettingsDialog(Settings& settings, const ScanSettings& current, 
     tabs_->addTab(exclusions_page(current), EXCLUSIONS);
     tabs_->addTab(false_alarms_page(), FALSE_ALARMS);
     tabs_->addTab(engine_page(current), ENGINE);
+    tabs_->addTab(startup_page(), STARTUP);
     column->addWidget(tabs_, 1);
 
     auto* buttons = new QHBoxLayout;
@@ -331,6 +347,22 @@ QWidget* SettingsDialog::engine_page(const ScanSettings& current)
     return page;
 }
 
+QWidget* SettingsDialog::startup_page()
+{
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("settings_page"));
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(10);
+    autostart_ = new QCheckBox(AUTOSTART);
+    autostart_->setObjectName(QStringLiteral("settings_autostart"));
+    autostart_->setChecked(settings_.get_flag(setting_keys::Key::Autostart));
+    column->addWidget(autostart_);
+    column->addWidget(text_label(AUTOSTART_NOTE, theme::FG_DIM));
+    column->addStretch(1);
+    return page;
+}
+
 void SettingsDialog::fill_false_alarms()
 {
     false_alarm_list_->clear();
@@ -448,9 +480,18 @@ bool SettingsDialog::save()
         if (!confirm_exclusions(sweeping.join(QLatin1Char('\n')) + QStringLiteral("\n\n") + SAVE_ANYWAY))
             return false;
     }
+    // The entry first: when it cannot be written nothing is saved, and the
+    // window stays open with every value as the user left it.
+    const bool autostart = autostart_->isChecked();
+    if (const QString problem = write_autostart(autostart); !problem.isEmpty()) {
+        tabs_->setCurrentIndex(tabs_->indexOf(autostart_->parentWidget()));
+        show_error(save_error_, problem);
+        return false;
+    }
     const auto engine = static_cast<ScanEngine>(engine_->currentData().toInt());
     const auto on_detection = static_cast<OnDetection>(on_detection_->currentData().toInt());
-    if (!settings_.save_scan_settings(s, engine, on_detection)) {
+    if (!settings_.save_scan_settings(s, engine, on_detection)
+        || !settings_.save_flag(setting_keys::Key::Autostart, autostart)) {
         show_error(save_error_, NOT_SAVED.arg(settings_.file_name()));
         return false;
     }

@@ -15,8 +15,8 @@ class QPushButton;
 class QTabWidget;
 
 // The window "Inställningar": how scans run (Skanning), what they leave out
-// (Undantag), the files marked as false alarms (Falsklarm) and the engine
-// (Motor). Its values are checked when it is saved, each fault told beside
+// (Undantag), the files marked as false alarms (Falsklarm), the engine
+// (Motor) and the start at login (Start). Its values are checked when it is saved, each fault told beside
 // its field; nothing changes until then, and a cancel changes nothing.
 class SettingsDialog : public QDialog {
     Q_OBJECT
@@ -45,6 +45,11 @@ public:
     // all the same; the window asks with a message box.
     using Confirmation = std::function<bool(const QString& text)>;
     Confirmation confirm_exclusions;
+    // Writes (true) or removes (false) the entry that starts the program at
+    // login; empty on success, otherwise why not. The window writes the
+    // platform's entry for this program with --background, in its folder.
+    using AutostartWriter = std::function<QString(bool on)>;
+    AutostartWriter write_autostart;
 
 signals:
     void saved();
@@ -54,6 +59,7 @@ private:
     QWidget* exclusions_page(const ScanSettings& current);
     QWidget* false_alarms_page();
     QWidget* engine_page(const ScanSettings& current);
+    QWidget* startup_page();
     void show_error(QLabel* label, const std::optional<QString>& message);
     void update_buttons();
     void fill_false_alarms();
@@ -82,5 +88,6 @@ private:
     QPushButton* false_alarm_remove_ = nullptr;
     QComboBox* engine_ = nullptr;
     QCheckBox* preload_ = nullptr;
+    QCheckBox* autostart_ = nullptr;
     QLabel* save_error_ = nullptr;
 };

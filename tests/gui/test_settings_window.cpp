@@ -104,9 +104,71 @@ private slots:
         QStringList names;
         for (int i = 0; i < tabs->count(); ++i)
             names << tabs->tabText(i);
-        QCOMPARE(names, (QStringList{"Skanning", "Undantag", "Falsklarm", "Motor"}));
+        QCOMPARE(names, (QStringList{"Skanning", "Undantag", "Falsklarm", "Motor", "Start"}));
         entry->trigger();
         QCOMPARE(f.app->settings_dialog(), dialog);
+    }
+
+    // Start at login, off by default: a save with the box checked writes the
+    // entry that starts this program with --background in this folder and
+    // stores the setting; unchecked, the entry goes. An entry that cannot be
+    // written is told in Swedish, nothing is saved and the window keeps
+    // every value.
+    void start_at_login_data()
+    {
+        QTest::addColumn<bool>("blocked"); // a file where the autostart folder belongs
+        QTest::newRow("written and removed") << false;
+        QTest::newRow("cannot be written") << true;
+    }
+    void start_at_login()
+    {
+        QFETCH(bool, blocked);
+        AppFixture f;
+        const QString dir = f.env.home() + QStringLiteral("/.config/autostart");
+        const QString entry = dir + QStringLiteral("/se.talvik.Antivirus.desktop");
+        if (blocked) {
+            QVERIFY(QDir().mkpath(f.env.home() + QStringLiteral("/.config")));
+            write_file(dir, "not a folder\n");
+        }
+        SettingsDialog* dialog = f.open();
+        QVERIFY(dialog);
+        auto* box = AppFixture::part<QCheckBox>(dialog, "settings_autostart");
+        QVERIFY(box);
+        QVERIFY(!box->isChecked());
+        QCOMPARE(box->text(), QStringLiteral("Starta TALVIK Antivirus vid inloggning"));
+        box->setChecked(true);
+        AppFixture::part<QCheckBox>(dialog, "settings_pua")->setChecked(true);
+        if (blocked) {
+            const QByteArray before = read_file(f.env.work() + QStringLiteral("/config.json"));
+            QVERIFY(!dialog->save());
+            QLabel* error = error_of(dialog, "settings_save_error");
+            QVERIFY(error->isVisible());
+            QCOMPARE(error->text(), QStringLiteral("Mappen %1 kan inte skapas (en fil står där en mapp ska vara), så "
+                                                   "programmet kan inte startas vid inloggning.").arg(dir));
+            auto* tabs = AppFixture::part<QTabWidget>(dialog, "settings_tabs");
+            QCOMPARE(tabs->tabText(tabs->currentIndex()), QStringLiteral("Start"));
+            QCOMPARE(read_file(f.env.work() + QStringLiteral("/config.json")), before);
+            QVERIFY(box->isChecked());
+            QVERIFY(AppFixture::part<QCheckBox>(dialog, "settings_pua")->isChecked());
+            QCOMPARE(read_file(dir), QByteArray("not a folder\n"));
+            return;
+        }
+        QVERIFY(dialog->save());
+        QCOMPARE(f.config().value("autostart", false), true);
+        const QString exec = QString::fromUtf8(read_file(entry)).split(QLatin1Char('\n')).filter(QStringLiteral("Exec=")).value(0);
+        QCOMPARE(exec, QStringLiteral("Exec=") + QCoreApplication::applicationFilePath() + QStringLiteral(" --background"));
+        QVERIFY(read_file(entry).contains(("\nPath=" + f.env.work() + "\n").toUtf8()));
+        dialog->accept();
+        QVERIFY(wait_until([&] { return !f.app->settings_dialog(); }));
+
+        dialog = f.open();
+        QVERIFY(dialog);
+        box = AppFixture::part<QCheckBox>(dialog, "settings_autostart");
+        QVERIFY(box->isChecked());
+        box->setChecked(false);
+        QVERIFY(dialog->save());
+        QCOMPARE(f.config().value("autostart", true), false);
+        QVERIFY(!QFileInfo::exists(entry));
     }
 
     // A fault is told beside its field, its section shown; nothing is saved

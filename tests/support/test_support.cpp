@@ -17,6 +17,9 @@ TempEnvironment::TempEnvironment()
     old_home_ = qgetenv("HOME");
     old_cwd_ = QDir::currentPath();
     qputenv("HOME", home_.path().toUtf8());
+    // The desktop's configuration (the autostart entries) in the home too.
+    old_config_home_ = qgetenv("XDG_CONFIG_HOME");
+    qunsetenv("XDG_CONFIG_HOME");
     QDir::setCurrent(work_.path());
 }
 
@@ -24,6 +27,10 @@ TempEnvironment::~TempEnvironment()
 {
     QDir::setCurrent(old_cwd_);
     qputenv("HOME", old_home_);
+    if (old_config_home_.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", old_config_home_);
 }
 
 ConsoleCapture::ConsoleCapture()

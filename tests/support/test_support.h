@@ -9,7 +9,8 @@
 #include <functional>
 #include <mutex>
 
-// A temporary home folder and working directory for the life of the object.
+// A temporary home folder and working directory for the life of the object;
+// XDG_CONFIG_HOME unset, so the desktop's configuration is in that home.
 class TempEnvironment {
 public:
     TempEnvironment();
@@ -21,6 +22,7 @@ private:
     QTemporaryDir home_;
     QTemporaryDir work_;
     QByteArray old_home_;
+    QByteArray old_config_home_;
     QString old_cwd_;
 };
 

@@ -1,10 +1,12 @@
 // The Windows behaviour of the core, run under Wine: the files written with
 // CR LF, the standard ClamAV folder, the start failures by their Windows
 // error codes, children without a console window, the ANSI code page of the
-// probes, the quick-scan folders, and a scan through the fake scanner.
+// probes, the quick-scan folders, a scan through the fake scanner, and the
+// Run key's value that starts the program at login.
 #include "windows_support.h"
 
 #include "config/settings.h"
+#include "platform/autostart.h"
 #include "platform/platform.h"
 #include "scanner/clamav_runner.h"
 #include "scanner/freshclam_runner.h"
@@ -19,6 +21,7 @@
 #include <QThread>
 #include <QtTest>
 #include <windows.h>
+#include <shellapi.h>
 
 using namespace windows_support;
 
@@ -388,6 +391,46 @@ private slots:
                  folder + QStringLiteral("\\freshclam.conf"));
         QVERIFY(help_texts::MISSING_CONFIG_HELP_TEXT(folder, folder + QStringLiteral("\\freshclam.conf"))
                     .contains(folder + QStringLiteral("\\database")));
+    }
+
+    // Start at login: the value under the user's Run key, read back with
+    // the system's own calls, runs the program with --background as the
+    // system splits a command line; removing it leaves no value.
+    void the_run_key_value_is_written_and_removed()
+    {
+        const QString program = QStringLiteral("C:\\Program Files\\TALVIK 100% & co\\talvik-antivirus.exe");
+        const wchar_t* key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+        const wchar_t* name = L"TALVIK Antivirus";
+        const auto read_value = [&](DWORD* status) {
+            wchar_t buffer[2048];
+            DWORD size = sizeof buffer;
+            *status = DWORD(RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_SZ, nullptr, buffer, &size));
+            return *status == ERROR_SUCCESS ? QString::fromWCharArray(buffer) : QString();
+        };
+        QVERIFY(platform::autostart::disable().isEmpty());
+        DWORD status = 0;
+        read_value(&status);
+        QCOMPARE(status, DWORD(ERROR_FILE_NOT_FOUND));
+
+        const QString problem = platform::autostart::enable(program, {QStringLiteral("--background")}, QString());
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QVERIFY(platform::autostart::enabled());
+        const QString value = read_value(&status);
+        QCOMPARE(status, DWORD(ERROR_SUCCESS));
+        QCOMPARE(value, QLatin1Char('"') + program + QStringLiteral("\" --background"));
+        int count = 0;
+        LPWSTR* words = CommandLineToArgvW(reinterpret_cast<LPCWSTR>(value.utf16()), &count);
+        QVERIFY(words);
+        QStringList split;
+        for (int i = 0; i < count; ++i)
+            split << QString::fromWCharArray(words[i]);
+        LocalFree(words);
+        QCOMPARE(split, (QStringList{program, QStringLiteral("--background")}));
+
+        QVERIFY(platform::autostart::disable().isEmpty());
+        read_value(&status);
+        QCOMPARE(status, DWORD(ERROR_FILE_NOT_FOUND));
+        QVERIFY(!platform::autostart::enabled());
     }
 };
 
