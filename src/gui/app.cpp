@@ -82,6 +82,21 @@ ClamAVScannerApp::ClamAVScannerApp(MainWindow* main_window, Options options)
         root_, thread_handler_->get_queue(), [this] { return scan_thread_; }, [this] { return update_thread_; });
     QObject::connect(thread_handler_.get(), &ThreadHandler::message_shown, run_notifier_.get(),
                      &RunNotifier::message_shown);
+    run_notifier_->run_start = [this] { return thread_handler_->run_started_ns(); };
+    QObject::connect(run_notifier_.get(), &RunNotifier::show_window_requested, scope_.get(),
+                     [this] { show_main_window(); });
+    QObject::connect(run_notifier_.get(), &RunNotifier::quarantine_requested, scope_.get(),
+                     [this](qint64 run_started_ns) { quarantine_run_detections(run_started_ns); });
+}
+
+void ClamAVScannerApp::show_main_window()
+{
+    if (!window_)
+        return;
+    window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
 }
 
 ClamAVScannerApp::~ClamAVScannerApp()

@@ -439,6 +439,16 @@ void ClamAVScannerApp::move_run_detections_to_quarantine(qint64 run_started_ns)
     move_detections_to_quarantine(plan.to_move);
 }
 
+void ClamAVScannerApp::quarantine_run_detections(qint64 run_started_ns)
+{
+    const DetectionStates::Plan plan = detection_states_.plan_move(run_detections(run_started_ns), exists_here);
+    if (plan.to_move.isEmpty()) {
+        thread_handler_->get_queue()->post(MessageKind::Info, NOTHING_TO_MOVE);
+        return;
+    }
+    move_detections_to_quarantine(plan.to_move);
+}
+
 void ClamAVScannerApp::delete_detected_files(const QList<QuarantineStore::Detection>& detections)
 {
     if (detections.isEmpty())

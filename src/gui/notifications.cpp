@@ -15,6 +15,10 @@ const QString DETECTIONS = QStringLiteral("%1 hot hittade");
 const QString SCAN_ENDED = QStringLiteral("Skanningen har avslutats");
 const QString UPDATE_ENDED = QStringLiteral("Uppdateringen har avslutats");
 const QString SEE_LOG = QStringLiteral("Se loggen i TALVIK Antivirus.");
+const QString MOVE_TO_QUARANTINE = QStringLiteral("Flytta till karantän");
+const QString SHOW = QStringLiteral("Visa");
+// The notifications whose actions are kept; older ones are long gone.
+constexpr int KEPT_NOTIFICATIONS = 64;
 
 // Bodies may hold markup for services that render it; a file name is text.
 QString plain_body(const QString& text)
@@ -35,9 +39,10 @@ bool DesktopNotifier::available()
 }
 
 void DesktopNotifier::send(const QString& summary, const QString& body, bool urgent, uint replaces,
-                           std::function<void(uint)> on_id)
+                           std::function<void(uint)> on_id, const QStringList& actions)
 {
-    desktop_notifications::send(this, APP_NAME, ICON, summary, plain_body(body), urgent, replaces, std::move(on_id));
+    desktop_notifications::send(this, APP_NAME, ICON, summary, plain_body(body), urgent, replaces, std::move(on_id),
+                                actions);
 }
 
 RunNotifier::RunNotifier(QWidget* window, MessageQueuePtr queue, WorkerOf scan_worker, WorkerOf update_worker,
@@ -57,6 +62,38 @@ RunNotifier::RunNotifier(QWidget* window, MessageQueuePtr queue, WorkerOf scan_w
     detection_timer_->setSingleShot(true);
     connect(detection_timer_, &QTimer::timeout, this, &RunNotifier::send_detections);
     clock_.start();
+    // Actions only where the service says it shows them; until it has
+    // answered, none are offered.
+    desktop_notifications::capabilities(this, [this](const QStringList& capabilities) {
+        actions_offered_ = capabilities.contains(QStringLiteral("actions"));
+    });
+    desktop_notifications::listen_for_actions(this, [this](uint id, const QString& key) { action_invoked(id, key); });
+}
+
+void RunNotifier::remember(uint id, Sent sent)
+{
+    if (id == 0)
+        return;
+    if (!sent_.contains(id)) {
+        sent_order_ << id;
+        while (sent_order_.size() > KEPT_NOTIFICATIONS)
+            sent_.remove(sent_order_.takeFirst());
+    }
+    sent_.insert(id, sent);
+}
+
+void RunNotifier::action_invoked(uint id, const QString& key)
+{
+    // Another program's notification, or one of ours long gone: not ours to act on.
+    const auto found = sent_.constFind(id);
+    if (found == sent_.constEnd())
+        return;
+    const Sent sent = *found;
+    // "default" is the notification's body clicked.
+    if (key == SHOW_ACTION || key == QLatin1String("default"))
+        emit show_window_requested();
+    else if (key == QUARANTINE_ACTION && sent.detections)
+        emit quarantine_requested(sent.run_started_ns);
 }
 
 bool RunNotifier::window_active() const
@@ -79,6 +116,7 @@ void RunNotifier::notice(Run& run, const std::shared_ptr<Worker>& current)
     run.detection_due = false;
     run.detection_in_flight = false;
     run.detection_sent_at = -1;
+    run.started_ns = 0;
 }
 
 void RunNotifier::notice_starts()
@@ -93,6 +131,8 @@ void RunNotifier::message_shown(MessageKind kind, const QString& text)
     // stored its worker by the time any of them is shown.
     notice_starts();
     if (kind == MessageKind::Infected) {
+        if (scan_.detections == 0 && run_start)
+            scan_.started_ns = run_start();
         ++scan_.detections;
         scan_.detection_text = text;
         if (window_active())
@@ -131,14 +171,20 @@ void RunNotifier::send_detections()
     const QString summary = scan_.detections == 1 ? ONE_DETECTION : DETECTIONS.arg(scan_.detections);
     QPointer<RunNotifier> self(this);
     const std::shared_ptr<Worker> run = scan_.last;
-    notifier_->send(summary, scan_.detection_text, true, scan_.detection_id, [self, run](uint id) {
-        if (!self || self->scan_.last != run)
+    const Sent sent{true, scan_.started_ns};
+    const QStringList actions = actions_offered_ ? QStringList{QUARANTINE_ACTION, MOVE_TO_QUARANTINE, SHOW_ACTION, SHOW}
+                                                 : QStringList();
+    notifier_->send(summary, scan_.detection_text, true, scan_.detection_id, [self, run, sent](uint id) {
+        if (!self)
+            return;
+        self->remember(id, sent);
+        if (self->scan_.last != run)
             return;
         self->scan_.detection_in_flight = false;
         if (id != 0)
             self->scan_.detection_id = id;
         self->send_detections();
-    });
+    }, actions);
 }
 
 void RunNotifier::check_runs()
@@ -152,7 +198,12 @@ void RunNotifier::check_runs()
             continue;
         const QString body = run->last_text.isEmpty() ? SEE_LOG : run->last_text;
         run->worker.reset();
-        if (!window_active())
-            notifier_->send(summary, body, false);
+        if (window_active())
+            continue;
+        QPointer<RunNotifier> self(this);
+        notifier_->send(summary, body, false, 0, [self](uint id) {
+            if (self)
+                self->remember(id, Sent{});
+        }, actions_offered_ ? QStringList{SHOW_ACTION, SHOW} : QStringList());
     }
 }

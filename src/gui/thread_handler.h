@@ -50,6 +50,8 @@ public:
     void begin_run();
     void end_run(const std::shared_ptr<const account::RunAccount>& account = nullptr);
     bool run_open() const { return run_open_; }
+    // The start of the scan run opened last, as its detections carry it.
+    qint64 run_started_ns() const { return run_started_ns_; }
     const QList<QuarantineStore::Detection>& run_detections() const { return run_detections_; }
     // The detection a line of the log view shows, with its real path.
     static std::optional<QuarantineStore::Detection> detection_at(const QTextBlock& block);

@@ -9,7 +9,15 @@ bool available()
 }
 
 void send(QObject*, const QString&, const QString&, const QString&, const QString&, bool, uint,
-          std::function<void(uint)>)
+          std::function<void(uint)>, const QStringList&)
+{
+}
+
+void capabilities(QObject*, std::function<void(const QStringList&)>)
+{
+}
+
+void listen_for_actions(QObject*, std::function<void(uint, const QString&)>)
 {
 }
 

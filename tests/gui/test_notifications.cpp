@@ -4,6 +4,8 @@
 // nothing amiss when no service is there.
 #include "gui/app.h"
 #include "gui/notifications.h"
+#include "history/history_store.h"
+#include "quarantine/quarantine_store.h"
 #include "support/gui_support.h"
 #include "support/private_bus.h"
 #include "support/scan_support.h"
@@ -11,6 +13,8 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QProcess>
 #include <QElapsedTimer>
 #include <QTest>
@@ -31,23 +35,38 @@ struct Seen {
     QString summary;
     QString body;
     uchar urgency;
+    QStringList actions;
+    uint id; // what the service answered
 };
 
-// What a desktop's notification service offers, recording what it is sent.
+// What a desktop's notification service offers, recording what it is sent;
+// it says it shows actions when told to, and tells of an action invoked.
 class NotificationService : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 public:
     QList<Seen> seen;
+    QStringList capabilities{QStringLiteral("body")};
+    int capability_calls = 0;
 
 public slots:
     uint Notify(const QString& app_name, uint replaces_id, const QString& /*app_icon*/, const QString& summary,
-                const QString& body, const QStringList& /*actions*/, const QVariantMap& hints,
+                const QString& body, const QStringList& actions, const QVariantMap& hints,
                 int /*expire_timeout*/)
     {
-        seen.append({app_name, replaces_id, summary, body, hints.value(QStringLiteral("urgency")).value<uchar>()});
-        return replaces_id ? replaces_id : uint(seen.size());
+        const uint id = replaces_id ? replaces_id : uint(seen.size() + 1);
+        seen.append({app_name, replaces_id, summary, body, hints.value(QStringLiteral("urgency")).value<uchar>(),
+                     actions, id});
+        return id;
     }
+    QStringList GetCapabilities()
+    {
+        ++capability_calls;
+        return capabilities;
+    }
+
+signals:
+    void ActionInvoked(uint id, const QString& action_key);
 };
 
 struct Fixture {
@@ -104,6 +123,10 @@ struct Fixture {
     {
         return main_window::log_text(root)->toPlainText().contains(dir + QStringLiteral("/hit.txt - "));
     }
+    bool settle_file_work() const
+    {
+        return wait_until([this] { return !app->file_work_pending(); }, 60'000);
+    }
     bool update()
     {
         app->update_database();
@@ -133,14 +156,119 @@ private slots:
         service_bus_ = QDBusConnection::connectToBus(private_bus->address(), QStringLiteral("service"));
         QVERIFY(service_bus_.isConnected());
         QVERIFY(service_bus_.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service_,
-                                            QDBusConnection::ExportAllSlots));
+                                            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
         QVERIFY(DesktopNotifier::available());
     }
 
     void init()
     {
         service_.seen.clear();
+        service_.capabilities = {QStringLiteral("body")};
+        service_.capability_calls = 0;
         QVERIFY(serve(true));
+    }
+
+    // The actions are offered only where the service says it shows them: a
+    // detection's "Flytta till karantän" and "Visa", a run's end "Visa".
+    void actions_only_with_the_capability_data()
+    {
+        QTest::addColumn<bool>("capable");
+        QTest::newRow("service shows actions") << true;
+        QTest::newRow("service shows none") << false;
+    }
+    void actions_only_with_the_capability()
+    {
+        QFETCH(bool, capable);
+        if (capable)
+            service_.capabilities << QStringLiteral("actions");
+        Fixture f;
+        QVERIFY(wait_until([&] { return service_.capability_calls == 1; }));
+        QVERIFY(wait_until([&] { return f.app->run_notifier()->actions_offered() == capable; }));
+        QVERIFY(f.activate(&f.elsewhere));
+        QVERIFY(f.scan(f.infected_folder()));
+        QVERIFY(wait_until([&] { return service_.seen.size() >= 2; }));
+        QCOMPARE(service_.seen.size(), 2);
+        QCOMPARE(service_.seen[0].summary, QStringLiteral("Hot hittat"));
+        QCOMPARE(service_.seen[0].actions,
+                 capable ? QStringList({"quarantine", "Flytta till karantän", "show", "Visa"}) : QStringList());
+        QCOMPARE(service_.seen[1].summary, QStringLiteral("Skanningen har avslutats"));
+        QCOMPARE(service_.seen[1].actions, capable ? QStringList({"show", "Visa"}) : QStringList());
+    }
+
+    // What an action invoked does: "Flytta till karantän" moves the scan's
+    // detected file into the quarantine, without a question, and records it;
+    // "Visa" shows the hidden window and raises it. An action of a
+    // notification that is not ours, or one ours does not offer, does nothing.
+    void invoked_actions_data()
+    {
+        QTest::addColumn<QString>("of"); // detection, end, or foreign (another program's)
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("moved");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("detection: Flytta till karantän") << "detection" << "quarantine" << true << false;
+        QTest::newRow("detection: Visa") << "detection" << "show" << false << true;
+        QTest::newRow("detection clicked") << "detection" << "default" << false << true;
+        QTest::newRow("end: Visa") << "end" << "show" << false << true;
+        QTest::newRow("end: a key it does not offer") << "end" << "quarantine" << false << false;
+        QTest::newRow("foreign: Visa") << "foreign" << "show" << false << false;
+        QTest::newRow("foreign: Flytta till karantän") << "foreign" << "quarantine" << false << false;
+    }
+    void invoked_actions()
+    {
+        QFETCH(QString, of);
+        QFETCH(QString, key);
+        QFETCH(bool, moved);
+        QFETCH(bool, shown);
+        service_.capabilities << QStringLiteral("actions");
+        Fixture f;
+        QVERIFY(wait_until([&] { return f.app->run_notifier()->actions_offered(); }));
+        QVERIFY(f.activate(&f.elsewhere));
+        const QString dir = f.infected_folder();
+        const QString hit = dir + QStringLiteral("/hit.txt");
+        QVERIFY(f.scan(dir));
+        QVERIFY(wait_until([&] { return service_.seen.size() >= 2; }));
+        // Its record written, the run is over in every way.
+        QVERIFY(wait_until([&] { return !f.app->history_store()->read().runs.isEmpty(); }, 30'000));
+        f.root->hide();
+        QVERIFY(!f.root->isVisible());
+
+        BoxAnswerer answerer;
+        const uint id = of == QLatin1String("detection") ? service_.seen[0].id
+                        : of == QLatin1String("end")     ? service_.seen[1].id
+                                                         : 4711;
+        QVERIFY(id != 0);
+        emit service_.ActionInvoked(id, key);
+
+        if (moved) {
+            QVERIFY(wait_until([&] { return !QFileInfo::exists(hit); }, 30'000));
+            QVERIFY(wait_until([&] {
+                const auto runs = f.app->history_store()->read().runs;
+                return !runs.isEmpty() && runs.last().detections.size() == 1
+                    && runs.last().detections.first().state == history::DetectionState::Quarantined;
+            }, 30'000));
+            const QList<QuarantineItem> items = f.app->quarantine_store().items();
+            QCOMPARE(items.size(), 1);
+            QCOMPARE(items.first().original_path.to_qstring(), hit);
+        }
+        if (shown) {
+            QVERIFY(wait_until([&] { return f.root->isVisible(); }));
+            QVERIFY(!f.root->isMinimized());
+        }
+        // What was not asked for has not happened by the time the bus has
+        // carried a later call: the service's answer to a question of ours.
+        QDBusMessage ping = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("GetCapabilities"));
+        const QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(ping);
+        QVERIFY(wait_until([&] { return pending.isFinished(); }));
+        QVERIFY(!pending.isError());
+        QTest::qWait(300);
+        QVERIFY(f.settle_file_work());
+        QCOMPARE(f.root->isVisible(), shown);
+        QCOMPARE(QFileInfo::exists(hit), !moved);
+        if (!moved)
+            QVERIFY(f.app->quarantine_store().items().isEmpty());
+        QVERIFY2(answerer.seen.isEmpty(), qPrintable(answerer.seen.value(0).text));
     }
 
     // In the background: the detection, then the scan's end with its outcome;
