@@ -5,6 +5,7 @@
 #include "gui/app.h"
 #include "gui/notifications.h"
 #include "history/history_store.h"
+#include "platform/file_ops.h"
 #include "quarantine/quarantine_store.h"
 #include "support/gui_support.h"
 #include "support/private_bus.h"
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <thread>
 #include <cstdio>
+#include <sys/stat.h>
 
 using namespace scan_support;
 
@@ -107,7 +109,14 @@ struct Fixture {
     {
         const QString dir = env.work() + QStringLiteral("/fall");
         QDir().mkpath(dir);
-        write_file(dir + QStringLiteral("/hit.txt"), "x" + marker());
+        const QString hit = dir + QStringLiteral("/hit.txt");
+        write_file(hit, "x" + marker());
+        // The file's stamps lie before the scan's start, so that the scan
+        // counts as having seen it as it is (the file clock is coarse).
+        struct stat seen {};
+        ::stat(QFile::encodeName(hit).constData(), &seen);
+        const qint64 changed = qint64(seen.st_ctim.tv_sec) * 1'000'000'000 + seen.st_ctim.tv_nsec;
+        wait_until([&] { return file_ops::file_clock_now_ns() > changed; });
         return dir;
     }
     // Runs a scan of `dir` and waits until the notifier has handled its end:
@@ -240,7 +249,8 @@ private slots:
         emit service_.ActionInvoked(id, key);
 
         if (moved) {
-            QVERIFY(wait_until([&] { return !QFileInfo::exists(hit); }, 30'000));
+            QVERIFY2(wait_until([&] { return !QFileInfo::exists(hit); }, 30'000),
+                     qPrintable(main_window::log_text(f.root)->toPlainText().right(600)));
             QVERIFY(wait_until([&] {
                 const auto runs = f.app->history_store()->read().runs;
                 return !runs.isEmpty() && runs.last().detections.size() == 1
