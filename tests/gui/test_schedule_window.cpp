@@ -9,6 +9,7 @@
 #include "support/gui_support.h"
 #include "support/scan_support.h"
 #include "support/unit_words.h"
+#include "support/update_support.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -392,16 +393,24 @@ private slots:
         QVERIFY2(!out.contains(QStringLiteral("INFECTED: ") + skipped), qPrintable(out));
     }
 
-    // A scan from the window and a headless scan of the same tree at once,
-    // in the same per-user folder: each ends with its own verdict, every
-    // line of the shared log file is whole, and each run has its record.
-    void window_and_headless_side_by_side()
+    // A scan from the window and a headless update at once, in the same
+    // per-user folder (two scans at once are refused, see the run lock's
+    // test): each ends with its own verdict, every line of the shared log
+    // file is whole, and each run has its record.
+    void window_scan_and_headless_update_side_by_side()
     {
         const QString user_dir = Settings::user_dir();
         QDir().mkpath(user_dir);
         QDir::setCurrent(user_dir);
         write_signature_db(Settings::default_database_dir());
-        write_file(user_dir + QStringLiteral("/config.json"), R"({"scan_engine": "clamd"})");
+        update_support::FakeUpdater updater;
+        QByteArray said;
+        for (int i = 0; i < 300; ++i)
+            said += "Uppdateringsrad " + QByteArray::number(i) + "\\n";
+        updater.set("FAKE_FRESHCLAM_OUT", said);
+        updater.set("FAKE_FRESHCLAM_EXIT", "0");
+        write_file(user_dir + QStringLiteral("/config.json"),
+                   R"({"scan_engine": "clamd", "freshclam_path": ")" + updater.path().toUtf8() + R"("})");
         const QString tree = env_->home() + QStringLiteral("/tree");
         for (int i = 0; i < 200; ++i) {
             QDir().mkpath(tree + QStringLiteral("/d%1").arg(i % 10));
@@ -411,7 +420,7 @@ private slots:
 
         auto* root = new MainWindow;
         ClamAVScannerApp::Options options;
-        options.standard_paths = Settings::StandardPaths{QStringLiteral("/usr/bin/clamscan"), QStringLiteral("/usr/bin/freshclam")};
+        options.standard_paths = Settings::StandardPaths{QStringLiteral("/usr/bin/clamscan"), updater.path()};
         options.resource_base = QStringLiteral(TALVIK_FIXTURES_DIR);
         auto app = std::make_unique<ClamAVScannerApp>(root, options);
         app->update_ui_state();
@@ -425,13 +434,13 @@ private slots:
         headless.setProcessChannelMode(QProcess::MergedChannels);
         QVERIFY(app->select_target(tree));
         app->start_scan();
-        headless.start(PROGRAM, {QStringLiteral("--headless"), QStringLiteral("--scan"), tree});
+        headless.start(PROGRAM, {QStringLiteral("--headless"), QStringLiteral("--update")});
         QVERIFY(wait_until([&] { return !app->clamav_runner()->is_active(); }, 240'000));
         // The wait above turns the event loop, which may already have seen
         // the headless run end.
         QVERIFY(headless.state() == QProcess::NotRunning || headless.waitForFinished(240'000));
         const QString out = QString::fromUtf8(headless.readAll());
-        QVERIFY2(headless.exitCode() == 1, qPrintable(out));
+        QVERIFY2(headless.exitCode() == 0, qPrintable(out));
         QVERIFY(wait_until([&] { return !app->thread_handler()->run_open(); }, 30'000));
         app->thread_handler()->poll_queue();
         QVERIFY2(main_window::log_text(root)->toPlainText().contains(QStringLiteral("Skanning av mapp klar: ") + tree),
@@ -439,18 +448,21 @@ private slots:
 
         const QString log = QString::fromUtf8(read_file(app->thread_handler()->logger->get_log_file_path()));
         int infected = 0;
+        int updates = 0;
         for (const QString& line : log.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
             QVERIFY2(line.startsWith(QLatin1String("[20")), qPrintable(line));
             infected += line.contains(QStringLiteral("INFECTED: %1/bad.bin").arg(tree)) ? 1 : 0;
+            updates += line.contains(QLatin1String("Uppdateringsrad ")) ? 1 : 0;
         }
-        QCOMPARE(infected, 2);
+        QCOMPARE(infected, 1);
+        QCOMPARE(updates, 300);
         const history::HistoryStore::Contents contents = history::HistoryStore(history::HistoryStore::default_folder()).read();
         QCOMPARE(contents.runs.size(), 2);
         QList<history::Origin> origins;
         for (const history::RunRecord& run : contents.runs) {
             origins << run.origin;
             QCOMPARE(run.outcome, history::Outcome::Done);
-            QCOMPARE(run.detections.size(), 1);
+            QCOMPARE(run.detections.size(), run.kind == history::RunKind::Update ? 0 : 1);
         }
         std::sort(origins.begin(), origins.end());
         QCOMPARE(origins, (QList<history::Origin>{history::Origin::Window, history::Origin::CommandLine}));
