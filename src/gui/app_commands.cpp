@@ -53,7 +53,8 @@ std::shared_ptr<RunLock> ClamAVScannerApp::_take_run_lock(RunKind kind)
         return lock;
     RunLock::Refusal refusal;
     std::shared_ptr<RunLock> lock =
-        RunLock::take(Settings::user_dir(), scan ? RunLock::Kind::Scan : RunLock::Kind::Update, &refusal);
+        RunLock::take(Settings::user_dir(), scan ? RunLock::Kind::Scan : RunLock::Kind::Update,
+                      RunLock::Holder::Window, &refusal);
     if (lock) {
         held = lock;
         return lock;

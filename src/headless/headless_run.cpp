@@ -257,9 +257,10 @@ int main(int argc, char** argv, const Request& request, Hooks hooks)
     std::atexit([] { platform::end_all_children(); });
     QCoreApplication app(argc, argv);
 
-    // The same lock as the window's runs of the kind take.
+    // Kept out by another run of the kind, with a window or without.
     RunLock::Refusal refusal;
-    const std::shared_ptr<RunLock> lock = RunLock::take(user_dir, lock_kind(request.kind), &refusal);
+    const std::shared_ptr<RunLock> lock =
+        RunLock::take(user_dir, lock_kind(request.kind), RunLock::Holder::WithoutWindow, &refusal);
     if (!lock) {
         if (refusal.held)
             out(ALREADY_RUNNING.arg(kind_word(request.kind)).arg(refusal.pid));

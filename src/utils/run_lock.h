@@ -7,14 +7,17 @@
 class QLockFile;
 
 // The lock a run of one kind holds in the per-user folder while it runs, so
-// that no two runs of a kind go at once in any of the user's processes: the
-// window's (also in the tray), a scheduled job's, a terminal's. Its holder
-// gives it up when the run ends; one whose process is gone (a crash, a kill)
-// holds nothing, and the next run takes it.
+// that a run without a window (a scheduled job, a terminal) never goes at
+// the same time as another run of its kind in any of the user's processes.
+// The window's runs (also in the tray) keep those out but not each other:
+// two windows are independent instances. Its holder gives it up when the
+// run ends; one whose process is gone (a crash, a kill) holds nothing, and
+// the next run takes it.
 class RunLock {
 public:
     // A quick scan and a scan of files or folders share one kind.
     enum class Kind { Scan, Update };
+    enum class Holder { WithoutWindow, Window };
 
     // Why a lock was not taken.
     struct Refusal {
@@ -23,11 +26,12 @@ public:
         QString path; // the lock file
     };
 
-    // The lock file of `kind` in `folder`.
+    // The lock file of the runs of `kind` without a window in `folder`.
     static QString path(const QString& folder, Kind kind);
-    // Takes the lock at once, without waiting; nothing when it cannot, with
-    // why in `refusal` when given.
-    static std::shared_ptr<RunLock> take(const QString& folder, Kind kind, Refusal* refusal = nullptr);
+    // Takes the lock at once; nothing when another run keeps it out, or the
+    // lock cannot be written, with why in `refusal` when given.
+    static std::shared_ptr<RunLock> take(const QString& folder, Kind kind, Holder holder,
+                                         Refusal* refusal = nullptr);
 
     ~RunLock();
     RunLock(const RunLock&) = delete;

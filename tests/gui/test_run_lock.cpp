@@ -1,7 +1,8 @@
-// No two runs of a kind at once across the user's processes: while the
+// A run without a window never goes beside another of its kind: while the
 // window scans or updates, a run without a window (a scheduled job) of that
 // kind is refused; while such a run goes, the window refuses with a box; the
-// lock is free once the holder has ended, also when it was killed.
+// lock is free once the holder has ended, also when it was killed. (Two
+// windows scan side by side: see the daemon's program test.)
 #include "gui/app.h"
 #include "support/gui_support.h"
 #include "support/scan_support.h"
@@ -92,11 +93,12 @@ struct Fixture {
         return scan ? QStringList{QStringLiteral("--headless"), QStringLiteral("--scan"), tree}
                     : QStringList{QStringLiteral("--headless"), QStringLiteral("--update")};
     }
-    // Whether the lock of the kind can be taken now; a lock this process
-    // still held would be refused as well, as its process is alive.
+    // Whether a run without a window of the kind could start now: it is
+    // kept out also by a run of this process's window, as its process lives.
     static bool lock_free(bool scan)
     {
-        return static_cast<bool>(RunLock::take(Settings::user_dir(), scan ? RunLock::Kind::Scan : RunLock::Kind::Update));
+        return static_cast<bool>(RunLock::take(Settings::user_dir(), scan ? RunLock::Kind::Scan : RunLock::Kind::Update,
+                                               RunLock::Holder::WithoutWindow));
     }
 };
 
