@@ -11,7 +11,8 @@ RUN_PACKAGES=(clamav clamav-freshclam qt6-translations-l10n fonts-noto-color-emo
 # zip: archives nested and encrypted, for what a run could not look into.
 # systemd: systemd-analyze checks the schedule's units, systemctl is asked
 # for a user manager (none answers in a container, which is tested too).
-TEST_PACKAGES=(desktop-file-utils appstream dbus clamav-daemon clamdscan systemd zip)
+# libglib2.0-bin: gio launches the autostart entry as a desktop would.
+TEST_PACKAGES=(desktop-file-utils appstream dbus clamav-daemon clamdscan systemd zip libglib2.0-bin)
 
 repo_root() { cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd; }
 
