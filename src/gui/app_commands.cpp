@@ -52,9 +52,8 @@ std::shared_ptr<RunLock> ClamAVScannerApp::_take_run_lock(RunKind kind)
     if (std::shared_ptr<RunLock> lock = held.lock())
         return lock;
     RunLock::Refusal refusal;
-    std::shared_ptr<RunLock> lock =
-        RunLock::take(Settings::user_dir(), scan ? RunLock::Kind::Scan : RunLock::Kind::Update,
-                      RunLock::Holder::Window, &refusal);
+    std::shared_ptr<RunLock> lock = RunLock::take(
+        Settings::user_dir(), scan ? RunLock::Kind::Scan : RunLock::Kind::Update, RunLock::Holder::Window, &refusal);
     if (lock) {
         held = lock;
         return lock;

@@ -174,17 +174,20 @@ void RunNotifier::send_detections()
     const Sent sent{true, scan_.started_ns};
     const QStringList actions = actions_offered_ ? QStringList{QUARANTINE_ACTION, MOVE_TO_QUARANTINE, SHOW_ACTION, SHOW}
                                                  : QStringList();
-    notifier_->send(summary, scan_.detection_text, true, scan_.detection_id, [self, run, sent](uint id) {
-        if (!self)
-            return;
-        self->remember(id, sent);
-        if (self->scan_.last != run)
-            return;
-        self->scan_.detection_in_flight = false;
-        if (id != 0)
-            self->scan_.detection_id = id;
-        self->send_detections();
-    }, actions);
+    notifier_->send(
+        summary, scan_.detection_text, true, scan_.detection_id,
+        [self, run, sent](uint id) {
+            if (!self)
+                return;
+            self->remember(id, sent);
+            if (self->scan_.last != run)
+                return;
+            self->scan_.detection_in_flight = false;
+            if (id != 0)
+                self->scan_.detection_id = id;
+            self->send_detections();
+        },
+        actions);
 }
 
 void RunNotifier::check_runs()
@@ -201,9 +204,12 @@ void RunNotifier::check_runs()
         if (window_active())
             continue;
         QPointer<RunNotifier> self(this);
-        notifier_->send(summary, body, false, 0, [self](uint id) {
-            if (self)
-                self->remember(id, Sent{});
-        }, actions_offered_ ? QStringList{SHOW_ACTION, SHOW} : QStringList());
+        notifier_->send(
+            summary, body, false, 0,
+            [self](uint id) {
+                if (self)
+                    self->remember(id, Sent{});
+            },
+            actions_offered_ ? QStringList{SHOW_ACTION, SHOW} : QStringList());
     }
 }

@@ -29,8 +29,7 @@ const QString NO_HOME = QStringLiteral("talvik-antivirus: ingen hemmapp hittades
                                        "användardatabasen anger ingen)");
 const QString NO_USER_DIR = QStringLiteral("talvik-antivirus: kan inte arbeta i mappen %1");
 // The holder may be another run without a window or the program's window.
-const QString ALREADY_RUNNING = QStringLiteral(
-    "talvik-antivirus: en %1 körs redan (process %2); den här startas inte");
+const QString ALREADY_RUNNING = QStringLiteral("talvik-antivirus: en %1 körs redan (process %2); den här startas inte");
 const QString LOCK_FAILED = QStringLiteral("talvik-antivirus: kan inte låsa %1; körningen startas inte");
 const QString RUN_CRASHED = QStringLiteral("Körningen misslyckades: internt fel (%1)");
 const QString NOT_CONFIGURED = QStringLiteral(
@@ -259,8 +258,8 @@ int main(int argc, char** argv, const Request& request, Hooks hooks)
 
     // Kept out by another run of the kind, with a window or without.
     RunLock::Refusal refusal;
-    const std::shared_ptr<RunLock> lock =
-        RunLock::take(user_dir, lock_kind(request.kind), RunLock::Holder::WithoutWindow, &refusal);
+    const std::shared_ptr<RunLock> lock = RunLock::take(user_dir, lock_kind(request.kind),
+                                                        RunLock::Holder::WithoutWindow, &refusal);
     if (!lock) {
         if (refusal.held)
             out(ALREADY_RUNNING.arg(kind_word(request.kind)).arg(refusal.pid));

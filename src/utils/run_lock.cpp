@@ -81,8 +81,8 @@ std::shared_ptr<RunLock> RunLock::take(const QString& folder, Kind kind, Holder 
     }
     // A run without a window also waits for no window's run: any of its
     // marks still held keeps it out; a stale one goes.
-    const QStringList marks =
-        dir.entryList({base_name(kind) + QStringLiteral(".window-*.lock")}, QDir::Files | QDir::Hidden);
+    const QStringList marks = dir.entryList({base_name(kind) + QStringLiteral(".window-*.lock")},
+                                            QDir::Files | QDir::Hidden);
     for (const QString& name : marks) {
         const QString mark_path = dir.filePath(name);
         const std::unique_ptr<QLockFile> mark = lock_file(mark_path);

@@ -30,8 +30,7 @@ public:
     static QString path(const QString& folder, Kind kind);
     // Takes the lock at once; nothing when another run keeps it out, or the
     // lock cannot be written, with why in `refusal` when given.
-    static std::shared_ptr<RunLock> take(const QString& folder, Kind kind, Holder holder,
-                                         Refusal* refusal = nullptr);
+    static std::shared_ptr<RunLock> take(const QString& folder, Kind kind, Holder holder, Refusal* refusal = nullptr);
 
     ~RunLock();
     RunLock(const RunLock&) = delete;
