@@ -27,6 +27,8 @@ enum class Key {
     Exclude,
     PreloadEngine,
     Schedule,
+    Tray,
+    TrayHintShown,
 };
 
 enum class Type {

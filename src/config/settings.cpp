@@ -306,6 +306,19 @@ bool Settings::save_group(Key key, const json& value)
     return save_config();
 }
 
+bool Settings::get_flag(Key key) const
+{
+    require_object();
+    return setting_keys::read_flag(config_data, key, told_once());
+}
+
+bool Settings::save_flag(Key key, bool value)
+{
+    require_object();
+    setting_keys::write_flag(config_data, key, value);
+    return save_config();
+}
+
 QString Settings::folder() const
 {
     return QFileInfo(config_file).absolutePath();

@@ -72,6 +72,10 @@ public:
     // when there is none. Saving replaces it and writes the file at once.
     std::optional<nlohmann::ordered_json> get_group(setting_keys::Key key) const;
     bool save_group(setting_keys::Key key, const nlohmann::ordered_json& value);
+    // A flag member: as stored, its default when absent or bad. Saving
+    // writes the file at once.
+    bool get_flag(setting_keys::Key key) const;
+    bool save_flag(setting_keys::Key key, bool value);
 
     // The settings file's name, and where it is as the working directory
     // resolves it now: every way of starting reads the file of its folder.

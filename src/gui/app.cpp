@@ -5,6 +5,7 @@
 #include "gui/protection_controller.h"
 #include "gui/io_thread.h"
 #include "gui/settings_controller.h"
+#include "gui/tray_controller.h"
 #include "gui/notifications.h"
 #include "scanner/runner_setup.h"
 #include "scanner/signature_info.h"
@@ -82,6 +83,7 @@ ClamAVScannerApp::ClamAVScannerApp(MainWindow* main_window, Options options)
         root_, thread_handler_->get_queue(), [this] { return scan_thread_; }, [this] { return update_thread_; });
     QObject::connect(thread_handler_.get(), &ThreadHandler::message_shown, run_notifier_.get(),
                      &RunNotifier::message_shown);
+    _set_up_tray();
 }
 
 ClamAVScannerApp::~ClamAVScannerApp()
@@ -223,6 +225,8 @@ void ClamAVScannerApp::update_ui_state()
     root_->set_update_enabled(!update_active);
     root_->set_stop_enabled(scan_active || update_active);
     root_->set_progress_running(scan_active || update_active);
+    if (tray_)
+        tray_->set_running(scan_active, update_active);
     _end_history_runs();
     // A run whose end the dispatcher did not see in its messages ends once
     // its worker is done and every message it posted is shown.
@@ -265,6 +269,15 @@ void ClamAVScannerApp::_cut_short(const QString& scan_text, const QString& updat
 }
 
 void ClamAVScannerApp::on_closing()
+{
+    if (tray_ && tray_->active()) {
+        _hide_to_tray();
+        return;
+    }
+    quit_program();
+}
+
+void ClamAVScannerApp::quit_program()
 {
     _cut_short(SCAN_CLOSED, UPDATE_CLOSED, true);
     // The documented end: the window goes, and the event loop with it.

@@ -82,5 +82,6 @@ private:
     QPushButton* false_alarm_remove_ = nullptr;
     QComboBox* engine_ = nullptr;
     QCheckBox* preload_ = nullptr;
+    QCheckBox* tray_ = nullptr;
     QLabel* save_error_ = nullptr;
 };

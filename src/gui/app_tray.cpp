@@ -1,0 +1,82 @@
+// The tray icon of the main window's application: shown as the settings
+// say, its menu's commands, the window hidden into it and shown again.
+#include "gui/app.h"
+#include "gui/protection_controller.h"
+#include "gui/settings_controller.h"
+#include "gui/single_instance.h"
+#include "gui/tray_controller.h"
+
+#include <QApplication>
+
+namespace {
+
+const QString IN_TRAY_TITLE = QStringLiteral("TALVIK Antivirus körs i bakgrunden");
+const QString IN_TRAY_BODY = QStringLiteral("Fönstret är stängt, men programmet och ClamAV-motorn körs vidare i "
+                                            "systemfältet. Välj Avsluta i ikonens meny för att avsluta.");
+
+}
+
+void ClamAVScannerApp::_set_up_tray()
+{
+    TrayController::Commands commands;
+    commands.open = [this] { show_window(); };
+    // The quick scan asks first, over the window.
+    commands.quick_scan = [this] {
+        show_window();
+        quick_scan();
+    };
+    commands.update = [this] { update_database(); };
+    commands.quit = [this] { quit_program(); };
+    tray_ = new TrayController(protection_, std::move(commands), scope_.get());
+    QObject::connect(thread_handler_.get(), &ThreadHandler::progress_changed, tray_,
+                     [this](int percent, const QString& text) { tray_->show_progress(percent, text); });
+    instance_server_ = new InstanceServer(single_instance::socket_name(), scope_.get());
+    QObject::connect(settings_, &SettingsController::saved, scope_.get(), [this] { apply_tray_setting(); });
+    apply_tray_setting();
+}
+
+void ClamAVScannerApp::apply_tray_setting()
+{
+    tray_->set_enabled(settings().get_flag(setting_keys::Key::Tray));
+    // A hidden window must not end the program when a dialog closes.
+    QApplication::setQuitOnLastWindowClosed(!tray_->active());
+    if (tray_->active())
+        instance_server_->listen();
+    else
+        instance_server_->close();
+    if (!tray_->active() && in_tray_)
+        show_window();
+}
+
+void ClamAVScannerApp::show_window()
+{
+    if (!window_)
+        return;
+    in_tray_ = false;
+    if (root_->isMinimized())
+        root_->showNormal();
+    else
+        root_->show();
+    root_->raise();
+    root_->activateWindow();
+}
+
+void ClamAVScannerApp::show_in_background()
+{
+    if (tray_->active()) {
+        in_tray_ = true;
+        root_->hide();
+    } else {
+        root_->showMinimized();
+    }
+}
+
+void ClamAVScannerApp::_hide_to_tray()
+{
+    in_tray_ = true;
+    root_->hide();
+    if (settings().get_flag(setting_keys::Key::TrayHintShown))
+        return;
+    tray_->notify(IN_TRAY_TITLE, IN_TRAY_BODY);
+    settings().save_flag(setting_keys::Key::TrayHintShown, true);
+}
