@@ -21,7 +21,9 @@
 #include "support/scan_support.h"
 #include "support/update_support.h"
 
+#include <QCheckBox>
 #include <QDBusArgument>
+#include <QPushButton>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
@@ -643,6 +645,28 @@ private slots:
         QVERIFY(!f.app->instance_server()->listening());
         f.root->close();
         QVERIFY(wait_until([&] { return f.root.isNull(); }));
+    }
+
+    // The check box in Inställningar takes the icon away and brings it back,
+    // the socket for a second start with it.
+    void the_settings_window_turns_the_icon_off_and_on()
+    {
+        Fixture f;
+        for (const bool on : {false, true}) {
+            f.app->open_settings();
+            QDialog* dialog = f.app->settings_dialog();
+            QVERIFY(dialog);
+            auto* box = dialog->findChild<QCheckBox*>(QStringLiteral("settings_tray"));
+            QVERIFY(box && box->isEnabled());
+            QCOMPARE(box->isChecked(), !on);
+            box->setChecked(on);
+            QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("settings_save")), Qt::LeftButton);
+            QVERIFY(wait_until([&] { return !f.app->settings_dialog(); }, 3000));
+            QCOMPARE(f.app->tray()->active(), on);
+            QCOMPARE(f.app->instance_server()->listening(), on);
+            QVERIFY(read_file(f.env.work() + QStringLiteral("/config.json"))
+                        .contains(on ? "\"tray\": true" : "\"tray\": false"));
+        }
     }
 
     // Only a peer of the same user is heard, even on a socket others can reach.
