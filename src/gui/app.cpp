@@ -227,6 +227,7 @@ void ClamAVScannerApp::update_ui_state()
     root_->set_progress_running(scan_active || update_active);
     if (tray_)
         tray_->set_running(scan_active, update_active);
+    _rest_in_tray(in_tray_ && !scan_active && !update_active && !file_work_pending());
     _end_history_runs();
     // A run whose end the dispatcher did not see in its messages ends once
     // its worker is done and every message it posted is shown.

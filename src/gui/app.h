@@ -265,6 +265,10 @@ private:
     // The tray's part of start-up: its icon and menu, and the socket.
     void _set_up_tray();
     void _hide_to_tray();
+    // While the window is hidden in the tray and nothing runs, the periodic
+    // work wakes the program less often; anything else brings the usual
+    // periods back at once.
+    void _rest_in_tray(bool rest);
     // One line on the queue for what was done to a file.
     void _report(const QuarantineStore::Outcome& outcome);
     // Each detection line of the log view ends with its file's state.

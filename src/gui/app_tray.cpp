@@ -1,14 +1,22 @@
 // The tray icon of the main window's application: shown as the settings
 // say, its menu's commands, the window hidden into it and shown again.
 #include "gui/app.h"
+#include "gui/notifications.h"
 #include "gui/protection_controller.h"
 #include "gui/settings_controller.h"
 #include "gui/single_instance.h"
 #include "gui/tray_controller.h"
 
 #include <QApplication>
+#include <QTimer>
 
 namespace {
+
+// The periods while the program rests in the tray.
+constexpr int RESTING_POLL_MS = 5000;
+constexpr int RESTING_REFRESH_MS = 5000;
+constexpr int RESTING_CHECK_MS = 5000;
+constexpr int REFRESH_MS = 500;
 
 const QString IN_TRAY_TITLE = QStringLiteral("TALVIK Antivirus körs i bakgrunden");
 const QString IN_TRAY_BODY = QStringLiteral("Fönstret är stängt, men programmet och ClamAV-motorn körs vidare i "
@@ -53,6 +61,7 @@ void ClamAVScannerApp::show_window()
     if (!window_)
         return;
     in_tray_ = false;
+    _rest_in_tray(false);
     if (root_->isMinimized())
         root_->showNormal();
     else
@@ -68,6 +77,19 @@ void ClamAVScannerApp::show_in_background()
         root_->hide();
     } else {
         root_->showMinimized();
+    }
+}
+
+void ClamAVScannerApp::_rest_in_tray(bool rest)
+{
+    if (thread_handler_)
+        thread_handler_->set_poll_interval(rest ? RESTING_POLL_MS : ThreadHandler::POLL_INTERVAL_MS);
+    if (run_notifier_)
+        run_notifier_->set_check_interval(rest ? RESTING_CHECK_MS : RunNotifier::CHECK_INTERVAL_MS);
+    if (refresh_timer_) {
+        refresh_timer_->setInterval(rest ? RESTING_REFRESH_MS : REFRESH_MS);
+        if (!rest && refresh_timer_->remainingTime() > REFRESH_MS)
+            refresh_timer_->start();
     }
 }
 

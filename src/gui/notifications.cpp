@@ -59,6 +59,12 @@ RunNotifier::RunNotifier(QWidget* window, MessageQueuePtr queue, WorkerOf scan_w
     clock_.start();
 }
 
+void RunNotifier::set_check_interval(int ms)
+{
+    if (timer_->interval() != ms)
+        timer_->start(ms);
+}
+
 bool RunNotifier::window_active() const
 {
     // The window counts as active also while one of its dialogs is.

@@ -49,6 +49,9 @@ public:
     void check_runs();
 
     static constexpr int CHECK_INTERVAL_MS = 200;
+    // The period of the check: CHECK_INTERVAL_MS, longer while the program
+    // rests in the tray with nothing running.
+    void set_check_interval(int ms);
     // A run's detections share one notification, replaced at most this often.
     static constexpr int DETECTION_INTERVAL_MS = 1000;
     // The end of the run on `worker` has been handled (notified or not).
