@@ -527,11 +527,14 @@ private slots:
     {
         QFETCH(QString, label);
         Fixture f;
+        f.updater.set("FAKE_FRESHCLAM_SLEEP", "60");
         QDir().mkpath(f.env.home() + QStringLiteral("/.config"));
         QVERIFY(wait_until([&] { return entry_labelled(f.service(), label).has_value(); }));
         // The window in the tray, as after a close.
         f.app->on_closing();
         QVERIFY(f.root && !f.root->isVisible());
+        f.app->update_ui_state();
+        QVERIFY(f.app->thread_handler()->poll_interval() > ThreadHandler::POLL_INTERVAL_MS);
         YesAnswerer answerer;
         QVERIFY(click(f.service(), label));
         if (label == TrayController::OPEN) {
@@ -545,10 +548,15 @@ private slots:
             QVERIFY2(QString::fromUtf8(read_file(f.quick_log)).contains(f.env.home()),
                      read_file(f.quick_log).constData());
         } else if (label == TrayController::UPDATE) {
-            QVERIFY(wait_until([&] { return f.app->update_thread() && f.app->update_thread()->finished(); }, 60'000));
-            QVERIFY2(read_file(f.updater.calls_file()).contains("--verbose"), read_file(f.updater.calls_file()).constData());
+            // The updater runs until stopped. Resting in the tray the queue
+            // is polled seldom; while the update runs, as usual.
+            QVERIFY(wait_until([&] { return read_file(f.updater.calls_file()).contains("--verbose"); }, 30'000));
+            QVERIFY(f.app->freshclam_runner()->is_active());
+            QCOMPARE(f.app->thread_handler()->poll_interval(), ThreadHandler::POLL_INTERVAL_MS);
             // In the background: the window stays in the tray.
             QVERIFY(!f.root->isVisible());
+            f.app->stop_scan();
+            QVERIFY(wait_until([&] { return f.app->update_thread()->finished(); }, 60'000));
         } else {
             QVERIFY(wait_until([&] { return f.root.isNull(); }));
         }
