@@ -1,5 +1,6 @@
 #include "gui/notifications.h"
 #include "platform/desktop_notifications.h"
+#include "platform/desktop_session.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -15,6 +16,12 @@ const QString DETECTIONS = QStringLiteral("%1 hot hittade");
 const QString SCAN_ENDED = QStringLiteral("Skanningen har avslutats");
 const QString UPDATE_ENDED = QStringLiteral("Uppdateringen har avslutats");
 const QString SEE_LOG = QStringLiteral("Se loggen i TALVIK Antivirus.");
+
+DesktopNotifier::Balloon& balloon()
+{
+    static DesktopNotifier::Balloon shown;
+    return shown;
+}
 
 // Bodies may hold markup for services that render it; a file name is text.
 QString plain_body(const QString& text)
@@ -34,9 +41,21 @@ bool DesktopNotifier::available()
     return desktop_notifications::available();
 }
 
+void DesktopNotifier::set_balloon(Balloon shown)
+{
+    balloon() = std::move(shown);
+}
+
 void DesktopNotifier::send(const QString& summary, const QString& body, bool urgent, uint replaces,
                            std::function<void(uint)> on_id)
 {
+    if (balloon() && desktop_session::notifications_through_tray()) {
+        // A balloon replaces the one before; it has no id to give.
+        balloon()(summary, body, urgent);
+        if (on_id)
+            QTimer::singleShot(0, this, [on_id = std::move(on_id)] { on_id(0); });
+        return;
+    }
     desktop_notifications::send(this, APP_NAME, ICON, summary, plain_body(body), urgent, replaces, std::move(on_id));
 }
 

@@ -29,6 +29,11 @@ public:
 
     // Whether this build can reach the service at all.
     static bool available();
+
+    // Where notifications are the tray icon's balloons (Windows), the tray
+    // shows them while it is there: set by the tray, cleared when it goes.
+    using Balloon = std::function<void(const QString& summary, const QString& body, bool urgent)>;
+    static void set_balloon(Balloon balloon);
 };
 
 // Tells the user through desktop notifications what happens while the main

@@ -1,7 +1,6 @@
 #include "gui/tray_controller.h"
 #include "gui/notifications.h"
 #include "gui/protection_controller.h"
-#include "platform/desktop_session.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -33,6 +32,8 @@ TrayController::TrayController(ProtectionController* protection, Commands comman
 
 TrayController::~TrayController()
 {
+    if (icon_)
+        DesktopNotifier::set_balloon({});
     // The icon leaves the tray before the menu it shows goes.
     delete icon_;
     delete menu_;
@@ -97,6 +98,11 @@ void TrayController::set_enabled(bool enabled)
                 commands_.open();
         });
         show_status(protection_->status());
+        QSystemTrayIcon* shown = icon_;
+        DesktopNotifier::set_balloon([shown](const QString& summary, const QString& body, bool urgent) {
+            if (shown->isVisible())
+                shown->showMessage(summary, body, urgent ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
+        });
     }
     icon_->show();
 }
@@ -150,10 +156,6 @@ void TrayController::show_progress(int percent, const QString& text)
 
 void TrayController::notify(const QString& summary, const QString& body, bool urgent)
 {
-    if (desktop_session::notifications_through_tray()) {
-        if (icon_)
-            icon_->showMessage(summary, body, urgent ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information);
-        return;
-    }
+    // The balloon where the system shows notifications so.
     notifier_->send(summary, body, urgent);
 }
