@@ -721,6 +721,43 @@ private slots:
             QCOMPARE(seen.first().arguments.value(1), QByteArray("/tmp/mål"));
     }
 
+    // A peer that sends what is no request, or announces more than is
+    // taken, is dropped unanswered; a whole request after it is taken.
+    void a_bad_request_is_dropped_data()
+    {
+        QTest::addColumn<QByteArray>("sent");
+        QByteArray garbage("\0\0\0\x08" "nonsense", 12);
+        QTest::newRow("not a request") << garbage;
+        QTest::newRow("more than is taken") << QByteArray("\xff\xff\xff\xf0", 4) + QByteArray(64, 'x');
+        single_instance::Request empty;
+        empty.working_dir = "/";
+        QTest::newRow("no arguments") << single_instance::encode(empty);
+    }
+    void a_bad_request_is_dropped()
+    {
+        QFETCH(QByteArray, sent);
+        QTemporaryDir dir;
+        const QString name = dir.filePath(QStringLiteral("instance"));
+        InstanceServer server(name);
+        QVERIFY(server.listen());
+        int received = 0;
+        connect(&server, &InstanceServer::received, this, [&] { ++received; });
+        QLocalSocket peer;
+        peer.connectToServer(name);
+        QVERIFY(peer.waitForConnected(5000));
+        peer.write(sent);
+        QVERIFY(wait_until([&] { return peer.state() == QLocalSocket::UnconnectedState; }));
+        QCOMPARE(peer.readAll(), QByteArray());
+        QCOMPARE(received, 0);
+        // A second start, as a process of its own.
+        QProcess client;
+        client.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--as-client"), name, QStringLiteral("/tmp")});
+        QVERIFY(client.waitForStarted(10'000));
+        QVERIFY(wait_until([&] { return client.state() == QProcess::NotRunning; }, 30'000));
+        QCOMPARE(client.exitCode(), 0);
+        QCOMPARE(received, 1);
+    }
+
     // Closed with the tray on, the program and its engine stay; a second
     // start hands its targets over and ends; "Avsluta" ends everything.
     void the_tray_instance_lives_on()
