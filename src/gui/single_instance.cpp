@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <QDataStream>
+#include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -73,8 +74,11 @@ bool decode(const QByteArray& data, Request& request, bool& complete)
 
 bool hand_over(const QString& name, const Request& request)
 {
-    if (name.isEmpty())
-        return false;
+    return !name.isEmpty() && desktop_session::instance_folder_ready(name, false) && send_request(name, request);
+}
+
+bool send_request(const QString& name, const Request& request)
+{
     QLocalSocket socket;
     socket.connectToServer(name);
     if (!socket.waitForConnected(CONNECT_MS))
@@ -110,7 +114,7 @@ bool InstanceServer::listen()
 {
     if (listening())
         return true;
-    if (name_.isEmpty())
+    if (name_.isEmpty() || !desktop_session::instance_folder_ready(name_, true))
         return false;
     std::unique_ptr<QLockFile> lock;
     if (const QString path = single_instance::lock_path(name_); !path.isEmpty()) {
@@ -151,6 +155,8 @@ void InstanceServer::close()
         return;
     server_->close();
     delete server_.data();
+    if (QFileInfo(name_).isAbsolute())
+        QDir().rmdir(QFileInfo(name_).absolutePath());
 }
 
 void InstanceServer::take(QLocalSocket* socket)

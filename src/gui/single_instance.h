@@ -23,9 +23,12 @@ struct Request {
 // The socket's name for this user; empty where there is none to be had.
 QString socket_name();
 
-// Hands `request` to the instance in the tray, if one answers on `name`;
-// whether it took it. Waits a few seconds at most.
+// Hands `request` to the instance in the tray, if one answers on `name` in
+// a folder of this user's alone; whether it took it. Waits a few seconds
+// at most.
 bool hand_over(const QString& name, const Request& request);
+// The same without looking at the folder: what any peer could send.
+bool send_request(const QString& name, const Request& request);
 
 // The message on the socket, and back.
 QByteArray encode(const Request& request);
@@ -45,7 +48,8 @@ public:
     ~InstanceServer() override;
 
     // Listens, taking the place of a socket left by an instance that
-    // crashed, never of one that answers. Whether it listens.
+    // crashed, never of one that answers. Whether it listens. Closing
+    // removes the socket and its folder when nothing else is in it.
     bool listen();
     void close();
     bool listening() const;

@@ -15,6 +15,11 @@ bool hand_over(const QString&, const Request&)
     return false;
 }
 
+bool send_request(const QString&, const Request&)
+{
+    return false;
+}
+
 QByteArray encode(const Request&)
 {
     return QByteArray();

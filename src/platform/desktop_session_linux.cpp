@@ -14,15 +14,16 @@ namespace desktop_session {
 
 namespace {
 
-// A folder (not a link) of this user that nobody else may enter.
-bool private_folder(const QByteArray& path)
+// A folder (not a link) of this user that nobody else may enter; with
+// `mend`, one of the user's that others may is closed to them.
+bool private_folder(const QByteArray& path, bool mend)
 {
     struct stat info { };
     if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
         return false;
-    if ((info.st_mode & 077) != 0 && ::chmod(path.constData(), 0700) != 0)
-        return false;
-    return true;
+    if ((info.st_mode & 077) == 0)
+        return true;
+    return mend && ::chmod(path.constData(), 0700) == 0;
 }
 
 // An absolute folder the user may use as the base of a private one.
@@ -48,23 +49,30 @@ QString instance_socket_name(const QString& home)
     // says so itself.
     QByteArray folder;
     const QByteArray runtime = trimmed(qgetenv("XDG_RUNTIME_DIR"));
-    if (usable_base(runtime) && private_folder(runtime)) {
+    if (usable_base(runtime) && private_folder(runtime, false)) {
         folder = runtime + "/talvik-antivirus";
     } else {
         const QByteArray tmpdir = trimmed(qgetenv("TMPDIR"));
         folder = (usable_base(tmpdir) ? tmpdir : QByteArray("/tmp")) + "/talvik-antivirus-"
             + QByteArray::number(::geteuid());
     }
-    if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
-        return QString();
-    if (!private_folder(folder))
-        return QString();
     // One socket per home folder: the settings of a menu launch live there.
     const QByteArray tag = QCryptographicHash::hash(QFile::encodeName(home), QCryptographicHash::Sha256).toHex().left(16);
     const QByteArray path = folder + "/instance-" + tag;
     if (path.size() >= qsizetype(sizeof(sockaddr_un{}.sun_path)))
         return QString();
     return QFile::decodeName(path);
+}
+
+bool instance_folder_ready(const QString& name, bool create)
+{
+    QByteArray folder = QFile::encodeName(name);
+    folder.truncate(folder.lastIndexOf('/'));
+    if (folder.isEmpty())
+        return false;
+    if (create && ::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    return private_folder(folder, create);
 }
 
 bool peer_is_own_user(qintptr descriptor)

@@ -13,6 +13,11 @@ QString instance_socket_name(const QString& home)
         + QString::fromLatin1(QCryptographicHash::hash(who, QCryptographicHash::Sha256).toHex().left(24));
 }
 
+bool instance_folder_ready(const QString&, bool)
+{
+    return true;
+}
+
 bool peer_is_own_user(qintptr)
 {
     return true;

@@ -408,7 +408,12 @@ int as_client(int argc, char** argv)
     single_instance::Request request{QByteArrayLiteral("/"), {QByteArrayLiteral("talvik-antivirus")}};
     for (int i = 3; i < argc; ++i)
         request.arguments << QByteArray(argv[i]);
-    return single_instance::hand_over(QString::fromLocal8Bit(argv[2]), request) ? 0 : 1;
+    const QString name = QString::fromLocal8Bit(argv[2]);
+    // --as-start: as the program's start does it; --as-client: not asking
+    // whose the folder is, as any peer that reaches the socket could.
+    if (qstrcmp(argv[1], "--as-start") == 0)
+        return single_instance::hand_over(name, request) ? 0 : 1;
+    return single_instance::send_request(name, request) ? 0 : 1;
 }
 
 struct Program {
@@ -688,11 +693,11 @@ private slots:
     {
         QFETCH(bool, other_user);
         QTemporaryDir open_dir;
-        QFile::setPermissions(open_dir.path(), QFileDevice::Permissions(0x7777));
         const QString name = open_dir.filePath(QStringLiteral("instance"));
         InstanceServer server(name);
         QVERIFY(server.listen());
         // Anyone may reach it now; only the peer check stands.
+        QVERIFY(QFile::setPermissions(open_dir.path(), QFileDevice::Permissions(0x7777)));
         QVERIFY(QFile::setPermissions(name, QFileDevice::Permissions(0x7777)));
         QList<single_instance::Request> seen;
         connect(&server, &InstanceServer::received, this,
@@ -719,6 +724,33 @@ private slots:
         QCOMPARE(seen.size(), other_user ? 0 : 1);
         if (!other_user)
             QCOMPARE(seen.first().arguments.value(1), QByteArray("/tmp/mål"));
+    }
+
+    // A start hands over only to a socket in a folder of the user's alone:
+    // one that others may enter could hold anyone's socket.
+    void a_folder_others_may_enter_is_not_trusted_data()
+    {
+        QTest::addColumn<bool>("open");
+        QTest::newRow("private folder") << false;
+        QTest::newRow("folder open to all") << true;
+    }
+    void a_folder_others_may_enter_is_not_trusted()
+    {
+        QFETCH(bool, open);
+        QTemporaryDir dir;
+        const QString name = dir.filePath(QStringLiteral("instance"));
+        InstanceServer server(name);
+        QVERIFY(server.listen());
+        if (open)
+            QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7777)));
+        int received = 0;
+        connect(&server, &InstanceServer::received, this, [&] { ++received; });
+        QProcess start;
+        start.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--as-start"), name, QStringLiteral("/tmp")});
+        QVERIFY(start.waitForStarted(10'000));
+        QVERIFY(wait_until([&] { return start.state() == QProcess::NotRunning; }, 30'000));
+        QCOMPARE(start.exitCode(), open ? 1 : 0);
+        QCOMPARE(received, open ? 0 : 1);
     }
 
     // A peer that sends what is no request, or announces more than is
@@ -917,7 +949,7 @@ int main(int argc, char** argv)
 {
     if (argc > 1 && qstrcmp(argv[1], "--as-program") == 0)
         return as_program(argc, argv);
-    if (argc > 2 && qstrcmp(argv[1], "--as-client") == 0)
+    if (argc > 2 && (qstrcmp(argv[1], "--as-client") == 0 || qstrcmp(argv[1], "--as-start") == 0))
         return as_client(argc, argv);
     // The bus and the window system come first: Qt reads both once.
     PrivateBus bus;
