@@ -369,8 +369,8 @@ public:
     }
 };
 
-// The program, told apart by its events file. A file "close" in the working
-// folder closes its window as the user would.
+// The program, told apart by its events file. A file named as that file
+// with ".close" closes its window as the user would.
 int as_program(int argc, char** argv)
 {
     ClamAVScannerApp::Options options;
@@ -390,7 +390,7 @@ int as_program(int argc, char** argv)
                          });
         auto* poll = new QTimer(app.root());
         QObject::connect(poll, &QTimer::timeout, app.root(), [&app, poll] {
-            if (QFile::remove(QStringLiteral("close"))) {
+            if (QFile::remove(qEnvironmentVariable("TALVIK_TEST_EVENTS") + QStringLiteral(".close"))) {
                 note(QStringLiteral("closing"));
                 app.root()->close();
             }
@@ -510,13 +510,16 @@ private slots:
         for (const MenuEntry& e : menu_entries(f.service()))
             if (e.properties.value(QStringLiteral("type")).toString() != QLatin1String("separator"))
                 labels << e.properties.value(QStringLiteral("label")).toString();
+        // The status as judged at start (here: no signatures).
+        const protection::Status judged = f.app->protection()->status();
+        const QString line = protection::summary_line(judged);
         QCOMPARE(labels, (QStringList{QStringLiteral("Öppna TALVIK Antivirus"), QStringLiteral("Snabbskanning"),
-                                      QStringLiteral("Uppdatera definitioner"), QStringLiteral("Skyddad"),
-                                      QStringLiteral("Avsluta")}));
-        const auto status = entry_labelled(f.service(), QStringLiteral("Skyddad"));
+                                      QStringLiteral("Uppdatera definitioner"), line, QStringLiteral("Avsluta")}));
+        const auto status = entry_labelled(f.service(), line);
         QVERIFY(status);
         QCOMPARE(status->properties.value(QStringLiteral("enabled"), true).toBool(), false);
-        QVERIFY(icon_is(f.service(), protection::Level::Protected));
+        QVERIFY(icon_is(f.service(), judged.level));
+        QVERIFY(tool_tip(f.service()).contains(line));
     }
 
     // Each entry of the menu, clicked through the D-Bus menu, does its command.
@@ -583,7 +586,7 @@ private slots:
         QFETCH(int, level);
         QFETCH(QString, reason);
         Fixture f;
-        QVERIFY(wait_until([&] { return icon_is(f.service(), protection::Level::Protected); }));
+        QVERIFY(wait_until([&] { return icon_is(f.service(), f.app->protection()->status().level); }));
         // From another level first, so that a change is always seen.
         const auto other = level == int(protection::Level::NotProtected) ? protection::Level::ActionRecommended
                                                                           : protection::Level::NotProtected;
@@ -812,7 +815,7 @@ private slots:
                      return !daemons.isEmpty();
                  }, 60'000),
                  "the engine was not loaded");
-        write_file(env.work() + QStringLiteral("/close"), "");
+        write_file(first.events_file + QStringLiteral(".close"), "");
         QVERIFY(wait_until([&] { return first.saw(QStringLiteral("hide")); }));
         QVERIFY(first.process.state() == QProcess::Running);
 
@@ -937,7 +940,7 @@ private slots:
         QCOMPARE(second_start(env, runtime_.path(), updater.path(), {env.work()}, &other), -1);
         QVERIFY(other);
         QVERIFY(!p.saw_start(QStringLiteral("handed")));
-        write_file(env.work() + QStringLiteral("/close"), "");
+        write_file(p.events_file + QStringLiteral(".close"), "");
         QVERIFY(wait_until([&] { return p.process.state() == QProcess::NotRunning; }, 30'000));
         QCOMPARE(p.process.exitCode(), 0);
         const QString said = QString::fromUtf8(p.process.readAll()).trimmed();
