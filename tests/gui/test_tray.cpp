@@ -389,12 +389,11 @@ int as_program(int argc, char** argv)
                              note(QStringLiteral("handed %1").arg(QString::fromUtf8(request.arguments.mid(1).join(' '))));
                          });
         auto* poll = new QTimer(app.root());
-        QObject::connect(poll, &QTimer::timeout, app.root(), [&app, poll] {
+        QObject::connect(poll, &QTimer::timeout, app.root(), [&app] {
             if (QFile::remove(qEnvironmentVariable("TALVIK_TEST_EVENTS") + QStringLiteral(".close"))) {
                 note(QStringLiteral("closing"));
                 app.root()->close();
             }
-            (void)poll;
         });
         poll->start(50);
     });
