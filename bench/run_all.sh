@@ -8,7 +8,7 @@ BUILD="${1:-$ROOT/build/bench}"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVIK_BUILD_BENCH=ON >/dev/null
 cmake --build "$BUILD" -j2 --target talvik-antivirus bench_fake_scanner bench_folder_scan bench_stop_latency \
   bench_detection_latency bench_throughput talvik_bench_app bench_launch bench_flood_memory bench_engine_speed \
-  bench_quarantine_move bench_history_window bench_window_scan bench_protection_status
+  bench_quarantine_move bench_history_window bench_window_scan bench_protection_status bench_tray_idle
 B="$BUILD/bench"
 quiet() { grep -v -E 'XDG_RUNTIME_DIR|^Created freshclam.conf' || true; }
 section() { printf '\n== %s   (load average: %s)\n' "$1" "$(cut -d' ' -f1-3 /proc/loadavg)"; }
@@ -78,3 +78,5 @@ section "idle cost (offscreen)"
 "$ROOT/bench/idle_cost.sh" "$BUILD" 5 30 offscreen
 section "idle cost (Xvfb)"
 "$ROOT/bench/idle_cost.sh" "$BUILD" 5 30 xvfb
+section "idle in the tray (Xvfb, 10 minutes)"
+"$B/bench_tray_idle" "$BUILD/talvik-antivirus" --seconds 600 2>&1 | quiet

@@ -97,6 +97,10 @@ const std::vector<Member>& table()
         t.push_back(flag(Key::PreloadEngine, "preload_engine", false));
         t.push_back(flag(Key::Autostart, "autostart", false));
         t.push_back(entry(Key::Schedule, "schedule", Type::Group));
+        // On where the desktop has a tray; without one it shows nothing.
+        t.push_back(flag(Key::Tray, "tray", true));
+        // The notification that a closed window goes on in the tray was shown.
+        t.push_back(flag(Key::TrayHintShown, "tray_hint_shown", false));
         return t;
     }();
     return members;

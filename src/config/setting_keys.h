@@ -28,6 +28,8 @@ enum class Key {
     PreloadEngine,
     Autostart,
     Schedule,
+    Tray,
+    TrayHintShown,
 };
 
 enum class Type {

@@ -5,6 +5,7 @@
 #include "gui/protection_controller.h"
 #include "gui/io_thread.h"
 #include "gui/settings_controller.h"
+#include "gui/tray_controller.h"
 #include "gui/notifications.h"
 #include "scanner/runner_setup.h"
 #include "scanner/signature_info.h"
@@ -83,20 +84,10 @@ ClamAVScannerApp::ClamAVScannerApp(MainWindow* main_window, Options options)
     QObject::connect(thread_handler_.get(), &ThreadHandler::message_shown, run_notifier_.get(),
                      &RunNotifier::message_shown);
     run_notifier_->run_start = [this] { return thread_handler_->run_started_ns(); };
-    QObject::connect(run_notifier_.get(), &RunNotifier::show_window_requested, scope_.get(),
-                     [this] { show_main_window(); });
+    QObject::connect(run_notifier_.get(), &RunNotifier::show_window_requested, scope_.get(), [this] { show_window(); });
     QObject::connect(run_notifier_.get(), &RunNotifier::quarantine_requested, scope_.get(),
                      [this](qint64 run_started_ns) { quarantine_run_detections(run_started_ns); });
-}
-
-void ClamAVScannerApp::show_main_window()
-{
-    if (!window_)
-        return;
-    window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
-    window_->show();
-    window_->raise();
-    window_->activateWindow();
+    _set_up_tray();
 }
 
 ClamAVScannerApp::~ClamAVScannerApp()
@@ -238,6 +229,9 @@ void ClamAVScannerApp::update_ui_state()
     root_->set_update_enabled(!update_active);
     root_->set_stop_enabled(scan_active || update_active);
     root_->set_progress_running(scan_active || update_active);
+    if (tray_)
+        tray_->set_running(scan_active, update_active);
+    _rest_in_tray(in_tray_ && !scan_active && !update_active && !file_work_pending());
     _end_history_runs();
     // A run whose end the dispatcher did not see in its messages ends once
     // its worker is done and every message it posted is shown.
@@ -280,6 +274,15 @@ void ClamAVScannerApp::_cut_short(const QString& scan_text, const QString& updat
 }
 
 void ClamAVScannerApp::on_closing()
+{
+    if (tray_ && tray_->active()) {
+        _hide_to_tray();
+        return;
+    }
+    quit_program();
+}
+
+void ClamAVScannerApp::quit_program()
 {
     _cut_short(SCAN_CLOSED, UPDATE_CLOSED, true);
     // The documented end: the window goes, and the event loop with it.

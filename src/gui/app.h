@@ -25,6 +25,8 @@
 #include <optional>
 
 class HistoryController;
+class InstanceServer;
+class TrayController;
 class ProtectionController;
 class IoThread;
 class QDialog;
@@ -45,6 +47,9 @@ public:
         std::optional<Settings::StandardPaths> standard_paths; // discovery locations
         std::optional<QString> resource_base; // folder holding assets/
         std::function<void()> before_run; // on the worker, before each run's body
+        // Started with the window in the tray, or minimised (true); the
+        // window shown (absent or false).
+        std::optional<bool> background;
     };
 
     explicit ClamAVScannerApp(MainWindow* root, Options options = {});
@@ -80,9 +85,22 @@ public:
     // Has the main window build its rows and connects its buttons' commands.
     void create_widgets();
     void update_ui_state();
-    // The main window shown, out of the tray or the task bar, and raised.
-    void show_main_window();
+    // The window's close: with the tray icon shown the window is hidden and
+    // the program goes on in the tray (said once, the first time);
+    // otherwise as quit_program.
     void on_closing();
+    // Ends the program: a run going on is stopped and recorded, the window
+    // goes and the event loop with it.
+    void quit_program();
+    // The main window shown, raised and activated (from the tray, or by a
+    // second start of the program).
+    void show_window();
+    // The tray icon shown or taken away as the setting "tray" says, and the
+    // socket for a second start open while it is shown.
+    void apply_tray_setting();
+    // A start in the background: the window hidden in the tray, or
+    // minimised where there is none.
+    void show_in_background();
     // The program ends while it runs (a termination signal, a lost display):
     // a run going on is told and recorded as at a close.
     // `exiting`: called from inside exit() (a lost display).
@@ -208,6 +226,9 @@ public:
     ProtectionController* protection() const { return protection_; }
     // Runs the command that mends a reason of the protection status.
     void run_remedy(protection::Remedy remedy);
+    // The tray icon and the socket a second start hands its targets to.
+    TrayController* tray() const { return tray_; }
+    InstanceServer* instance_server() const { return instance_server_; }
     // Who starts the next run; the command line sets it for its scan.
     history::Origin next_run_origin() const { return next_run_origin_; }
     void set_next_run_origin(history::Origin origin) { next_run_origin_ = origin; }
@@ -250,6 +271,13 @@ private:
     // The settings' part of start-up: the header menu's entry, and the
     // daemon loaded in the background when the settings ask for it.
     void _set_up_settings();
+    // The tray's part of start-up: its icon and menu, and the socket.
+    void _set_up_tray();
+    void _hide_to_tray();
+    // While the window is hidden in the tray and nothing runs, the periodic
+    // work wakes the program less often; anything else brings the usual
+    // periods back at once.
+    void _rest_in_tray(bool rest);
     // One line on the queue for what was done to a file.
     void _report(const QuarantineStore::Outcome& outcome);
     // Each detection line of the log view ends with its file's state.
@@ -294,6 +322,9 @@ private:
     std::unique_ptr<QObject> scope_;
     IoThread* io_ = nullptr;
     ProtectionController* protection_ = nullptr;
+    TrayController* tray_ = nullptr;
+    bool in_tray_ = false; // the window hidden while the program lives in the tray
+    InstanceServer* instance_server_ = nullptr;
     SettingsController* settings_ = nullptr;
     QuarantineController* quarantine_ = nullptr;
     HistoryController* history_ = nullptr;

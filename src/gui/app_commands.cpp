@@ -72,6 +72,7 @@ void ClamAVScannerApp::_start_worker(RunKind kind, std::shared_ptr<RunLock> lock
     // A scan's detections are collected from before its first message.
     if (kind == RunKind::Scan)
         thread_handler_->begin_run();
+    _rest_in_tray(false);
     if (options_.before_run)
         job = [before = options_.before_run, job = std::move(job)] {
             before();

@@ -32,6 +32,8 @@ const QString HELP_TEXT = QStringLiteral(
     "                 (utan det arbetar programmet i mappen det startas i)\n"
     "  --quarantine   öppna fönstret Karantän när programmet har startat\n"
     "  --history      öppna fönstret Historik när programmet har startat\n"
+    "  --background   starta i bakgrunden: fönstret dolt, programmet i systemfältet\n"
+    "                 (utan systemfält öppnas fönstret minimerat)\n"
     "  --headless     kör utan fönster och avsluta, med något av:\n"
     "                   --scan SÖKVÄG ...  skanna filerna och mapparna\n"
     "                   --quick-scan       snabbskanna de kritiska områdena\n"
@@ -53,6 +55,8 @@ const QString HEADLESS_TWO_RUNS = QStringLiteral(
     "%1: --headless gör en sak i taget: --scan, --quick-scan eller --update (se %1 --help)");
 const QString RUN_WITHOUT_HEADLESS = QStringLiteral("%1: %2 gäller bara med --headless (se %1 --help)");
 const QString HEADLESS_WITH_WINDOW = QStringLiteral("%1: %2 öppnar ett fönster och går inte med --headless");
+const QString BACKGROUND_WITH_HEADLESS = QStringLiteral(
+    "%1: --background startar programmet med fönstret dolt och går inte med --headless");
 const QString PATHS_WITHOUT_SCAN = QStringLiteral("%1: med --headless skannas SÖKVÄG bara med --scan (se %1 --help)");
 const QString EMPTY_PATH = QStringLiteral("%1: en tom sökväg är ingen fil eller mapp");
 const QString URL_WITHOUT_PATH = QStringLiteral("%1: adressen anger ingen fil eller mapp: %2");
@@ -82,7 +86,6 @@ const char* const QT_VALUE_OPTIONS[] = {
     "fn",
     "font",
     "bg",
-    "background",
     "fg",
     "foreground",
     "btn",
@@ -246,11 +249,13 @@ CommandLine parse_command_line(const QStringList& arguments, const QString& work
     const QCommandLineOption desktop(QStringLiteral("desktop"));
     const QCommandLineOption quarantine(QStringLiteral("quarantine"));
     const QCommandLineOption history(QStringLiteral("history"));
+    const QCommandLineOption background(QStringLiteral("background"));
     const QCommandLineOption headless_run(QStringLiteral("headless"));
     const QCommandLineOption quick_scan(QStringLiteral("quick-scan"));
     const QCommandLineOption update(QStringLiteral("update"));
     const QCommandLineOption scheduled(QStringLiteral("scheduled"));
-    parser.addOptions({help, version, scan, desktop, quarantine, history, headless_run, quick_scan, update, scheduled});
+    parser.addOptions(
+        {help, version, scan, desktop, quarantine, history, background, headless_run, quick_scan, update, scheduled});
     for (const char* name : QT_VALUE_OPTIONS)
         parser.addOption(QCommandLineOption(QString::fromLatin1(name), QString(), QStringLiteral("value")));
     for (const char* name : QT_FLAG_OPTIONS)
@@ -279,6 +284,7 @@ CommandLine parse_command_line(const QStringList& arguments, const QString& work
     result.from_desktop = parser.isSet(desktop);
     result.quarantine = parser.isSet(quarantine);
     result.history = parser.isSet(history);
+    result.background = parser.isSet(background);
     QStringList paths = parser.positionalArguments();
     if (parser.isSet(headless_run) && parser.isSet(scheduled))
         for (QString& path : paths)
@@ -292,6 +298,8 @@ CommandLine parse_command_line(const QStringList& arguments, const QString& work
         if (result.quarantine || result.history)
             return failure(HEADLESS_WITH_WINDOW.arg(
                 PROGRAM, result.quarantine ? QStringLiteral("--quarantine") : QStringLiteral("--history")));
+        if (result.background)
+            return failure(BACKGROUND_WITH_HEADLESS.arg(PROGRAM));
         if (runs == 0)
             return failure(HEADLESS_WITHOUT_RUN.arg(PROGRAM));
         if (runs > 1)

@@ -21,6 +21,7 @@ struct CommandLine {
     bool from_desktop = false; // --desktop: work in the per-user folder
     bool quarantine = false; // --quarantine: open the quarantine window at start
     bool history = false; // --history: open the history window at start
+    bool background = false; // --background: the window hidden in the tray (minimised without one)
     // --headless with --scan PATH…, --quick-scan or --update: one run
     // without a window.
     std::optional<headless::Request> headless;

@@ -1,5 +1,6 @@
 #include "gui/notifications.h"
 #include "platform/desktop_notifications.h"
+#include "platform/desktop_session.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -20,6 +21,12 @@ const QString SHOW = QStringLiteral("Visa");
 // The notifications whose actions are kept; older ones are long gone.
 constexpr int KEPT_NOTIFICATIONS = 64;
 
+DesktopNotifier::Balloon& balloon()
+{
+    static DesktopNotifier::Balloon shown;
+    return shown;
+}
+
 // Bodies may hold markup for services that render it; a file name is text.
 QString plain_body(const QString& text)
 {
@@ -38,9 +45,21 @@ bool DesktopNotifier::available()
     return desktop_notifications::available();
 }
 
+void DesktopNotifier::set_balloon(Balloon shown)
+{
+    balloon() = std::move(shown);
+}
+
 void DesktopNotifier::send(const QString& summary, const QString& body, bool urgent, uint replaces,
                            std::function<void(uint)> on_id, const QStringList& actions)
 {
+    if (balloon() && desktop_session::notifications_through_tray()) {
+        // A balloon replaces the one before; it has no id to give.
+        balloon()(summary, body, urgent);
+        if (on_id)
+            QTimer::singleShot(0, this, [on_id = std::move(on_id)] { on_id(0); });
+        return;
+    }
     desktop_notifications::send(this, APP_NAME, ICON, summary, plain_body(body), urgent, replaces, std::move(on_id),
                                 actions);
 }
@@ -94,6 +113,12 @@ void RunNotifier::action_invoked(uint id, const QString& key)
         emit show_window_requested();
     else if (key == QUARANTINE_ACTION && sent.detections)
         emit quarantine_requested(sent.run_started_ns);
+}
+
+void RunNotifier::set_check_interval(int ms)
+{
+    if (timer_->interval() != ms)
+        timer_->start(ms);
 }
 
 bool RunNotifier::window_active() const

@@ -31,6 +31,11 @@ public:
 
     // Whether this build can reach the service at all.
     static bool available();
+
+    // Where notifications are the tray icon's balloons (Windows), the tray
+    // shows them while it is there: set by the tray, cleared when it goes.
+    using Balloon = std::function<void(const QString& summary, const QString& body, bool urgent)>;
+    static void set_balloon(Balloon balloon);
 };
 
 // Tells the user through desktop notifications what happens while the main
@@ -65,6 +70,9 @@ public:
     bool actions_offered() const { return actions_offered_; }
 
     static constexpr int CHECK_INTERVAL_MS = 200;
+    // The period of the check: CHECK_INTERVAL_MS, longer while the program
+    // rests in the tray with nothing running.
+    void set_check_interval(int ms);
     // A run's detections share one notification, replaced at most this often.
     static constexpr int DETECTION_INTERVAL_MS = 1000;
     // The end of the run on `worker` has been handled (notified or not).

@@ -1,6 +1,7 @@
 #include "gui/run_app.h"
 #include "gui/notifications.h"
 #include "gui/qt_translation.h"
+#include "gui/single_instance.h"
 #include "platform/platform.h"
 #include "utils/console.h"
 #include "utils/text_safety.h"
@@ -8,6 +9,8 @@
 #include <QDialog>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -117,6 +120,25 @@ void apply_command_line(ClamAVScannerApp& app, const CommandLine& command_line)
     });
 }
 
+void take_handed_over(ClamAVScannerApp& app, const single_instance::Request& request)
+{
+    QStringList arguments;
+    for (const QByteArray& argument : request.arguments)
+        arguments << QFile::decodeName(argument);
+    const CommandLine command_line
+        = parse_command_line(arguments, QFile::decodeName(request.working_dir), request.arguments);
+    // The start that handed it over has told the user of any fault already.
+    if (command_line.action != CommandLine::Action::Run || command_line.headless)
+        return;
+    // Links to names that are not valid UTF-8 live as long as the program.
+    static QList<std::shared_ptr<QTemporaryDir>> links;
+    if (command_line.name_links)
+        links << command_line.name_links;
+    if (!command_line.background)
+        app.show_window();
+    apply_command_line(app, command_line);
+}
+
 namespace {
 // The application while its event loop runs, for an end by exit().
 ClamAVScannerApp* ending_app = nullptr;
@@ -140,12 +162,20 @@ int talvik_main(QApplication& app, ClamAVScannerApp::Options options,
     std::unique_ptr<ClamAVScannerApp> scanner_app;
     int status = 0;
     try {
+        const bool background = options.background.value_or(false);
         scanner_app = std::make_unique<ClamAVScannerApp>(root.data(), std::move(options));
         ClamAVScannerApp* handler_target = scanner_app.get();
         QObject::connect(root.data(), &MainWindow::close_requested, root.data(),
                          [handler_target] { handler_target->on_closing(); });
+        QObject::connect(scanner_app->instance_server(), &InstanceServer::received, root.data(),
+                         [handler_target](const single_instance::Request& request) {
+                             take_handed_over(*handler_target, request);
+                         });
         scanner_app->update_ui_state();
-        root->show();
+        if (background)
+            scanner_app->show_in_background();
+        else
+            root->show();
         if (started)
             started(*scanner_app);
         // A lost display ends the program from inside Qt, by exit(): the run
@@ -182,7 +212,8 @@ int talvik_main(QApplication& app, ClamAVScannerApp::Options options,
 int talvik_program(int argc, char** argv, ClamAVScannerApp::Options options,
                    const std::function<void(ClamAVScannerApp&)>& started)
 {
-    const CommandLine command_line = parse_command_line(arguments_from_argv(argc, argv), QDir::currentPath(),
+    const QString start_dir = QDir::currentPath();
+    const CommandLine command_line = parse_command_line(arguments_from_argv(argc, argv), start_dir,
                                                         raw_arguments_from_argv(argc, argv));
     if (command_line.action != CommandLine::Action::Run) {
         const QByteArray text = command_line.text.toLocal8Bit();
@@ -219,6 +250,13 @@ int talvik_program(int argc, char** argv, ClamAVScannerApp::Options options,
     std::atexit([] { platform::end_all_children(); });
 
     TalvikApplication app(argc, argv);
+    // An instance living in the tray takes the command line over and shows
+    // its window; this start then ends.
+    if (single_instance::hand_over(single_instance::socket_name(),
+                                   {QFile::encodeName(start_dir), raw_arguments_from_argv(argc, argv)}))
+        return 0;
+    if (command_line.background)
+        options.background = true;
     // The desktop finds its entry and icon by the application ID.
     QGuiApplication::setDesktopFileName(QStringLiteral("se.talvik.Antivirus"));
     platform::install_termination_handlers([](int sig) { QCoreApplication::exit(128 + sig); });

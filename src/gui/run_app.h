@@ -1,6 +1,7 @@
 #pragma once
 #include "gui/app.h"
 #include "gui/command_line.h"
+#include "gui/single_instance.h"
 #include <QApplication>
 #include <functional>
 
@@ -22,6 +23,11 @@ int talvik_main(QApplication& app, ClamAVScannerApp::Options options = {},
 // and with --scan the scan starts once the event loop runs (unless the
 // first-run setup dialog is open).
 void apply_command_line(ClamAVScannerApp& app, const CommandLine& command_line);
+
+// A command line handed over by a later start of the program, read as its
+// own would be against the folder it was started in; the window is shown
+// unless it asked for the background.
+void take_handed_over(ClamAVScannerApp& app, const single_instance::Request& request);
 
 // Moves a launch from the menu or a file manager into the per-user folder,
 // which it creates; returns why that failed, empty on success.

@@ -17,6 +17,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -66,6 +67,10 @@ const QString STARTUP = QStringLiteral("Start");
 const QString AUTOSTART = QStringLiteral("Starta TALVIK Antivirus vid inloggning");
 const QString AUTOSTART_NOTE = QStringLiteral("Programmet startar i bakgrunden: i systemfältet när det finns ett, "
                                               "annars som ett minimerat fönster.");
+const QString TRAY = QStringLiteral("Visa ikonen i systemfältet");
+const QString TRAY_NOTE = QStringLiteral("Ett stängt fönster döljs då i systemfältet, och programmet och motorn "
+                                         "körs vidare tills du väljer Avsluta i ikonens meny.");
+const QString NO_TRAY = QStringLiteral("Skrivbordet har inget systemfält.");
 const QString SWEEPING_TITLE = QStringLiteral("Undantag som utesluter allt");
 const QString SAVE_ANYWAY = QStringLiteral("Spara ändå?");
 const QString SAVE = QStringLiteral("Spara");
@@ -343,6 +348,15 @@ QWidget* SettingsDialog::engine_page(const ScanSettings& current)
     preload_->setChecked(current.preload_engine);
     column->addWidget(preload_);
     column->addWidget(text_label(PRELOAD_NOTE, theme::FG_DIM));
+    tray_ = new QCheckBox(TRAY);
+    tray_->setObjectName(QStringLiteral("settings_tray"));
+    tray_->setChecked(settings_.get_flag(setting_keys::Key::Tray));
+    column->addWidget(tray_);
+    column->addWidget(text_label(TRAY_NOTE, theme::FG_DIM));
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        tray_->setEnabled(false);
+        tray_->setToolTip(NO_TRAY);
+    }
     column->addStretch(1);
     return page;
 }
@@ -492,6 +506,11 @@ bool SettingsDialog::save()
     const auto on_detection = static_cast<OnDetection>(on_detection_->currentData().toInt());
     if (!settings_.save_scan_settings(s, engine, on_detection)
         || !settings_.save_flag(setting_keys::Key::Autostart, autostart)) {
+        show_error(save_error_, NOT_SAVED.arg(settings_.file_name()));
+        return false;
+    }
+    if (tray_->isChecked() != settings_.get_flag(setting_keys::Key::Tray)
+        && !settings_.save_flag(setting_keys::Key::Tray, tray_->isChecked())) {
         show_error(save_error_, NOT_SAVED.arg(settings_.file_name()));
         return false;
     }

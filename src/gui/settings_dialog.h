@@ -89,5 +89,6 @@ private:
     QComboBox* engine_ = nullptr;
     QCheckBox* preload_ = nullptr;
     QCheckBox* autostart_ = nullptr;
+    QCheckBox* tray_ = nullptr;
     QLabel* save_error_ = nullptr;
 };

@@ -136,7 +136,15 @@ void ThreadHandler::poll_queue()
     if (yielded)
         poll_timer_->start(0); // the rest of this drain, after the waiting events
     else if (polling_active)
-        poll_timer_->start(POLL_INTERVAL_MS);
+        poll_timer_->start(poll_interval_ms_);
+}
+
+void ThreadHandler::set_poll_interval(int ms)
+{
+    const bool sooner = ms < poll_interval_ms_;
+    poll_interval_ms_ = ms;
+    if (sooner && root && polling_active && poll_timer_->isActive() && poll_timer_->remainingTime() > ms)
+        poll_timer_->start(ms);
 }
 
 QString ThreadHandler::color_for(MessageKind kind)

@@ -70,6 +70,10 @@ public:
     static MessageKind kind_for(account::EndLine::Tone tone);
     static constexpr int LINE_CAP = 1000;
     static constexpr int POLL_INTERVAL_MS = 100;
+    // The period between polls: POLL_INTERVAL_MS, longer while the program
+    // rests in the tray with nothing running. A shorter one takes effect at once.
+    void set_poll_interval(int ms);
+    int poll_interval() const { return poll_interval_ms_; }
     // A poll that drains a burst yields to the event loop after this long and
     // goes on with the same drain at once, so the window stays responsive.
     static constexpr int DRAIN_SLICE_MS = 40;
@@ -126,6 +130,7 @@ private:
     qint64 run_started_ns_ = 0;
     QList<QuarantineStore::Detection> run_detections_;
     QTimer* poll_timer_ = nullptr;
+    int poll_interval_ms_ = POLL_INTERVAL_MS;
     QHash<QString, QTextCharFormat> tags_; // "color_#rrggbb" -> its text format
     bool draining_ = false;
     int drained_in_poll_ = 0; // messages taken by the poll so far, over its slices

@@ -115,6 +115,9 @@ private slots:
             << false << "";
         QTest::newRow("a name like an option, after --") << QStringList{"--", "-streck.txt"} << run
                                                          << QStringList{"-streck.txt"} << false << false << "";
+        QTest::newRow("--background") << QStringList{"--background"} << run << none << false << false << "";
+        QTest::newRow("--background from the desktop with a file")
+            << QStringList{"--desktop", "--background", "fil.txt"} << run << file << false << true << "";
         QTest::newRow("--help") << QStringList{"--help"} << help << none << false << false << "--scan";
         QTest::newRow("-h wins over a path") << QStringList{"fil.txt", "-h"} << help << none << false << false
                                              << "--version";
@@ -122,6 +125,9 @@ private slots:
         QTest::newRow("-v") << QStringList{"-v"} << version << none << false << false << ver;
 
         // Refusals: one line each.
+        QTest::newRow("--background without a window")
+            << QStringList{"--headless", "--update", "--background"} << error << none << false << false
+            << "talvik-antivirus: --background startar programmet med fönstret dolt och går inte med --headless";
         QTest::newRow("unknown long option")
             << QStringList{"--bogus", "fil.txt"} << error << none << false << false
             << "talvik-antivirus: okänt alternativ: --bogus (se talvik-antivirus --help)";
@@ -192,6 +198,7 @@ private slots:
         QCOMPARE(result.targets, expected_targets);
         QCOMPARE(result.scan, scan);
         QCOMPARE(result.from_desktop, desktop);
+        QCOMPARE(result.background, action == int(CommandLine::Action::Run) && arguments.contains("--background"));
         text.replace(QLatin1String("{dir}"), folder.dir.path());
         if (action == int(CommandLine::Action::Error)) {
             QCOMPARE(result.text, text);
