@@ -125,8 +125,8 @@ void take_handed_over(ClamAVScannerApp& app, const single_instance::Request& req
     QStringList arguments;
     for (const QByteArray& argument : request.arguments)
         arguments << QFile::decodeName(argument);
-    const CommandLine command_line
-        = parse_command_line(arguments, QFile::decodeName(request.working_dir), request.arguments);
+    const CommandLine command_line = parse_command_line(arguments, QFile::decodeName(request.working_dir),
+                                                        request.arguments);
     // The start that handed it over has told the user of any fault already.
     if (command_line.action != CommandLine::Action::Run || command_line.headless)
         return;
@@ -167,10 +167,9 @@ int talvik_main(QApplication& app, ClamAVScannerApp::Options options,
         ClamAVScannerApp* handler_target = scanner_app.get();
         QObject::connect(root.data(), &MainWindow::close_requested, root.data(),
                          [handler_target] { handler_target->on_closing(); });
-        QObject::connect(scanner_app->instance_server(), &InstanceServer::received, root.data(),
-                         [handler_target](const single_instance::Request& request) {
-                             take_handed_over(*handler_target, request);
-                         });
+        QObject::connect(
+            scanner_app->instance_server(), &InstanceServer::received, root.data(),
+            [handler_target](const single_instance::Request& request) { take_handed_over(*handler_target, request); });
         scanner_app->update_ui_state();
         if (background)
             scanner_app->show_in_background();

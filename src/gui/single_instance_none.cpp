@@ -46,11 +46,15 @@ bool InstanceServer::listen()
     return false;
 }
 
-void InstanceServer::close() {}
+void InstanceServer::close()
+{
+}
 
 bool InstanceServer::listening() const
 {
     return false;
 }
 
-void InstanceServer::take(QLocalSocket*) {}
+void InstanceServer::take(QLocalSocket*)
+{
+}

@@ -57,7 +57,8 @@ void TrayController::build_menu()
     // A top-level menu: the tray shows it on its own, window or not.
     menu_ = new QMenu;
     menu_->setObjectName(QStringLiteral("tray_menu"));
-    const auto command = [this](const QString& text, const char* name, std::function<void()> TrayController::Commands::*run) {
+    const auto command = [this](const QString& text, const char* name,
+                                std::function<void()> TrayController::Commands::*run) {
         QAction* action = menu_->addAction(text);
         action->setObjectName(QString::fromLatin1(name));
         connect(action, &QAction::triggered, this, [this, run] {
@@ -125,7 +126,8 @@ QString TrayController::tool_tip() const
 {
     QString tip = APP_NAME + QLatin1Char('\n') + protection::summary_line(protection_->status());
     if (scanning_)
-        tip += QLatin1Char('\n') + (progress_text_.isEmpty() ? SCANNING : SCANNING + QStringLiteral(": ") + progress_text_);
+        tip += QLatin1Char('\n')
+            + (progress_text_.isEmpty() ? SCANNING : SCANNING + QStringLiteral(": ") + progress_text_);
     if (updating_)
         tip += QLatin1Char('\n') + UPDATING;
     return tip;

@@ -57,7 +57,8 @@ QString instance_socket_name(const QString& home)
             + QByteArray::number(::geteuid());
     }
     // One socket per home folder: the settings of a menu launch live there.
-    const QByteArray tag = QCryptographicHash::hash(QFile::encodeName(home), QCryptographicHash::Sha256).toHex().left(16);
+    const QByteArray tag =
+        QCryptographicHash::hash(QFile::encodeName(home), QCryptographicHash::Sha256).toHex().left(16);
     const QByteArray path = folder + "/instance-" + tag;
     if (path.size() >= qsizetype(sizeof(sockaddr_un{}.sun_path)))
         return QString();
