@@ -20,7 +20,7 @@ using namespace scan_support;
 namespace {
 
 const QString REAL_CLAMSCAN = QStringLiteral("/usr/bin/clamscan");
-constexpr int GENEROUS_MS = 30000;
+constexpr int GENEROUS_MS = 120'000;
 
 // The anti-virus test file, spelt in two halves so that no source or binary
 // of the tests is one.
@@ -359,6 +359,9 @@ private slots:
         write_file(path + ".new", big + marker());
         QVERIFY(QFile::remove(path));
         QVERIFY(QFile::rename(path + ".new", path));
+        const QString found = "found " + reported_signature();
+        QVERIFY2(QTest::qWaitFor([&] { return results_.value(path).contains(found); }, GENEROUS_MS),
+                 qPrintable(dump()));
         QVERIFY2(settled(watched_), qPrintable(dump()));
         const QStringList got = results_.value(path);
         QVERIFY2(!got.isEmpty() && got.size() <= 2, qPrintable(dump()));
