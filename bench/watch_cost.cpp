@@ -17,6 +17,7 @@
 #include <random>
 #include <set>
 #include <sys/resource.h>
+#include <thread>
 
 namespace {
 
@@ -109,7 +110,8 @@ int main(int argc, char** argv)
 
     // Idle on the tree.
     const double cpu_idle_before = cpu_seconds();
-    bench::run_until([] { return false; }, static_cast<long long>(idle_s) * 1'000'000'000LL);
+    // Asleep, so that only the watch's own threads count.
+    std::this_thread::sleep_for(std::chrono::seconds(idle_s));
     const double idle_cpu = cpu_seconds() - cpu_idle_before;
     std::printf("idle %d s on %d files in %lld folders: CPU %.3f s (%.3f %%), RSS %.1f MB (%.1f MB before the watch)\n",
                 idle_s, tree_files, watch.watched_folders(), idle_cpu, 100.0 * idle_cpu / idle_s, bench::rss_mb(),
@@ -154,8 +156,9 @@ int main(int argc, char** argv)
     const double watch_s = bench::ms(burst_done - burst_began) / 1000.0;
     const double scan_s = bench::ms(scan_done - scan_began) / 1000.0;
     std::printf("burst of %d new files: written in %.2f s, all told %.2f s after the first write "
-                "(watch CPU %.2f s, RSS %.1f MB); folder scan of the same files %.2f s; ratio %.2f\n",
+                "(watch CPU %.2f s, RSS %.1f MB); folder scan of the same files %.2f s; ratio %.2f "
+                "(%.2f counted from the last write)\n",
                 burst, bench::ms(written - burst_began) / 1000.0, watch_s, burst_cpu, burst_rss, scan_s,
-                watch_s / scan_s);
+                watch_s / scan_s, bench::ms(burst_done - written) / 1000.0 / scan_s);
     return 0;
 }
