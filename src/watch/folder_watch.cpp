@@ -141,6 +141,12 @@ void FolderWatch::stop()
     watch_.reset();
 }
 
+bool FolderWatch::idle()
+{
+    std::lock_guard lock(mutex_);
+    return pending_.empty() && in_flight_.empty() && rescans_.empty();
+}
+
 bool FolderWatch::skipped(const QByteArray& path) const
 {
     for (const QByteArray& folder : never_)

@@ -56,6 +56,8 @@ public:
 
     void start();
     void stop();
+    // Nothing waits for the engine nor is with it now.
+    bool idle();
     // Folders watched now (for a status and for measurement).
     qint64 watched_folders() const { return watched_folders_.load(); }
 

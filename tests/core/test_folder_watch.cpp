@@ -86,13 +86,15 @@ class TestFolderWatch : public QObject {
                 Qt::QueuedConnection);
         watch_->start();
     }
-    // A clean file written last: once it is told, what came before it has
-    // had its turn.
+    // A clean file written last: once it is told and nothing waits, what
+    // came before it has had its turn and been told.
     bool settled(const QString& folder)
     {
         const QString sentinel = folder + QStringLiteral("/zz-sentinel-%1.txt").arg(++round_);
         write_file(sentinel, "sentinel");
-        return QTest::qWaitFor([&] { return results_.contains(sentinel); }, GENEROUS_MS);
+        const bool done = QTest::qWaitFor([&] { return results_.contains(sentinel) && watch_->idle(); }, GENEROUS_MS);
+        QCoreApplication::processEvents();
+        return done;
     }
     int said_count(const QString& pattern) const
     {
@@ -138,7 +140,11 @@ private slots:
         watched_ = env_->work() + QStringLiteral("/watched-%1").arg(++round_);
         QDir().mkpath(watched_);
     }
-    void cleanup() { watch_.reset(); }
+    void cleanup()
+    {
+        watch_.reset();
+        QCoreApplication::processEvents(); // what it told last goes to this test
+    }
     void cleanupTestCase()
     {
         watch_.reset();
