@@ -13,7 +13,7 @@ import sys
 
 # Bottom first: each folder may include its own and the ones before it.
 LAYERS = ["platform", "utils", "config", "quarantine", "account", "scanner",
-          "history", "schedule", "protection", "headless", "gui", "main.cpp"]
+          "watch", "history", "schedule", "protection", "headless", "gui", "main.cpp"]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"/]+)/[^"]*"')
 CONDITION = re.compile(r'^\s*#\s*(if|ifdef|ifndef|elif|elifdef|elifndef)\b(.*)')

@@ -141,3 +141,23 @@ bool ClamdSession::pump(int wait_ms, const std::function<void(quint64, const QBy
         incoming_.clear();
     return !closed_;
 }
+
+ClamdSession::Answer ClamdSession::read_answer(const QByteArray& reply, const QByteArray& sent_path)
+{
+    QByteArray result = reply;
+    if (!sent_path.isEmpty() && result.startsWith(sent_path + ": "))
+        result = result.mid(sent_path.size() + 2);
+    else if (result.startsWith("fd[") && result.indexOf("]: ") > 0)
+        result = result.mid(result.indexOf("]: ") + 3);
+    result = result.trimmed();
+    Answer answer;
+    if (result == "OK") {
+        answer.kind = Answer::Kind::Clean;
+    } else if (result.endsWith(" FOUND")) {
+        answer.kind = Answer::Kind::Found;
+        answer.text = QString::fromUtf8(result.chopped(6)).trimmed();
+    } else {
+        answer.text = QString::fromUtf8(result.endsWith(" ERROR") ? result.chopped(6) : result).trimmed();
+    }
+    return answer;
+}

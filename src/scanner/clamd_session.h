@@ -27,6 +27,14 @@ public:
     // its text (after "N: "). False once the daemon has closed the session.
     bool pump(int wait_ms, const std::function<void(quint64 id, const QByteArray& reply)>& on_reply);
 
+    // What the daemon said of one file, from a reply's text; `sent_path`
+    // is the path named in the request (empty for a descriptor).
+    struct Answer {
+        enum class Kind { Clean, Found, Error } kind = Kind::Error;
+        QString text; // the signature or the error
+    };
+    static Answer read_answer(const QByteArray& reply, const QByteArray& sent_path);
+
     // Requests sent or queued and not answered yet.
     int outstanding() const { return static_cast<int>(open_ids_.size()); }
     // The daemon answered nothing for this long while requests were open.

@@ -33,30 +33,11 @@ constexpr int RECONNECTS = 3;
 // Arguments per invocation of the classic scanner in a fallback batch.
 constexpr int BATCH_SIZE = 500;
 
-// What the daemon said of one file.
-struct Answer {
-    enum class Kind { Clean, Found, Error } kind = Kind::Error;
-    QString text; // the signature or the error
-};
+using Answer = ClamdSession::Answer;
 
 Answer read_answer(const QByteArray& reply, const QByteArray& sent_path)
 {
-    QByteArray result = reply;
-    if (!sent_path.isEmpty() && result.startsWith(sent_path + ": "))
-        result = result.mid(sent_path.size() + 2);
-    else if (result.startsWith("fd[") && result.indexOf("]: ") > 0)
-        result = result.mid(result.indexOf("]: ") + 3);
-    result = result.trimmed();
-    Answer answer;
-    if (result == "OK") {
-        answer.kind = Answer::Kind::Clean;
-    } else if (result.endsWith(" FOUND")) {
-        answer.kind = Answer::Kind::Found;
-        answer.text = QString::fromUtf8(result.chopped(6)).trimmed();
-    } else {
-        answer.text = QString::fromUtf8(result.endsWith(" ERROR") ? result.chopped(6) : result).trimmed();
-    }
-    return answer;
+    return ClamdSession::read_answer(reply, sent_path);
 }
 
 // A path as the daemon and a link need it: whole, from the root, in its bytes.
