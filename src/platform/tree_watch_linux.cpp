@@ -41,7 +41,7 @@ public:
 
     int add(const QByteArray& root, const QList<QByteArray>& excluded) override
     {
-        struct stat st {};
+        struct stat st { };
         if (::stat(root.constData(), &st) != 0)
             return errno;
         if (!S_ISDIR(st.st_mode))
@@ -149,7 +149,7 @@ private:
             const QByteArray path = folder.endsWith('/') ? folder + name : folder + '/' + name;
             unsigned char type = entry->d_type;
             if (type == DT_UNKNOWN) {
-                struct stat st {};
+                struct stat st { };
                 if (::lstat(path.constData(), &st) != 0)
                     continue;
                 type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;

@@ -155,8 +155,9 @@ private:
             bool excluded = false;
             for (const QByteArray& folder : root.excluded)
                 excluded = excluded || inside(path, folder);
-            if (!excluded && (info->Action == FILE_ACTION_ADDED || info->Action == FILE_ACTION_MODIFIED
-                              || info->Action == FILE_ACTION_RENAMED_NEW_NAME)) {
+            if (!excluded
+                && (info->Action == FILE_ACTION_ADDED || info->Action == FILE_ACTION_MODIFIED
+                    || info->Action == FILE_ACTION_RENAMED_NEW_NAME)) {
                 const DWORD attributes = ::GetFileAttributesW(wide(path).c_str());
                 if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
                     // A folder that arrived with files: each is looked at.

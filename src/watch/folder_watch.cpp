@@ -21,7 +21,8 @@ const QString FolderWatch::QUEUE_OVERFLOW = QStringLiteral(
 const QString FolderWatch::LIMIT_REACHED = QStringLiteral(
     "Systemets gräns för bevakade mappar (%1) är nådd; mappar utöver den bevakas inte (%2 bevakas)");
 const QString FolderWatch::OVER_SIZE_LIMIT = QStringLiteral("större än gränsen %1 MB i Inställningar");
-const QString FolderWatch::NO_WATCH = QStringLiteral("Systemet kan inte bevaka mappar just nu; realtidsskyddet är avstängt");
+const QString FolderWatch::NO_WATCH = QStringLiteral(
+    "Systemet kan inte bevaka mappar just nu; realtidsskyddet är avstängt");
 const QString FolderWatch::ENGINE_FAILED = QStringLiteral("Bevakningen kan inte skanna: %1");
 
 namespace {
