@@ -351,6 +351,17 @@ void FolderWatch::scan_loop()
             return;
         const Open file = it->second;
         open.erase(it);
+        bool changed = false;
+        {
+            std::lock_guard lock(mutex_);
+            changed = again_.count(file.path) != 0;
+        }
+        if (changed) {
+            // Changed while it was scanned: the verdict is of bytes no longer
+            // there; done() has the file scanned again as it is now.
+            done(file.path);
+            return;
+        }
         const ClamdSession::Answer answer = ClamdSession::read_answer(reply, file.sent);
         remember(file.path, file.identity);
         switch (answer.kind) {

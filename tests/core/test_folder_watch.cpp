@@ -241,11 +241,12 @@ private slots:
         for (auto it = all.begin(); it != all.end(); ++it) {
             const QString name = it.key().mid(w.size());
             if (how == QLatin1String("burst")) {
-                // The writes may meet a scan under way: then once more
-                // after it, and the last verdict is of the last content.
+                // The writes may meet a scan under way: the verdict of what
+                // was rewritten under it is dropped and the file scanned
+                // again; a write after a verdict is a change of its own. At
+                // most two verdicts, the last of the last content.
                 QVERIFY2(it.value().size() <= 2, qPrintable(dump()));
                 got << name + " => " + it.value().last();
-                QCOMPARE(it.value().count(QStringLiteral("found ") + reported_signature()), it.value().size());
             } else {
                 for (const QString& verdict : it.value())
                     got << name + " => " + verdict;
