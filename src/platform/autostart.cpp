@@ -1,4 +1,5 @@
 #include "platform/autostart.h"
+#include "platform/platform.h"
 
 namespace platform::autostart {
 
@@ -60,32 +61,6 @@ QString string_value(const QString& text)
     return out;
 }
 
-QString windows_argument(const QString& argument)
-{
-    if (!argument.isEmpty() && !argument.contains(QLatin1Char(' ')) && !argument.contains(QLatin1Char('\t'))
-        && !argument.contains(QLatin1Char('"')))
-        return argument;
-    // Backslashes are doubled only before a quote, the argument's own or the closing one.
-    QString out = QStringLiteral("\"");
-    qsizetype backslashes = 0;
-    for (const QChar c : argument) {
-        if (c == QLatin1Char('\\')) {
-            ++backslashes;
-            continue;
-        }
-        if (c == QLatin1Char('"')) {
-            out += QString(backslashes * 2 + 1, QLatin1Char('\\'));
-            out += c;
-        } else {
-            out += QString(backslashes, QLatin1Char('\\'));
-            out += c;
-        }
-        backslashes = 0;
-    }
-    out += QString(backslashes * 2, QLatin1Char('\\'));
-    out += QLatin1Char('"');
-    return out;
-}
 
 }
 
@@ -117,7 +92,7 @@ QString windows_command_line(const QString& program, const QStringList& argument
     // A program path holds no quote on Windows; its backslashes stay as they are.
     QStringList words{QLatin1Char('"') + program + QLatin1Char('"')};
     for (const QString& argument : arguments)
-        words << windows_argument(argument);
+        words << platform::windows_argument(argument);
     return words.join(QLatin1Char(' '));
 }
 

@@ -1,29 +1,25 @@
 #include "platform/desktop_session.h"
+#include "platform/file_ops.h"
+#include "platform/local_socket.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 
-#include <cerrno>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace desktop_session {
 
 namespace {
 
-// A folder (not a link) of this user that nobody else may enter; with
-// `mend`, one of the user's that others may is closed to them.
-bool private_folder(const QByteArray& path, bool mend)
+// A folder (not a link) of this user that nobody else may enter.
+bool private_folder(const QByteArray& path)
 {
     struct stat info { };
-    if (::lstat(path.constData(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
-        return false;
-    if ((info.st_mode & 077) == 0)
-        return true;
-    return mend && ::chmod(path.constData(), 0700) == 0;
+    return ::lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()
+        && (info.st_mode & 077) == 0;
 }
 
 // An absolute folder the user may use as the base of a private one.
@@ -49,7 +45,7 @@ QString instance_socket_name(const QString& home)
     // says so itself.
     QByteArray folder;
     const QByteArray runtime = trimmed(qgetenv("XDG_RUNTIME_DIR"));
-    if (usable_base(runtime) && private_folder(runtime, false)) {
+    if (usable_base(runtime) && private_folder(runtime)) {
         folder = runtime + "/talvik-antivirus";
     } else {
         const QByteArray tmpdir = trimmed(qgetenv("TMPDIR"));
@@ -60,7 +56,7 @@ QString instance_socket_name(const QString& home)
     const QByteArray tag =
         QCryptographicHash::hash(QFile::encodeName(home), QCryptographicHash::Sha256).toHex().left(16);
     const QByteArray path = folder + "/instance-" + tag;
-    if (path.size() >= qsizetype(sizeof(sockaddr_un{}.sun_path)))
+    if (path.size() > local_socket::path_limit())
         return QString();
     return QFile::decodeName(path);
 }
@@ -71,9 +67,9 @@ bool instance_folder_ready(const QString& name, bool create)
     folder.truncate(folder.lastIndexOf('/'));
     if (folder.isEmpty())
         return false;
-    if (create && ::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
-        return false;
-    return private_folder(folder, create);
+    if (create)
+        return file_ops::make_private_folder(file_ops::NativePath::from_raw(folder)).ok();
+    return private_folder(folder);
 }
 
 bool peer_is_own_user(qintptr descriptor)

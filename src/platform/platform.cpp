@@ -164,4 +164,26 @@ QString architecture_name()
     return QSysInfo::currentCpuArchitecture();
 }
 
+QString windows_argument(const QString& word)
+{
+    if (!word.isEmpty() && !word.contains(QLatin1Char(' ')) && !word.contains(QLatin1Char('\t'))
+        && !word.contains(QLatin1Char('"')))
+        return word;
+    QString out = QStringLiteral("\"");
+    int backslashes = 0;
+    for (const QChar c : word) {
+        if (c == QLatin1Char('\\')) {
+            ++backslashes;
+            continue;
+        }
+        // Backslashes before a quote are doubled, and the quote escaped.
+        out += QString(c == QLatin1Char('"') ? 2 * backslashes + 1 : backslashes, QLatin1Char('\\'));
+        backslashes = 0;
+        out += c;
+    }
+    // Before the closing quote, too.
+    out += QString(2 * backslashes, QLatin1Char('\\'));
+    return out + QLatin1Char('"');
+}
+
 }

@@ -67,6 +67,10 @@ QString all_files_pattern();
 // the ANSI code page on Windows, the locale's encoding on Linux.
 QString decode_system(const QByteArray& bytes);
 
+// One argument as Windows programs split their command line: quoted when it
+// holds a space, a tab or a quote, backslashes before a quote doubled.
+QString windows_argument(const QString& word);
+
 // The folders a quick scan looks at, in order (some may not exist): the six
 // of the product on Windows; on Linux the autostart folder, /tmp, the
 // desktop's download and desktop folders, ~/.config and ~/.local.

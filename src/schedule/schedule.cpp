@@ -1,4 +1,5 @@
 #include "schedule/schedule.h"
+#include "platform/platform.h"
 #include "utils/text_safety.h"
 
 #include <QDir>
@@ -335,31 +336,9 @@ std::optional<Units> systemd_units(const Schedule& s, Job job, const QString& ex
     return units;
 }
 
-QString windows_argument(const QString& word)
-{
-    if (!word.isEmpty() && !word.contains(QLatin1Char(' ')) && !word.contains(QLatin1Char('\t'))
-        && !word.contains(QLatin1Char('"')))
-        return word;
-    QString out = QStringLiteral("\"");
-    int backslashes = 0;
-    for (const QChar c : word) {
-        if (c == QLatin1Char('\\')) {
-            ++backslashes;
-            continue;
-        }
-        // Backslashes before a quote are doubled, and the quote escaped.
-        out += QString(c == QLatin1Char('"') ? 2 * backslashes + 1 : backslashes, QLatin1Char('\\'));
-        backslashes = 0;
-        out += c;
-    }
-    // Before the closing quote, too.
-    out += QString(2 * backslashes, QLatin1Char('\\'));
-    return out + QLatin1Char('"');
-}
-
 QString task_argument(const QString& word)
 {
-    return windows_argument(QString(word).replace(QLatin1Char('%'), QLatin1Char('|')));
+    return platform::windows_argument(QString(word).replace(QLatin1Char('%'), QLatin1Char('|')));
 }
 
 QString from_task_argument(const QString& word)

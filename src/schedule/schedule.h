@@ -102,9 +102,6 @@ struct Units {
 std::optional<Units> systemd_units(const Schedule& s, Job job, const QString& executable, const QString& home,
                                    const QString& folder);
 
-// One argument as Windows programs split their command line: quoted when it
-// holds a space, a tab or a quote, backslashes before a quote doubled.
-QString windows_argument(const QString& word);
 
 // The Task Scheduler expands %NAME% in a task's arguments and knows no
 // escape for '%'. A task's argument therefore holds '|' (which no Windows

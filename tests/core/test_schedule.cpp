@@ -3,6 +3,7 @@
 // a stand-in systemctl and with the real one where no user instance answers.
 #include "schedule/scheduler.h"
 #include "schedule/schedule.h"
+#include "platform/platform.h"
 #include "support/scan_support.h"
 #include "support/unit_words.h"
 
@@ -540,7 +541,7 @@ private slots:
     {
         QFETCH(QString, word);
         QFETCH(QString, quoted);
-        QCOMPARE(schedule::windows_argument(word), quoted);
+        QCOMPARE(platform::windows_argument(word), quoted);
     }
 
     // The Task Scheduler expands %NAME% in a task's arguments: a folder
